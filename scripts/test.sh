@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Set up, build and run the whole test suite.
+#   scripts/test.sh            plain build in build/
+#   scripts/test.sh address    AddressSanitizer + UndefinedBehaviorSanitizer in build-address/
+#   scripts/test.sh thread     ThreadSanitizer in build-thread/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+variant="${1:-plain}"
+bash scripts/setup.sh
+dir=build; san=""
+if [ "$variant" != plain ]; then dir="build-$variant"; san="$variant"; fi
+cmake -S . -B "$dir" -G Ninja -DKT_SANITIZE="$san" -DKT_BUILD_BENCH=$([ -z "$san" ] && echo ON || echo OFF)
+cmake --build "$dir" -j"$(nproc)"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-}

@@ -1,0 +1,162 @@
+// Network health context and per-node records.
+//
+// One NetworkHealthContext exists for the whole program (TheNetworkHealthContext()).
+// It is handed to NetworkManagement_NetworkHealth_Init after every network
+// initialisation; from then on NetworkHealth_Context() returns it (nullptr before).
+// Record of node N is nodes[N - 1].
+//
+// Threads: commands run on the command thread, send completions on the link's
+// dispatcher thread, time-outs on the timer worker. The test is a chain (one frame
+// or one link test outstanding at a time), so the records have one writer at a time;
+// the flags that two threads really touch at once (running, testMode, TestBusy)
+// are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+constexpr int HEALTH_MAX_NODES = 232;
+constexpr int HEALTH_NODE_MASK_LEN = 29;
+constexpr int HEALTH_FRAMES_PER_ROUND = 10;
+constexpr int HEALTH_ROUNDS_PER_TEST = 6;
+constexpr int HEALTH_LWR_LINKS = 5;
+constexpr int HEALTH_LWR_REPEATERS = 4;
+constexpr int HEALTH_FUNCTION_MASK_LEN = 32;
+constexpr int HEALTH_COMMAND_CLASS_LEN = 30;
+
+constexpr int HEALTH_TEST_MODE_IDLE = 0;
+constexpr int HEALTH_TEST_MODE_SINGLE = 1;
+constexpr int HEALTH_TEST_MODE_FULL = 2;
+constexpr int HEALTH_TEST_MODE_MAINTENANCE = 3;
+
+// The 5 bytes ZW_GetLastWorkingRoute returns: repeaters from the controller side
+// (0 = no further repeater) and the speed (1 9.6k, 2 40k, 3 100k, else Auto).
+struct LastWorkingRoute {
+    uint8_t repeaters[HEALTH_LWR_REPEATERS];
+    uint8_t speed;
+
+    bool operator==(const LastWorkingRoute& other) const
+    {
+        return std::memcmp(repeaters, other.repeaters, sizeof repeaters) == 0 &&
+               speed == other.speed;
+    }
+};
+
+struct TestFrameResult {
+    int32_t latency;  // ms
+    LastWorkingRoute lwr;
+    uint8_t routeChanged;
+    uint8_t uniqueLwr;
+    uint8_t lwrFound;
+    uint8_t failed;  // transmit status was not OK
+};
+
+// Outcome of one power level test. Kept here because every NodeHealthRecord holds
+// one per link of its route; the power level test code uses this definition.
+struct PowerLevelTestResult {
+    int32_t status;
+    uint8_t source;
+    uint8_t destination;
+    uint8_t powerLevel;
+    int32_t acknowledged;
+    int32_t frames;
+};
+
+struct NodeHealthRecord {
+    uint8_t nodeId;  // 0 until first prepared for a test or a neighbour refresh
+    uint8_t neighborMask[HEALTH_NODE_MASK_LEN];
+    uint8_t neighbors[HEALTH_MAX_NODES];  // 'GW centric' neighbour list
+    uint8_t controllerAdded;
+    int32_t neighborCount;
+    int32_t routeChangeThreshold;  // baselineLatency + 160 ms
+    uint8_t sampleTaken;
+    int32_t tries;
+    int32_t round;
+    int32_t per;
+    int32_t rc;
+    int32_t rcLifetime;
+    int32_t rcLifetimeReported;
+    int32_t uniqueLwr;
+    TestFrameResult frames[HEALTH_FRAMES_PER_ROUND];
+    double avgLatency;
+    int32_t minLatency;
+    int32_t maxLatency;
+    int32_t nhBeforePowerTest;
+    int32_t nhRoundBeforePowerTest[HEALTH_ROUNDS_PER_TEST];
+    int32_t nh;
+    int32_t nhRound[HEALTH_ROUNDS_PER_TEST];
+    const char* nhs;  // one of the HealthCategory texts; nullptr while never rated
+    uint8_t linkAckCount[HEALTH_LWR_LINKS];
+    PowerLevelTestResult linkResult[HEALTH_LWR_LINKS];
+    int32_t maintenanceState;
+    int32_t maintenanceStateHistory[10];
+    int32_t maintenanceStateCount[16];
+};
+
+using NetworkHealthDoneCallback = void (*)(uint8_t status);
+
+struct NetworkHealthContext {
+    std::atomic<uint8_t> running{0};
+    std::atomic<int32_t> testMode{HEALTH_TEST_MODE_IDLE};
+    int32_t samplePeriod = 0;
+    int32_t roundsBeforeRediscovery = 5;
+    int32_t maintenanceRound = 0;
+    int32_t framesPerRound = HEALTH_FRAMES_PER_ROUND;
+    int32_t roundsPerTest = HEALTH_ROUNDS_PER_TEST;
+    uint8_t singleNodeId = 0;
+    uint8_t controllerNodeId = 0;
+    uint8_t homeId[4] = {};
+    // The module's supported-function bitmask (32 bytes, function id F at bit
+    // (F-1)%8 of byte (F-1)/8), taken from the capability record.
+    const uint8_t* capabilities = nullptr;
+    uint8_t powerLevelSupported = 0;
+    const uint8_t* nodesUnderTest = nullptr;  // node IDs, nodesUnderTestCount entries
+    uint8_t nodesUnderTestCount = 0;
+    const uint8_t* flirsFlags = nullptr;  // 232 flags, node N at N-1
+    uint8_t repeaterCount = 0;
+    uint8_t rediscoveryRound = 0;
+    uint8_t rediscovered[HEALTH_MAX_NODES] = {};
+    uint8_t rediscoveryAllOk = 0;
+    int32_t baselineLatency = 0;
+    NodeHealthRecord nodes[HEALTH_MAX_NODES] = {};
+    uint8_t needsRediscovery[HEALTH_MAX_NODES] = {};
+    uint8_t needsHealthTest[HEALTH_MAX_NODES] = {};
+    uint8_t fullRediscoveryRequested = 0;
+    uint8_t fullRediscoveryRunning = 0;
+    uint8_t flaggedRediscoveryRunning = 0;
+    uint8_t maintenanceIndex = 0;
+    std::atomic<uint8_t> testIndex{0};
+    std::atomic<NetworkHealthDoneCallback> doneCallback{nullptr};
+};
+
+// Set while a health test, a rediscovery, a ping sweep or a version sweep runs.
+extern std::atomic<uint8_t> TestBusy;
+
+// The program's one context (static storage; always exists).
+NetworkHealthContext& TheNetworkHealthContext();
+
+// The context given to the last NetworkManagement_NetworkHealth_Init, or nullptr.
+NetworkHealthContext* NetworkHealth_Context();
+// Replaces the current context (tests; nullptr = not initialised).
+void NetworkHealth_SetContext(NetworkHealthContext* context);
+
+// Record of a node ID 1..232 in the current context, nullptr otherwise.
+NodeHealthRecord* NetworkHealth_Record(uint8_t nodeId);
+
+// The record whose frames are being measured, or nullptr.
+NodeHealthRecord* NetworkHealth_CurrentRecord();
+
+// Command classes of a node from the node table: HEALTH_COMMAND_CLASS_LEN bytes,
+// ended by the first 0; nullptr for a node ID outside 1..232.
+const uint8_t* NetworkHealth_CommandClasses(uint8_t nodeId);
+
+// Called by the rating when a round's rating and power level step are finished.
+void NetworkHealth_RoundDone();
+
+// The rating side of a round (health/rating.h):
+//   void NetworkHealth_AccumulateFrame(NodeHealthRecord* record, int slot);
+//   void NetworkHealth_AnalyseRoute(NodeHealthRecord* record, int slot, uint8_t print);
+//   void NetworkHealth_RateRound(NodeHealthRecord* record);
+//   void NetworkHealth_SetCategory(NodeHealthRecord* record);
+//   void NetworkHealth_EndRound(NodeHealthRecord* record);  // ends in NetworkHealth_RoundDone

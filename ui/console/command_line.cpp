@@ -1,0 +1,120 @@
+#include "ui/console/command_line.h"
+
+#include <cstring>
+
+namespace {
+
+bool IsOption(const std::string& word)
+{
+    return word.rfind("--", 0) == 0;
+}
+
+// "--name=value" or "--name value"; returns false when the value is missing.
+bool TakeValue(const std::vector<std::string>& words, size_t& i, const std::string& name,
+               std::string& value)
+{
+    const std::string& word = words[i];
+    if (word.size() > name.size() && word.compare(0, name.size(), name) == 0 && word[name.size()] == '=')
+    {
+        value = word.substr(name.size() + 1);
+        return !value.empty();
+    }
+    if (i + 1 >= words.size() || IsOption(words[i + 1]) || words[i + 1].empty())
+        return false;
+    value = words[++i];
+    return true;
+}
+
+bool Matches(const std::string& word, const std::string& name)
+{
+    return word == name || (word.rfind(name + "=", 0) == 0);
+}
+
+} // namespace
+
+std::vector<std::string> SplitCommandWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line)
+    {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+        {
+            if (!word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+        }
+        else
+            word += c;
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    return words;
+}
+
+CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
+{
+    CommandLineOptions options;
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i)
+        words.emplace_back(argv[i] ? argv[i] : "");
+
+    for (size_t i = 0; i < words.size() && options.error.empty(); ++i)
+    {
+        const std::string& word = words[i];
+        if (word == "--headless")
+            options.headless = true;
+        else if (word == "--list-ports")
+            options.listPorts = true;
+        else if (word == "--help" || word == "-h")
+            options.help = true;
+        else if (word == "--simulate")
+            options.simulate = true;
+        else if (word.rfind("--simulate=", 0) == 0)
+        {
+            options.simulate = true;
+            options.simulateFile = word.substr(std::strlen("--simulate="));
+            if (options.simulateFile.empty())
+                options.error = "--simulate= needs a network file name";
+        }
+        else if (Matches(word, "--port"))
+        {
+            if (!TakeValue(words, i, "--port", options.port))
+                options.error = "--port needs a port name";
+        }
+        else if (Matches(word, "--log-dir"))
+        {
+            if (!TakeValue(words, i, "--log-dir", options.logDir))
+                options.error = "--log-dir needs a directory";
+        }
+        else if (word == "--run")
+        {
+            // The command's words run up to the next option; a quoted "node 5" is split too.
+            std::vector<std::string> command;
+            while (i + 1 < words.size() && !IsOption(words[i + 1]))
+                for (std::string& part : SplitCommandWords(words[++i]))
+                    command.push_back(std::move(part));
+            if (command.empty())
+                options.error = "--run needs a command name";
+            else
+                options.runs.push_back(std::move(command));
+        }
+        else
+            options.error = "unknown option: " + word;
+    }
+    if (options.error.empty() && options.simulate && !options.port.empty())
+        options.error = "--port and --simulate cannot be used together";
+    return options;
+}
+
+const char* CommandLineUsage()
+{
+    return "usage: kelvratools [--headless] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
+           "                   [--list-ports] [--run NAME [ARGS]]... [--help]\n"
+           "  --headless        run without a window; commands come from --run or standard input\n"
+           "  --port P          serial device path or tcp://HOST:PORT (default: first USB serial port)\n"
+           "  --simulate[=FILE] start the built-in simulator (demo network or FILE) on a pseudo-terminal\n"
+           "  --log-dir DIR     directory for the log and report files\n"
+           "  --list-ports      print the serial ports found and exit\n"
+           "  --run NAME [ARGS] run a command (repeatable; \"--run help\" lists the commands)\n";
+}

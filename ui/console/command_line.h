@@ -1,0 +1,32 @@
+// Command line of the kelvratools program.
+//
+//   kelvratools [--headless] [--port P | --simulate[=FILE]] [--log-dir DIR]
+//               [--list-ports] [--run NAME [ARGS]]... [--help]
+//
+// ParseCommandLine never exits or prints; a non-empty `error` says what was wrong.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CommandLineOptions
+{
+    bool headless = false;
+    bool listPorts = false;
+    bool help = false;
+    std::string port;          // --port P (empty: default port)
+    bool simulate = false;     // --simulate[=FILE]
+    std::string simulateFile;  // empty: the built-in demo network
+    std::string logDir;        // --log-dir DIR (empty: current directory)
+    // One entry per --run: the command name followed by its arguments.
+    std::vector<std::vector<std::string>> runs;
+    std::string error;         // non-empty when the command line is wrong
+};
+
+CommandLineOptions ParseCommandLine(int argc, const char* const* argv);
+
+// Splits a command line typed on standard input into words (blanks and tabs separate).
+std::vector<std::string> SplitCommandWords(const std::string& line);
+
+// Usage text printed by --help and after a command-line error.
+const char* CommandLineUsage();

@@ -107,13 +107,14 @@ struct NetworkHealthContext {
     uint8_t singleNodeId = 0;
     uint8_t controllerNodeId = 0;
     uint8_t homeId[4] = {};
-    // The module's supported-function bitmask (32 bytes, function id F at bit
-    // (F-1)%8 of byte (F-1)/8), taken from the capability record.
-    const uint8_t* capabilities = nullptr;
+    // The module's supported-function bitmask (function id F at bit (F-1)%8 of
+    // byte (F-1)/8), copied from the capability record at initialisation.
+    uint8_t capabilities[HEALTH_FUNCTION_MASK_LEN] = {};
     uint8_t powerLevelSupported = 0;
-    const uint8_t* nodesUnderTest = nullptr;  // node IDs, nodesUnderTestCount entries
+    // Copies of the node table's lists, taken at initialisation.
+    uint8_t nodesUnderTest[HEALTH_MAX_NODES] = {};  // node IDs, nodesUnderTestCount entries
     uint8_t nodesUnderTestCount = 0;
-    const uint8_t* flirsFlags = nullptr;  // 232 flags, node N at N-1
+    uint8_t flirsFlags[HEALTH_MAX_NODES] = {};  // node N at N-1: FLiRS node
     uint8_t repeaterCount = 0;
     uint8_t rediscoveryRound = 0;
     uint8_t rediscovered[HEALTH_MAX_NODES] = {};

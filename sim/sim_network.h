@@ -1,0 +1,88 @@
+// The simulated network as described by a network file: the controller, the
+// nodes and the radio links between them. Pure data plus the loader that
+// checks a JSON description field by field.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr uint8_t SIM_NODE_MAX = 232;
+
+// Protocol-info bits (capability and security bytes).
+constexpr uint8_t SIM_CAP_LISTENING = 0x80;
+constexpr uint8_t SIM_CAP_ROUTING = 0x40;
+constexpr uint8_t SIM_SEC_FLIRS_1000 = 0x40;
+constexpr uint8_t SIM_SEC_FLIRS_250 = 0x20;
+
+// Route speeds as the last working route reports them.
+constexpr uint8_t SIM_SPEED_9K6 = 1;
+constexpr uint8_t SIM_SPEED_40K = 2;
+constexpr uint8_t SIM_SPEED_100K = 3;
+
+struct SimReportSchedule {
+  int64_t periodMs = 0;  // 0 = once
+  int64_t offsetMs = 0;  // first report after start
+  std::vector<uint8_t> payload;
+};
+
+struct SimNode {
+  uint8_t id = 0;
+  std::string name;
+  bool listening = true;
+  bool routing = true;
+  uint8_t flirs = 0;  // 0, SIM_SEC_FLIRS_250 or SIM_SEC_FLIRS_1000
+  uint8_t basic = 4, generic = 0x10, specific = 1;
+  std::vector<uint8_t> commandClasses;
+  // VERSION report: library type, protocol version, sub-version, app version, sub-version.
+  std::array<uint8_t, 5> version = {3, 4, 5, 1, 0};
+  bool present = true;  // false: unplugged, answers nothing
+  bool member = true;   // false: not yet included (its button includes it)
+  uint8_t speed = SIM_SPEED_100K;
+  uint8_t basicValue = 0;  // BASIC REPORT value
+  std::vector<SimReportSchedule> reports;
+  bool controller = false;
+
+  uint8_t Capability() const {
+    return uint8_t((listening ? SIM_CAP_LISTENING : 0) | (routing ? SIM_CAP_ROUTING : 0) | 0x13);
+  }
+  uint8_t Security() const { return flirs; }
+  // Can carry frames for others: always listening and routing, not FLiRS.
+  bool Repeater() const { return listening && routing && flirs == 0; }
+  bool Reachable() const { return listening || flirs != 0; }
+};
+
+struct SimLink {
+  uint8_t a = 0, b = 0;
+  double marginDb = 20.0;  // radio margin at normal power
+  double loss = 0.0;       // chance that one transmission over the link is lost
+};
+
+struct SimControllerInfo {
+  std::array<uint8_t, 4> homeId = {0xC0, 0xFF, 0xEE, 0x01};
+  uint8_t nodeId = 1;
+  uint8_t sucNodeId = 1;
+  uint8_t libraryType = 1;
+  std::string versionText = "Z-Wave 4.05";
+  uint8_t serialApiVersion = 5;
+  uint8_t appVersion = 5, appRevision = 3;
+  uint16_t manufacturerId = 0, productType = 1, productId = 1;
+  uint8_t controllerCapabilities = 0x1C;
+  std::optional<uint8_t> initDataFlags;              // default: SUC flag when SUC is us
+  std::optional<std::vector<uint8_t>> supportedFunctions;  // default: all implemented
+};
+
+struct SimNetwork {
+  SimControllerInfo controller;
+  std::map<uint8_t, SimNode> nodes;  // controller included, by node ID
+  std::vector<SimLink> links;
+};
+
+// Loads and checks a network description. On error returns false and sets
+// `error` to "<source>: <field>: <problem>".
+bool SimParseNetwork(const std::string& jsonText, const std::string& sourceName, SimNetwork& out,
+                     std::string& error);
+bool SimLoadNetworkFile(const std::string& path, SimNetwork& out, std::string& error);

@@ -1,0 +1,47 @@
+// Bounded line input from a file descriptor (standard input in the program, a pipe in
+// tests), interruptible through a wake-up descriptor (the SIGINT self-pipe).
+//
+//   CLineReader reader(STDIN_FILENO, interruptFd);
+//   std::string line;
+//   while (reader.ReadLine(line) == LINE_READ_OK) ...
+//
+// A line longer than CONSOLE_MAX_LINE_LENGTH is reported as LINE_READ_TOO_LONG and the
+// rest of it, up to its newline, is discarded. Thread-safe: one reader at a time.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+constexpr size_t CONSOLE_MAX_LINE_LENGTH = 1024;
+
+enum LineReadResult
+{
+    LINE_READ_OK,
+    LINE_READ_END,         // end of input (or a read error)
+    LINE_READ_TOO_LONG,    // line cut off and discarded
+    LINE_READ_INTERRUPTED, // the wake-up descriptor became readable
+    LINE_READ_TIMEOUT,
+};
+
+class CLineReader
+{
+public:
+    // interruptFd may be -1. Neither descriptor is closed by the reader.
+    explicit CLineReader(int fd, int interruptFd = -1);
+
+    // Waits for a complete line (without its "\n" or "\r\n"); a last line without a
+    // newline is returned at end of input. timeout < 0 waits until input or interrupt.
+    LineReadResult ReadLine(std::string& line,
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+
+private:
+    bool TakeLine(std::string& line, LineReadResult& result);
+
+    std::mutex lock_;
+    int fd_;
+    int interruptFd_;
+    std::string buffer_;   // bytes read past the last returned line
+    bool discarding_ = false;
+    bool ended_ = false;
+};

@@ -32,7 +32,7 @@ NodeRecord CNodeTable::Get(unsigned nodeId) const {
 void CNodeTable::SetProtocolInfo(unsigned nodeId, const uint8_t* protocolInfo) {
   if (!IsValidNodeId(nodeId) || protocolInfo == nullptr) return;
   std::lock_guard<std::mutex> guard(lock_);
-  std::memcpy(&records_[nodeId - 1], protocolInfo, NODE_PROTOCOL_INFO_LENGTH);
+  std::memcpy(&records_[nodeId - 1], protocolInfo, NODE_RECORD_PROTOCOL_INFO_LENGTH);
 }
 
 bool CNodeTable::SetNodeInformation(unsigned nodeId, const uint8_t* bytes, size_t length) {

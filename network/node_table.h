@@ -20,13 +20,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "link/node_mask.h"
+
 constexpr unsigned NODE_TABLE_SIZE = 232;            // node IDs 1..232
-constexpr unsigned NODE_MASK_LENGTH = 29;            // bytes of a NodeMask
-constexpr unsigned NODE_PROTOCOL_INFO_LENGTH = 6;    // capability .. nodeType
+constexpr unsigned NODE_RECORD_PROTOCOL_INFO_LENGTH = 6;  // capability .. nodeType
 constexpr unsigned NODE_DEVICE_CLASS_LENGTH = 3;
 constexpr unsigned NODE_COMMAND_CLASS_MAX = 30;
 constexpr unsigned MODULE_CAPABILITIES_LENGTH = 40;  // 8 id bytes + 32-byte function mask
-constexpr unsigned MODULE_CAPABILITIES_BUFFER = 64;  // answer buffer of Serial_Get_Capabilities
 
 constexpr uint8_t NODE_CAPABILITY_LISTENING = 0x80;
 constexpr uint8_t NODE_CAPABILITY_ROUTING = 0x40;

@@ -1,0 +1,280 @@
+#include "network/inclusion.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "link/serialapi.h"
+#include "network/class_names.h"
+#include "network/node_list.h"
+#include "network/node_table.h"
+#include "services/logging.h"
+#include "ui/window_ops.h"
+
+std::atomic<int32_t> InclusionActive{0};
+std::atomic<uint8_t> IncludedNodeId{0};
+std::atomic<uint8_t> IncludedNodeClass{0};
+std::atomic<uint8_t> RemovedNodeId{0};
+std::atomic<uint8_t> RemovedNodeClass{0};
+
+namespace {
+
+constexpr uint8_t ADD_NODE_START_MODE =
+    ADD_NODE_ANY | ADD_NODE_OPTION_NETWORK_WIDE | ADD_NODE_OPTION_HIGH_POWER;
+constexpr unsigned PROGRESS_PERIOD_MS = 100;
+
+// The mode and InclusionActive change together under this lock so that a
+// waiting front end never misses the end of a mode.
+std::mutex modeLock;
+std::condition_variable modeEnded;
+InclusionMode mode = InclusionMode::None;
+
+void SetMode(InclusionMode newMode) {
+  {
+    std::lock_guard<std::mutex> guard(modeLock);
+    mode = newMode;
+    InclusionActive.store(newMode == InclusionMode::None ? 0 : 1);
+  }
+  if (newMode == InclusionMode::None) modeEnded.notify_all();
+}
+
+void StopActivity() {
+  ProgressBar_Show(false);
+  NoticeLabel_Show(false);
+  ProgressAnimation_Stop();
+}
+
+void StartActivity() {
+  ProgressBar_Show(true);
+  ProgressAnimation_Start(PROGRESS_PERIOD_MS);
+}
+
+void AddButtonsIdle() {
+  Button_SetText(CONTROL_ID_ADD_NODE, "Add Node");
+  Button_Enable(CONTROL_ID_REMOVE_NODE, true);
+}
+
+void RemoveButtonsIdle() {
+  Button_SetText(CONTROL_ID_REMOVE_NODE, "Remove Node");
+  Button_Enable(CONTROL_ID_ADD_NODE, true);
+}
+
+}  // namespace
+
+uint8_t ReportedNodeClass(const uint8_t* nodeInfo, uint8_t length) {
+  if (nodeInfo == nullptr || length == 0) return 0;
+  if (nodeInfo[0] < 3) return nodeInfo[0];
+  return length >= 2 ? nodeInfo[1] : 0;
+}
+
+InclusionMode CurrentInclusionMode() {
+  std::lock_guard<std::mutex> guard(modeLock);
+  return mode;
+}
+
+bool WaitForInclusionEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(modeLock);
+  return modeEnded.wait_for(guard, timeout, [] { return mode == InclusionMode::None; });
+}
+
+bool ToggleAddNode() {
+  InclusionMode current = CurrentInclusionMode();
+  if (current == InclusionMode::Remove) return false;
+  if (current == InclusionMode::None) {
+    // A DONE without an ADDING status of its own must not name the node of an
+    // earlier inclusion.
+    IncludedNodeId.store(0);
+    IncludedNodeClass.store(0);
+    SetMode(InclusionMode::Add);
+    Button_SetText(CONTROL_ID_ADD_NODE, "Stop Add");
+    Button_Enable(CONTROL_ID_REMOVE_NODE, false);
+    NoticeLabel_SetText("Press Node Button Incude");
+    NoticeLabel_Show(true);
+    TheSerialAPI().ZW_AddNodeToNetwork(ADD_NODE_START_MODE, AddNodeStatus);
+    LogPrint("ZW_AddNodeToNetwork ADD_NODE_ANY|ADD_NODE_OPTION_NETWORK_WIDE");
+    return true;
+  }
+  SetMode(InclusionMode::None);
+  ProgressBar_Show(false);
+  NoticeLabel_Show(false);
+  ProgressAnimation_Stop();
+  AddButtonsIdle();
+  ProgressBar_SetPos(0);
+  // Leave the module's inclusion mode too, or it would go on adding nodes
+  // nobody sees. Without a callback: statuses still on their way are dropped.
+  TheSerialAPI().ZW_AddNodeToNetwork(ADD_NODE_STOP, nullptr);
+  LogPrint("ZW_AddNodeToNetwork ADD_NODE_STOP");
+  return true;
+}
+
+bool ToggleRemoveNode() {
+  InclusionMode current = CurrentInclusionMode();
+  if (current == InclusionMode::Add) return false;
+  if (current == InclusionMode::None) {
+    SetMode(InclusionMode::Remove);
+    Button_SetText(CONTROL_ID_REMOVE_NODE, "Stop Remove");
+    Button_Enable(CONTROL_ID_ADD_NODE, false);
+    NoticeLabel_SetText("Press Node Button Remove");
+    NoticeLabel_Show(true);
+    TheSerialAPI().ZW_RemoveNodeFromNetwork(REMOVE_NODE_ANY, RemoveNodeStatus);
+    LogPrint("ZW_RemoveNodeFromNetwork REMOVE_NODE_ANY|ADD_NODE_OPTION_NETWORK_WIDE");
+    return true;
+  }
+  SetMode(InclusionMode::None);
+  RemoveButtonsIdle();
+  TheSerialAPI().ZW_RemoveNodeFromNetwork(REMOVE_NODE_STOP, RemoveNodeStatus);
+  LogPrint("ZW_RemoveNodeFromNetwork REMOVE_NODE_STOP");
+  return true;
+}
+
+void AddNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint8_t length) {
+  CSerialAPI& link = TheSerialAPI();
+  switch (status) {
+    case ADD_NODE_STATUS_LEARN_READY:
+      LogPrint("ANN: [ADD_NODE_STATUS_LEARN_READY(%02X)]      - Press node button... (Nodeinformation length %u)",
+               status, length);
+      StartActivity();
+      break;
+    case ADD_NODE_STATUS_NODE_FOUND:
+      LogPrint("ANN: [ADD_NODE_STATUS_NODE_FOUND(%02X)]       - Waiting ... (Nodeinformation length %u)", status,
+               length);
+      break;
+    case ADD_NODE_STATUS_ADDING_SLAVE:
+      IncludedNodeClass.store(ReportedNodeClass(nodeInfo, length));
+      IncludedNodeId.store(nodeId);
+      LogPrint("ANN: [ADD_NODE_STATUS_ADDING_SLAVE(%02X)]     - Adding Slave unit... Nodeinformation length %u",
+               status, length);
+      break;
+    case ADD_NODE_STATUS_ADDING_CONTROLLER:
+      IncludedNodeClass.store(ReportedNodeClass(nodeInfo, length));
+      IncludedNodeId.store(nodeId);
+      LogPrint("ANN: [ADD_NODE_STATUS_ADDING_CONTROLLER(%02X)] - Adding Controller unit... Nodeinformation length %u",
+               status, length);
+      break;
+    case ADD_NODE_STATUS_PROTOCOL_DONE:
+      link.ZW_AddNodeToNetwork(ADD_NODE_STOP, AddNodeStatus);
+      LogPrint("ANN: [ADD_NODE_STATUS_PROTOCOL_DONE(%02X)]    - Now stopping, app has nothing... (Nodeinformation length %u)",
+               status, length);
+      break;
+    case ADD_NODE_STATUS_DONE: {
+      link.ZW_AddNodeToNetwork(ADD_NODE_STOP, nullptr);
+      const uint8_t includedId = IncludedNodeId.load();
+      const uint8_t includedClass = IncludedNodeClass.load();
+      LogPrint("ANN: [ADD_NODE_STATUS_DONE(%02X)]             - Node included, stopping... %u - %s(%02X) (Nodeinformation length %u)",
+               status, includedId, GenericDeviceClassName(includedClass), includedClass, length);
+      StopActivity();
+      AddButtonsIdle();
+      NodeClass.Set(includedId, includedClass);
+      // The row goes in before the mode ends, so a front end waiting for the
+      // end of the inclusion finds it.
+      if (includedClass != 0) NodeList_AddNode(includedId);
+      SetMode(InclusionMode::None);
+      break;
+    }
+    case ADD_NODE_STATUS_FAILED:
+      LogPrint("ANN: [ADD_NODE_STATUS_FAILED(%02X)]           - AddNodeToNetwork failed, stopping... (Nodeinformation length %u)",
+               status, length);
+      StopActivity();
+      AddButtonsIdle();
+      SetMode(InclusionMode::None);
+      link.ZW_AddNodeToNetwork(ADD_NODE_STOP, AddNodeStatus);
+      break;
+    default:
+      LogPrint("ANN: [%02X]                        - Undefined status (Nodeinformation length %u)", status, length);
+      StopActivity();
+      link.ZW_AddNodeToNetwork(ADD_NODE_STOP, AddNodeStatus);
+      break;
+  }
+}
+
+void RemoveNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint8_t length) {
+  CSerialAPI& link = TheSerialAPI();
+  switch (status) {
+    case REMOVE_NODE_STATUS_LEARN_READY:
+      LogPrint("RNN: [REMOVE_NODE_STATUS_LEARN_READY(%02X)] - Waiting... (Nodeinformation length %u)", status, length);
+      StartActivity();
+      break;
+    case REMOVE_NODE_STATUS_NODE_FOUND:
+      LogPrint("RNN: [REMOVE_NODE_STATUS_NODE_FOUND(%02X)]  - Node found %03u (Nodeinformation length %u)", status,
+               nodeId, length);
+      break;
+    case REMOVE_NODE_STATUS_REMOVING_SLAVE:
+    case REMOVE_NODE_STATUS_REMOVING_CONTROLLER: {
+      const uint8_t removedClass = ReportedNodeClass(nodeInfo, length);
+      RemovedNodeClass.store(removedClass);
+      RemovedNodeId.store(nodeId);
+      if (status == REMOVE_NODE_STATUS_REMOVING_SLAVE) {
+        LogPrint("RNN: [REMOVE_NODE_STATUS_REMOVING_SLAVE(%02X)]  - Removing Slave Node %03u (%s)... (Nodeinformation length %u)",
+                 status, nodeId, GenericDeviceClassName(removedClass), length);
+      } else {
+        LogPrint("RNN: [REMOVE_NODE_STATUS_REMOVING_CONTROLLER(%02X)]  - Removing Controller Node %03u (%s)... (Nodeinformation length %u)",
+                 status, nodeId, GenericDeviceClassName(removedClass), length);
+      }
+      if (nodeId != 0) NodeClass.Set(nodeId, 0);
+      link.ZW_RemoveNodeFromNetwork(REMOVE_NODE_STOP, RemoveNodeStatus);
+      break;
+    }
+    case REMOVE_NODE_STATUS_DONE: {
+      const uint8_t removedClass = ReportedNodeClass(nodeInfo, length);
+      RemovedNodeClass.store(removedClass);
+      RemovedNodeId.store(nodeId);
+      NodeList_RemoveNode(nodeId);
+      LogPrint("RNN: [REMOVE_NODE_STATUS_DONE(%02X)]  - Removing Node %03u (%s(%02X))... (Nodeinformation length %u)",
+               status, nodeId, GenericDeviceClassName(removedClass), removedClass, length);
+      StopActivity();
+      RemoveButtonsIdle();
+      if (nodeId != 0) NodeClass.Set(nodeId, 0);
+      SetMode(InclusionMode::None);
+      link.ZW_RemoveNodeFromNetwork(REMOVE_NODE_STOP, nullptr);
+      break;
+    }
+    case REMOVE_NODE_STATUS_FAILED:
+      LogPrint("RNN: [REMOVE_NODE_STATUS_FAILED(%02X)]  - Remove Node failed... (Nodeinformation length %u)", status,
+               length);
+      SetMode(InclusionMode::None);
+      StopActivity();
+      RemoveButtonsIdle();
+      link.ZW_RemoveNodeFromNetwork(REMOVE_NODE_STOP, nullptr);
+      break;
+    default:
+      LogPrint("RNN: [%02X]  - Unknown status, stopping... (Nodeinformation length %u)", status, length);
+      ScreenPrint("RNN: [%02X]  - Unknown status, stopping... (Nodeinformation length %u)", status, length);
+      StopActivity();
+      SetMode(InclusionMode::None);
+      RemoveButtonsIdle();
+      link.ZW_RemoveNodeFromNetwork(REMOVE_NODE_STOP, nullptr);
+      break;
+  }
+}
+
+void RemoveFailedNodeCommand() {
+  static const uint8_t needed[] = {FUNC_ID_ZW_REMOVE_FAILED_NODE_ID};
+  if (!ModuleFunctionsSupported(needed, sizeof needed)) {
+    LogPrint("ZW_RemoveFailedNode Not supported by Z-Wave SerialAPI module");
+    return;
+  }
+  const int nodeId = CurrentNodeId.load();
+  LogPrint("ZW_RemoveFailedNode supported by Z-Wave SerialAPI module");
+  LogPrint("ZW_RemoveFailedNode %03d", nodeId);
+  const uint8_t result = TheSerialAPI().ZW_RemoveFailedNode(static_cast<uint8_t>(nodeId), RemoveFailedNodeDone);
+  switch (result) {
+    case 0x00: LogPrint("ZW_RemoveFailedNode started on node %03d", nodeId); break;
+    case 0x02: LogPrint("ZW_RemoveFailedNode - ZW_NOT_PRIMARY_CONTROLLER"); break;
+    case 0x04: LogPrint("ZW_RemoveFailedNode - ZW_NO_CALLBACK_FUNCTION"); break;
+    case 0x08: LogPrint("ZW_RemoveFailedNode - ZW_FAILED_NODE_NOT_FOUND"); break;
+    case 0x10: LogPrint("ZW_RemoveFailedNode - ZW_FAILED_NODE_REMOVE_PROCESS_BUSY"); break;
+    case 0x20: LogPrint("ZW_RemoveFailedNode - ZW_FAILED_NODE_REMOVE_FAIL"); break;
+    default: LogPrint("ZW_RemoveFailedNode failed - %d", result); break;
+  }
+}
+
+void RemoveFailedNodeDone(uint8_t status) {
+  const int nodeId = CurrentNodeId.load();
+  LogPrint("ZW_RemoveFailedNode callback status %02X", status);
+  ScreenPrint("ZW_RemoveFailedNode callback status %02X", status);
+  switch (status) {
+    case 0x00: LogPrint("Failed node %03d not removed\t- ZW_NODE_OK", nodeId); break;
+    case 0x01: LogPrint("Failed node %03d removed\t\t- ZW_FAILED_NODE_REMOVED", nodeId); break;
+    case 0x02: LogPrint("Failed node %03d not removed\t- ZW_FAILED_NODE_NOT_REMOVED", nodeId); break;
+    default: LogPrint("ZW_RemoveFailedNode unknown status %d", status); break;
+  }
+}

@@ -1,0 +1,62 @@
+#include <cstdarg>
+#include <cstdio>
+
+#include "services/logging.h"
+#include "ui/window_ops.h"
+
+std::atomic<LogFile*> MainLog{nullptr};
+std::atomic<int> PendingIconFlag{0};
+std::atomic<int> PendingIconKind{0};
+std::atomic<uint8_t> PendingIconNode{0};
+
+namespace {
+
+// Formats into a string of exactly the needed length; a "%" inside an argument is data.
+std::string FormatMessage(const char* format, va_list args) {
+  if (format == nullptr) return std::string();
+  va_list measure;
+  va_copy(measure, args);
+  int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+}  // namespace
+
+void LogPrint(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = FormatMessage(format, args);
+  va_end(args);
+
+  TheLogging().QueueLine(MainLog.load(), message.c_str(), true);
+
+  LogStamp stamp;
+  LogStampResult result = ReadLogStamp(stamp);
+  if (result != LOG_STAMP_OK) {
+    std::printf("%s\n%s\n", LogStampErrorText(result), message.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  std::string screenLine = FormatLogLine(stamp, message);
+
+  int flag = PendingIconFlag.exchange(0);
+  int kind = PendingIconKind.exchange(0);
+  if (flag == 1 && kind >= HEALTH_ICON_GREEN && kind <= HEALTH_ICON_STOP) {
+    NodeList_SetHealthIcon(kind, PendingIconNode.load());
+  }
+  MessageList_Add(screenLine.c_str());
+  MessageList_ScrollLine();
+}
+
+void LogFilePrintf(LogFile* file, const char* format, ...) {
+  if (file == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  std::string message = FormatMessage(format, args);
+  va_end(args);
+  TheLogging().QueueLine(file, message.c_str(), false);
+}

@@ -1,0 +1,170 @@
+#include "ui/window_ops.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+std::atomic<uint8_t> CurrentNodeId{1};
+std::atomic<bool> ScreenLogging{false};
+
+namespace {
+
+std::mutex installLock;
+std::shared_ptr<CWindowOperations> installedWindow;
+std::atomic<int> progressPosition{0};
+
+// A reference held for the length of one call keeps the window alive even if it is
+// replaced meanwhile.
+std::shared_ptr<CWindowOperations> Window() {
+  std::lock_guard<std::mutex> guard(installLock);
+  return installedWindow;
+}
+
+}  // namespace
+
+std::shared_ptr<CWindowOperations> SetWindowOperations(std::shared_ptr<CWindowOperations> window) {
+  std::lock_guard<std::mutex> guard(installLock);
+  installedWindow.swap(window);
+  return window;
+}
+
+std::shared_ptr<CWindowOperations> GetWindowOperations() { return Window(); }
+
+void MessageList_Add(const char* text) {
+  if (auto w = Window()) w->MessageList_Add(text ? text : "");
+}
+
+void MessageList_ScrollLine() {
+  if (auto w = Window()) w->MessageList_ScrollLine();
+}
+
+void MessageList_Clear() {
+  if (auto w = Window()) w->MessageList_Clear();
+}
+
+void ScreenPrint(const char* format, ...) {
+  if (!ScreenLogging.load() || format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length < 0) {
+    va_end(args);
+    return;
+  }
+  std::string text(static_cast<size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  MessageList_Add(text.c_str());
+}
+
+void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) {
+  if (auto w = Window()) w->NodeList_AddRow(nodeId, typeName ? typeName : "", listening);
+}
+
+void NodeList_RemoveNode(uint8_t nodeId) {
+  if (auto w = Window()) w->NodeList_RemoveNode(nodeId);
+}
+
+void NodeList_RemoveAllButFirst() {
+  if (auto w = Window()) w->NodeList_RemoveAllButFirst();
+}
+
+void NodeList_Clear() {
+  if (auto w = Window()) w->NodeList_Clear();
+}
+
+int NodeList_FindRow(uint8_t nodeId) {
+  if (auto w = Window()) return w->NodeList_FindRow(nodeId);
+  return -1;
+}
+
+void NodeList_SetHealthIcon(int kind, uint8_t nodeId) {
+  if (auto w = Window()) w->NodeList_SetHealthIcon(kind, nodeId);
+}
+
+void EnableCommandButtons(bool enable) {
+  if (auto w = Window()) w->EnableCommandButtons(enable);
+}
+
+void PumpMessages() {
+  if (auto w = Window()) w->PumpMessages();
+}
+
+void ProgressAnimation_Start(unsigned periodMs) {
+  if (auto w = Window()) w->ProgressAnimation_Start(periodMs);
+}
+
+void ProgressAnimation_Stop() {
+  if (auto w = Window()) w->ProgressAnimation_Stop();
+}
+
+int ProgressAnimation_Step() {
+  int expected = progressPosition.load();
+  int next;
+  do {
+    next = expected + 5;
+    if (next > 100) next = 0;
+  } while (!progressPosition.compare_exchange_weak(expected, next));
+  return next;
+}
+
+void ProgressAnimation_Reset() { progressPosition.store(0); }
+
+void Button_SetText(int controlId, const char* text) {
+  if (auto w = Window()) w->Button_SetText(controlId, text ? text : "");
+}
+
+void Button_Enable(int controlId, bool enable) {
+  if (auto w = Window()) w->Button_Enable(controlId, enable);
+}
+
+void NoticeLabel_SetText(const char* text) {
+  if (auto w = Window()) w->NoticeLabel_SetText(text ? text : "");
+}
+
+void NoticeLabel_Show(bool show) {
+  if (auto w = Window()) w->NoticeLabel_Show(show);
+}
+
+void ProgressBar_Show(bool show) {
+  if (auto w = Window()) w->ProgressBar_Show(show);
+}
+
+void ProgressBar_SetPos(int position) {
+  if (auto w = Window()) w->ProgressBar_SetPos(position);
+}
+
+int ShowMessageBox(const char* text, const char* caption) {
+  if (auto w = Window()) return w->ShowMessageBox(text ? text : "", caption ? caption : "");
+  return DIALOG_RESULT_OK;
+}
+
+int RunInputDialog(InputDialogRequest& request) {
+  if (auto w = Window()) return w->RunInputDialog(request);
+  return DIALOG_RESULT_CANCEL;
+}
+
+int WaitForKeyConfirmation(const char* prompt) {
+  if (auto w = Window()) return w->WaitForKeyConfirmation(prompt ? prompt : "");
+  return 0;
+}
+
+int PollKeyPress() {
+  if (auto w = Window()) return w->PollKeyPress();
+  return -1;
+}
+
+bool ReadInputLine(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return false;
+  buffer[0] = '\0';
+  if (auto w = Window()) {
+    bool got = w->ReadInputLine(buffer, size);
+    buffer[size - 1] = '\0';
+    if (!got) buffer[0] = '\0';
+    return got;
+  }
+  return false;
+}

@@ -1,0 +1,177 @@
+// Routing of the REQ frames the module sends on its own: completions by
+// function id, command frames and controller updates to their handlers.
+#include <cstring>
+
+#include "link/serialapi.h"
+
+namespace {
+
+// Argument shape of each function id the dispatcher knows.
+enum class DispatchShape : uint8_t {
+  None,            // not in the table: dropped
+  Status,          // callback(p1)
+  NoArg,           // callback()
+  SendData,        // callback(p1, p2*256 + p3)
+  NodeInfo,        // callback(p1, p2, p4.., p3), 0x4A..0x4D
+  LearnMode,       // as NodeInfo, length 0 and no bytes when LEN < 7
+  Command,         // 0x04
+  Bridge,          // 0xA8
+  ControllerUpdate,// 0x49
+  RtcTimerCall,    // 0x36
+};
+
+DispatchShape ShapeOf(uint8_t funcId) {
+  switch (funcId) {
+    case 0x12: case 0x14: case 0x18: case 0x19: case 0x1A: case 0x45: case 0x46: case 0x47:
+    case 0x48: case 0x51: case 0x53: case 0x54: case 0x55: case 0x57: case 0x5A: case 0x60:
+    case 0x61: case 0x63: case 0xA9: case 0xAA: case 0xAB: case 0xBE:
+      return DispatchShape::Status;
+    case 0x24: case 0x33: case 0x42:
+      return DispatchShape::NoArg;
+    case 0x13:
+      return DispatchShape::SendData;
+    case 0x4A: case 0x4B: case 0x4C: case 0x4D:
+      return DispatchShape::NodeInfo;
+    case 0x50:
+      return DispatchShape::LearnMode;
+    case 0x04:
+      return DispatchShape::Command;
+    case 0xA8:
+      return DispatchShape::Bridge;
+    case 0x49:
+      return DispatchShape::ControllerUpdate;
+    case 0x36:
+      return DispatchShape::RtcTimerCall;
+    default:
+      return DispatchShape::None;
+  }
+}
+
+// A received frame held in a zero-filled 256-byte buffer: bytes past LEN read
+// as 0, and every run of bytes taken from it is cut at the frame's end.
+class CReceivedFrame {
+ public:
+  CReceivedFrame(const uint8_t* frame, uint8_t len) : len_(len) {
+    if (frame != nullptr) std::memcpy(bytes_, frame, len);
+  }
+  uint8_t Len() const { return len_; }
+  uint8_t At(unsigned position) const { return position < sizeof bytes_ ? bytes_[position] : 0; }
+  // Payload byte n (frame position n + 3).
+  uint8_t P(unsigned n) const { return At(3 + n); }
+  // How many of `wanted` bytes from frame position `start` lie inside the frame.
+  uint8_t Bounded(unsigned start, unsigned wanted) const {
+    unsigned available = start < len_ ? len_ - start : 0;
+    return uint8_t(wanted < available ? wanted : available);
+  }
+  // Copies `count` bytes from `start` into a zero-filled 256-byte buffer.
+  void CopyOut(unsigned start, uint8_t count, uint8_t* out) const {
+    std::memset(out, 0, 256);
+    if (count > 0) std::memcpy(out, bytes_ + start, count);
+  }
+
+ private:
+  uint8_t bytes_[256] = {};
+  uint8_t len_;
+};
+
+}  // namespace
+
+void CSerialAPI::DispatchRequest(const uint8_t* frame, uint8_t len) {
+  if (frame == nullptr || len < 3) return;  // no function id
+  CReceivedFrame f(frame, len);
+  const uint8_t funcId = f.At(2);
+  uint8_t copy[256];
+
+  switch (ShapeOf(funcId)) {
+    case DispatchShape::None:
+      return;
+    case DispatchShape::Status:
+      if (auto cb = callbacks_.Load<CompletionCallback>(funcId)) cb(f.P(1));
+      return;
+    case DispatchShape::NoArg:
+      if (auto cb = callbacks_.Load<NoArgCallback>(funcId)) cb();
+      return;
+    case DispatchShape::SendData:
+      if (auto cb = callbacks_.Load<SendDataCallback>(funcId))
+        cb(f.P(1), len > 5 ? uint16_t(f.P(2) * 256u + f.P(3)) : uint16_t(0));
+      return;
+    case DispatchShape::NodeInfo:
+    case DispatchShape::LearnMode: {
+      auto cb = callbacks_.Load<NodeInfoCallback>(funcId);
+      if (cb == nullptr) return;
+      bool learnMode = ShapeOf(funcId) == DispatchShape::LearnMode;
+      uint8_t count = (learnMode && len < 7) ? 0 : f.Bounded(7, f.P(3));
+      f.CopyOut(7, count, copy);
+      cb(f.P(1), f.P(2), (learnMode && count == 0) ? nullptr : copy, count);
+      return;
+    }
+    case DispatchShape::Command:
+      DispatchCommand(frame, len);
+      return;
+    case DispatchShape::Bridge:
+      DispatchBridge(frame, len);
+      return;
+    case DispatchShape::ControllerUpdate:
+      DispatchControllerUpdate(frame, len);
+      return;
+    case DispatchShape::RtcTimerCall:
+      // Routed by the entry index the module echoes; unknown entries are dropped.
+      if (auto cb = rtcTimers_.CallbackOfEntry(f.P(0))) cb(f.P(1), f.P(2));
+      return;
+  }
+}
+
+void CSerialAPI::DispatchCommand(const uint8_t* frame, uint8_t len) {
+  ApplicationCommandHandlerFn handler;
+  {
+    std::lock_guard<std::mutex> guard(handlerLock_);
+    handler = commandHandler_;
+  }
+  if (handler == nullptr) return;
+  CReceivedFrame f(frame, len);
+  uint8_t count = f.Bounded(6, f.P(2));
+  uint8_t cmd[256];
+  f.CopyOut(6, count, cmd);
+  handler(f.P(0), f.P(1), cmd, count);
+}
+
+void CSerialAPI::DispatchControllerUpdate(const uint8_t* frame, uint8_t len) {
+  ApplicationControllerUpdateFn handler;
+  {
+    std::lock_guard<std::mutex> guard(handlerLock_);
+    handler = controllerUpdate_;
+  }
+  if (handler == nullptr) return;  // not registered yet: dropped
+  CReceivedFrame f(frame, len);
+  uint8_t count = f.Bounded(6, f.P(2));
+  uint8_t info[256];
+  f.CopyOut(6, count, info);
+  handler(f.P(0), f.P(1), info, count);
+}
+
+// [rx status][dest][source][n][n command bytes][m][m mask bytes]
+void CSerialAPI::DispatchBridge(const uint8_t* frame, uint8_t len) {
+  ApplicationCommandHandlerBridgeFn handler;
+  {
+    std::lock_guard<std::mutex> guard(handlerLock_);
+    handler = bridgeHandler_;
+  }
+  if (handler == nullptr) return;  // no bridge handler: dropped
+  CReceivedFrame f(frame, len);
+  unsigned n = f.P(3);
+  uint8_t count = f.Bounded(7, n);
+  uint8_t cmd[256];
+  f.CopyOut(7, count, cmd);
+
+  // The mask length byte follows the full command as the frame states it; when
+  // that lies past the frame, there is no mask.
+  unsigned maskLengthPos = 7 + n;
+  uint8_t maskCount = maskLengthPos < len ? f.Bounded(maskLengthPos + 1, f.At(maskLengthPos)) : 0;
+  uint8_t mask[256];
+  std::memset(mask, 0, sizeof mask);
+  if (maskCount > 0) {
+    mask[0] = maskCount;
+    for (uint8_t i = 0; i < maskCount; ++i) mask[1 + i] = f.At(maskLengthPos + 1 + i);
+  }
+  handler(f.P(0), f.P(1), f.P(2), maskCount > 0 ? mask : nullptr, cmd, count);
+}

@@ -1,0 +1,88 @@
+// Requests whose outcome the module reports later in a completion frame.
+#include "link/serialapi.h"
+
+namespace {
+inline uint8_t ResultOrZero(const uint8_t* response, uint8_t byLen) { return byLen > 3 ? response[3] : 0; }
+}  // namespace
+
+uint8_t CSerialAPI::ZW_SendData(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+                                SendDataCallback completion) {
+  if (dataLength > SEND_DATA_MAX_LENGTH || (data == nullptr && dataLength > 0)) return 0;
+  uint8_t callbackId = CallbackIdFor(completion != nullptr);
+  CRequestFrame frame(FUNC_ID_ZW_SEND_DATA);
+  frame.Add(nodeId).Add(dataLength).Add(data, dataLength).Add(txOptions).Add(callbackId);
+  callbacks_.Store(FUNC_ID_ZW_SEND_DATA, completion);
+  uint8_t response[256];
+  uint8_t byLen = Exchange(frame, response);
+  return ResultOrZero(response, byLen);
+}
+
+void CSerialAPI::ZW_SendNodeInformation(uint8_t destNode, uint8_t txOptions, CompletionCallback completion) {
+  callbacks_.Store(FUNC_ID_ZW_SEND_NODE_INFORMATION, completion);
+  Queue(CRequestFrame(FUNC_ID_ZW_SEND_NODE_INFORMATION)
+            .Add(destNode)
+            .Add(txOptions)
+            .Add(completion != nullptr ? CALLBACK_ID_FIXED : 0));
+}
+
+uint8_t CSerialAPI::ZW_SendTestFrame(uint8_t nodeId, uint8_t powerLevel, CompletionCallback completion) {
+  uint8_t callbackId = CallbackIdFor(completion != nullptr);
+  callbacks_.Store(FUNC_ID_ZW_SEND_TEST_FRAME, completion);
+  uint8_t response[256];
+  uint8_t byLen =
+      Exchange(CRequestFrame(FUNC_ID_ZW_SEND_TEST_FRAME).Add(nodeId).Add(powerLevel).Add(callbackId), response);
+  return ResultOrZero(response, byLen);
+}
+
+uint8_t CSerialAPI::ZW_RequestNodeInfo(uint8_t nodeId, CompletionCallback completion) {
+  uint8_t callbackId = CallbackIdFor(completion != nullptr);
+  callbacks_.Store(FUNC_ID_ZW_REQUEST_NODE_INFO, completion);
+  uint8_t response[256];
+  uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_REQUEST_NODE_INFO).Add(nodeId).Add(callbackId), response);
+  return ResultOrZero(response, byLen);
+}
+
+void CSerialAPI::ZW_RequestNodeNeighborUpdate(uint8_t nodeId, CompletionCallback completion) {
+  uint8_t callbackId = CallbackIdFor(completion != nullptr);
+  callbacks_.Store(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE, completion);
+  CRequestFrame frame(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE);
+  frame.Add(nodeId).Add(callbackId);
+  // Not acknowledged: the module will never report, so say "failed" here.
+  if (!SendFrameWaitAck(frame.Data(), frame.Length()) && completion != nullptr)
+    completion(REQUEST_NEIGHBOR_UPDATE_FAILED);
+}
+
+void CSerialAPI::ZW_AddNodeToNetwork(uint8_t mode, NodeInfoCallback completion) {
+  uint8_t callbackId = CallbackIdFor(completion != nullptr);
+  callbacks_.Store(FUNC_ID_ZW_ADD_NODE_TO_NETWORK, completion);
+  Queue(CRequestFrame(FUNC_ID_ZW_ADD_NODE_TO_NETWORK).Add(mode).Add(callbackId));
+}
+
+void CSerialAPI::ZW_RemoveNodeFromNetwork(uint8_t mode, NodeInfoCallback completion) {
+  uint8_t callbackId = CallbackIdFor(completion != nullptr);
+  callbacks_.Store(FUNC_ID_ZW_REMOVE_NODE_FROM_NETWORK, completion);
+  Queue(CRequestFrame(FUNC_ID_ZW_REMOVE_NODE_FROM_NETWORK).Add(mode).Add(callbackId));
+}
+
+// The callback is in place before the frame goes out, so a completion that
+// follows the response at once cannot miss it; without a response it is
+// removed again, as the module will not report.
+uint8_t CSerialAPI::FailedNodeRequest(uint8_t funcId, uint8_t nodeId, CompletionCallback completion) {
+  uint8_t callbackId = CallbackIdFor(completion != nullptr);
+  callbacks_.Store(funcId, completion);
+  uint8_t response[256];
+  uint8_t byLen = Exchange(CRequestFrame(funcId).Add(nodeId).Add(callbackId), response);
+  if (byLen > 3) return response[3];
+  callbacks_.Clear(funcId);
+  return 0xFF;
+}
+
+uint8_t CSerialAPI::ZW_RemoveFailedNode(uint8_t nodeId, CompletionCallback completion) {
+  return FailedNodeRequest(FUNC_ID_ZW_REMOVE_FAILED_NODE_ID, nodeId, completion);
+}
+
+uint8_t CSerialAPI::ZW_ReplaceFailedNode(uint8_t nodeId, CompletionCallback completion) {
+  return FailedNodeRequest(FUNC_ID_ZW_REPLACE_FAILED_NODE, nodeId, completion);
+}
+
+void CSerialAPI::ZW_ReplicationCommandComplete() { Queue(CRequestFrame(FUNC_ID_ZW_REPLICATION_COMMAND_COMPLETE)); }

@@ -1,0 +1,179 @@
+#include "network/incoming.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "link/serialapi.h"
+#include "network/class_names.h"
+#include "network/health_hooks.h"
+#include "network/node_table.h"
+#include "services/logging.h"
+#include "ui/window_ops.h"
+
+std::atomic<uint8_t> ShowIncomingFrames{1};
+std::atomic<uint8_t> UpdatedNodeClass{0};
+
+namespace {
+
+constexpr uint8_t COMMAND_CLASS_BASIC = 0x20;
+constexpr uint8_t COMMAND_CLASS_CONTROLLER_REPLICATION = 0x21;
+constexpr uint8_t COMMAND_CLASS_SWITCH_MULTILEVEL = 0x26;
+constexpr uint8_t COMMAND_CLASS_SENSOR_BINARY = 0x30;
+constexpr uint8_t COMMAND_CLASS_METER = 0x32;
+constexpr uint8_t COMMAND_CLASS_POWERLEVEL = 0x73;
+constexpr uint8_t COMMAND_CLASS_VERSION = 0x86;
+constexpr uint8_t CMD_SET = 0x01;
+constexpr uint8_t CMD_GET = 0x02;
+constexpr uint8_t CMD_REPORT = 0x03;
+constexpr uint8_t METER_REPORT = 0x02;
+constexpr uint8_t VERSION_REPORT = 0x12;
+
+constexpr size_t DUMP_LINE_SIZE = 1024;
+
+// Byte i of a command, 0 past its end: short frames never read beyond the
+// copy the link handed over.
+uint8_t CommandByte(const uint8_t* cmd, uint8_t length, unsigned i) {
+  return (cmd != nullptr && i < length) ? cmd[i] : 0;
+}
+
+void DumpLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DumpLine(const char* format, ...) {
+  char line[DUMP_LINE_SIZE];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  LogPrint("%s", line);
+  MessageList_Add(line);
+}
+
+void HandleVersionReport(uint8_t sourceNode, const uint8_t* cmd, uint8_t length, const char* frameType) {
+  LogPrint("Node %u says VERSION REPORT (%s)", sourceNode, frameType);
+  LogPrint("Z-Wave %s protocol v%02u.%02u, App. v%02u.%02u", LibraryTypeName(CommandByte(cmd, length, 2)),
+           CommandByte(cmd, length, 3), CommandByte(cmd, length, 4), CommandByte(cmd, length, 5),
+           CommandByte(cmd, length, 6));
+  if (auto hook = GetNetworkHealthHooks().versionReportReceived) hook(sourceNode);
+}
+
+}  // namespace
+
+const char* FrameTypeText(uint8_t rxStatus) {
+  switch (rxStatus & RECEIVE_STATUS_TYPE_MASK) {
+    case RECEIVE_STATUS_TYPE_SINGLE: return "singlecast";
+    case RECEIVE_STATUS_TYPE_BROAD: return "broadcast";
+    case RECEIVE_STATUS_TYPE_MULTI: return "multicast";
+    case RECEIVE_STATUS_TYPE_EXPLORE: return "explorer";
+    default: return "Unknown frametype";
+  }
+}
+
+void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8_t* cmd, uint8_t cmdLength) {
+  if (cmd == nullptr || cmdLength == 0) return;  // nothing to decode
+  const char* frameType = FrameTypeText(rxStatus);
+  const bool show = ShowIncomingFrames.load() != 0;
+  const uint8_t commandClass = cmd[0];
+  const uint8_t command = CommandByte(cmd, cmdLength, 1);
+  const uint8_t value = CommandByte(cmd, cmdLength, 2);
+
+  switch (commandClass) {
+    case COMMAND_CLASS_BASIC:
+      if (!show) break;
+      if (command == CMD_SET) {
+        LogPrint("Node %u says BASIC SET %u (%s)", sourceNode, value, frameType);
+      } else if (command == CMD_GET) {
+        LogPrint("Node %u says BASIC GET (%s)", sourceNode, frameType);
+      } else if (command == CMD_REPORT) {
+        LogPrint("Node %u says BASIC REPORT %u (%s)", sourceNode, value, frameType);
+      } else {
+        LogPrint("Node %u says none supported BASIC command %u (%s)", sourceNode, command, frameType);
+      }
+      break;
+    case COMMAND_CLASS_CONTROLLER_REPLICATION:
+      TheSerialAPI().ZW_ReplicationCommandComplete();
+      break;
+    case COMMAND_CLASS_SWITCH_MULTILEVEL:
+      if (!show) break;
+      if (command == CMD_SET) {
+        LogPrint("Node %u says SWITCH MULTILEVEL SET %u (%s)", sourceNode, value, frameType);
+      } else if (command == CMD_GET) {
+        LogPrint("Node %u says SWITCH MULTILEVEL GET (%s)", sourceNode, frameType);
+      } else if (command == CMD_REPORT) {
+        LogPrint("Node %u says SWITCH MULTILEVEL REPORT %u (%s)", sourceNode, value, frameType);
+      }
+      break;
+    case COMMAND_CLASS_SENSOR_BINARY:
+      break;
+    case COMMAND_CLASS_METER:
+      if (show && command == METER_REPORT) LogPrint("Node %u says METER REPORT (%s)\n", sourceNode, frameType);
+      break;
+    case COMMAND_CLASS_POWERLEVEL:
+      if (auto hook = GetNetworkHealthHooks().powerLevelCommand) hook(rxStatus, sourceNode, cmd, cmdLength);
+      break;
+    case COMMAND_CLASS_VERSION:
+      if (command == VERSION_REPORT) {
+        HandleVersionReport(sourceNode, cmd, cmdLength, frameType);
+      } else {
+        LogPrint("Node %u says VERSION command %u (%s)", sourceNode, command, frameType);
+      }
+      break;
+    default:
+      if (show) {
+        LogPrint("Node %u says commandclass %u, command %u (%s)", sourceNode, commandClass, command, frameType);
+      }
+      break;
+  }
+}
+
+void ApplicationCommandHandler_Bridge(uint8_t /*rxStatus*/, uint8_t /*destNode*/, uint8_t /*sourceNode*/,
+                                      const uint8_t* /*multicastMask*/, const uint8_t* cmd, uint8_t cmdLength) {
+  if (CommandByte(cmd, cmdLength, 0) == COMMAND_CLASS_CONTROLLER_REPLICATION && cmdLength > 0) {
+    TheSerialAPI().ZW_ReplicationCommandComplete();
+  }
+}
+
+void ApplicationControllerUpdate(uint8_t status, uint8_t nodeId, const uint8_t* info, uint8_t infoLength) {
+  if (infoLength != 0) {
+    uint8_t protocolInfo[NODE_PROTOCOL_INFO_LENGTH] = {};
+    const bool answered = TheSerialAPI().GetNodeProtocolInfo(nodeId, protocolInfo);
+    UpdatedNodeClass.store(protocolInfo[3] < 3 ? protocolInfo[3] : protocolInfo[4]);
+    // A module that did not answer leaves the known protocol info as it was.
+    if (answered) NodeTable.SetProtocolInfo(nodeId, protocolInfo);  // ignored outside 1..232
+  }
+  switch (status) {
+    case UPDATE_STATE_NODE_INFO_REQ_DONE:
+      LogPrint("waiting ...");
+      break;
+    case UPDATE_STATE_NEW_ID_ASSIGNED:
+      LogPrint("Node %u included ... type %u", nodeId, UpdatedNodeClass.load());
+      break;
+    case UPDATE_STATE_DELETE_DONE:
+      LogPrint("Node %u removed  ... type %u", nodeId, UpdatedNodeClass.load());
+      break;
+    case UPDATE_STATE_NODE_INFO_RECEIVED:
+      LogPrint("Node %u sends nodeinformation", nodeId);
+      if (NodeTable.SetNodeInformation(nodeId, info, infoLength)) {
+        if (auto hook = GetNetworkHealthHooks().nodeInformationReceived) hook(nodeId);
+      }
+      break;
+    default:
+      LogPrint("Node %u sends %02x", nodeId, CommandByte(info, infoLength, 0));
+      break;
+  }
+}
+
+void DumpNodeInfo(uint8_t nodeId) {
+  if (!IsValidNodeId(nodeId)) {
+    DumpLine("DumpNodeInfo nodeid not valid %03d", nodeId);
+    return;
+  }
+  const NodeRecord record = NodeTable.Get(nodeId);
+  DumpLine("Nodeinformation registered for nodeID %03d", nodeId);
+  DumpLine("capability %02X, security %02X, reserved %02X, nodeType Basic %02X, Generic %02X, Specific %02X",
+           record.capability, record.security, record.reserved, record.nodeType[0], record.nodeType[1],
+           record.nodeType[2]);
+  DumpLine("Command Classes registered as supported for nodeID %03d", nodeId);
+  for (uint8_t commandClass : record.commandClasses) {
+    if (commandClass == 0) break;
+    DumpLine("%s", CommandClassName(commandClass));
+  }
+}

@@ -1,0 +1,323 @@
+#include "health/powerlevel.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "health/powerlevel_link.h"
+#include "services/timer_manager.h"
+
+namespace {
+
+// Pending-token value of a test started while the timer service had no job
+// left: completions can still claim it, only the timeout is missing.
+constexpr uint32_t POWLEV_PENDING_WITHOUT_TIMER = 0xFFFFFFFFu;
+
+struct PowerLevelState {
+  std::mutex mutex;  // guards every field below except timerId
+  CPowerLevelLink* link = nullptr;
+  CTimerManager* timers = nullptr;
+  uint8_t ownNodeId = 0;
+  uint8_t source = 0;
+  uint8_t destination = 0;
+  uint8_t powerLevel = 0;
+  int32_t frames = 0;
+  int32_t sent = 0;
+  int16_t acknowledged = 0;
+  int32_t savedRfLevel = -1;
+  bool finished = false;
+  PowerLevelTestCallback callback = nullptr;
+  // Token of the pending test: the id of its timeout job, 0 = none pending.
+  // The path that exchanges it to 0 owns the result.
+  std::atomic<uint32_t> timerId{0};
+};
+
+PowerLevelState& State()
+{
+  static PowerLevelState state;
+  return state;
+}
+
+CTimerManager& Timers(PowerLevelState& s)
+{
+  return s.timers ? *s.timers : TheTimerManager();
+}
+
+void CancelTimeoutJob(PowerLevelState& s, uint32_t id)
+{
+  if (id != 0 && id != POWLEV_PENDING_WITHOUT_TIMER) Timers(s).Cancel(id);
+}
+
+// Claims the pending test; true for the one caller that gets it.
+bool ClaimPending(PowerLevelState& s)
+{
+  uint32_t id = s.timerId.exchange(0);
+  if (id == 0) return false;
+  CancelTimeoutJob(s, id);
+  return true;
+}
+
+void RestoreRfLevel(PowerLevelState& s)
+{
+  int32_t level;
+  CPowerLevelLink* link;
+  {
+    std::lock_guard lock(s.mutex);
+    level = s.savedRfLevel;
+    s.savedRfLevel = -1;
+    link = s.link;
+  }
+  if (level != -1 && link) link->RFPowerLevelSet(static_cast<uint8_t>(level));
+}
+
+PowerLevelTestResult StoredResult(PowerLevelState& s, int32_t status)
+{
+  PowerLevelTestResult r{};
+  r.status = status;
+  r.source = s.source;
+  r.destination = s.destination;
+  r.powerLevel = s.powerLevel;
+  r.acknowledged = s.acknowledged;
+  r.frames = s.frames;
+  return r;
+}
+
+void Deliver(PowerLevelState& s, const PowerLevelTestResult& result)
+{
+  PowerLevelTestCallback callback;
+  {
+    std::lock_guard lock(s.mutex);
+    callback = s.callback;
+  }
+  if (callback) callback(result);
+}
+
+// Report path shared by the network report and the end of a local test.
+void ReportResult(uint8_t reportingNode, uint8_t testNode, uint8_t reportStatus, int16_t acknowledged)
+{
+  PowerLevelState& s = State();
+  if (!ClaimPending(s)) return;
+  RestoreRfLevel(s);
+  PowerLevelTestResult r;
+  {
+    std::lock_guard lock(s.mutex);
+    r = StoredResult(s, POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_FAILED + reportStatus);
+  }
+  r.source = reportingNode;
+  r.destination = testNode;
+  r.acknowledged = acknowledged;
+  Deliver(s, r);
+}
+
+void LocalFrameDone(uint8_t txStatus)
+{
+  PowerLevelState& s = State();
+  for (;;) {
+    CPowerLevelLink* link = nullptr;
+    uint8_t source = 0, destination = 0, level = 0;
+    int16_t acknowledged = 0;
+    bool sendNext = false;
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.finished || s.timerId.load() == 0) return;
+      if (txStatus == 0) ++s.acknowledged;
+      ++s.sent;
+      if (s.sent < s.frames) {
+        sendNext = true;
+      } else {
+        s.finished = true;
+      }
+      link = s.link;
+      source = s.source;
+      destination = s.destination;
+      level = s.powerLevel;
+      acknowledged = s.acknowledged;
+    }
+    if (sendNext) {
+      if (link && link->SendTestFrame(destination, level, LocalFrameDone) != 0) return;
+      // A frame the module refuses counts as not acknowledged; go on with the
+      // next one instead of leaving the test to its timeout.
+      txStatus = POWLEV_TEST_TRANSMIT_COMPLETE_FAIL;
+      continue;
+    }
+    RestoreRfLevel(s);
+    ReportResult(source, destination, txStatus == 0 ? 1 : 0, acknowledged);
+    return;
+  }
+}
+
+void SetCommandDone(uint8_t txStatus)
+{
+  if (txStatus == 0) return;  // delivered: the report or the timeout ends the test
+  PowerLevelState& s = State();
+  if (!ClaimPending(s)) return;
+  PowerLevelTestResult r;
+  {
+    std::lock_guard lock(s.mutex);
+    r = StoredResult(s, txStatus);
+  }
+  Deliver(s, r);
+}
+
+void TimeoutExpired(uint32_t id)
+{
+  PowerLevelState& s = State();
+  uint32_t expected = id;
+  // Only the job of the pending test may end it.
+  if (id == 0 || !s.timerId.compare_exchange_strong(expected, 0)) return;
+  {
+    std::lock_guard lock(s.mutex);
+    s.finished = true;
+  }
+  RestoreRfLevel(s);
+  PowerLevelTestResult r;
+  {
+    std::lock_guard lock(s.mutex);
+    r = StoredResult(s, POWLEV_TEST_NODE_REPORT_ZW_TEST_TIMEOUT);
+  }
+  Deliver(s, r);
+}
+
+}  // namespace
+
+const char* PowerLevelStatusName(int32_t status)
+{
+  switch (status) {
+    case POWLEV_TEST_TRANSMIT_COMPLETE_OK: return "POWLEV_TEST_TRANSMIT_COMPLETE_OK";
+    case POWLEV_TEST_TRANSMIT_COMPLETE_NO_ACK: return "POWLEV_TEST_TRANSMIT_COMPLETE_NO_ACK";
+    case POWLEV_TEST_TRANSMIT_COMPLETE_FAIL: return "POWLEV_TEST_TRANSMIT_COMPLETE_FAIL";
+    case POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_FAILED: return "POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_FAILED";
+    case POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES: return "POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES";
+    case POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_INPROGRESS:
+      return "POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_INPROGRESS";
+    case POWLEV_TEST_NODE_REPORT_ZW_TEST_TIMEOUT: return "POWLEV_TEST_NODE_REPORT_ZW_TEST_TIMEOUT";
+    default: return "POWERLEVEL_TEST_UNKNOWN_CMD?";
+  }
+}
+
+void PowerLevelTest_InitWith(CPowerLevelLink* link, CTimerManager* timers)
+{
+  PowerLevelState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.link = link;
+  s.timers = timers;
+  if (s.timerId.load() != 0) return;  // a running test keeps its parameters
+  s.ownNodeId = s.source = s.destination = s.powerLevel = 0;
+  s.frames = 0;
+  s.acknowledged = 0;
+  s.finished = false;
+  s.callback = nullptr;
+}
+
+void PowerLevelTest_Init(CSerialAPI* link)
+{
+  PowerLevelTest_InitWith(PowerLevelLinkOver(link), nullptr);
+}
+
+void PowerLevelTest_Setup(uint8_t ownNodeId, uint8_t source, uint8_t destination, uint8_t powerLevel,
+                          int32_t frames, uint8_t swap)
+{
+  PowerLevelState& s = State();
+  std::lock_guard lock(s.mutex);
+  if (s.timerId.load() != 0) return;
+  s.ownNodeId = ownNodeId;
+  s.source = source;
+  s.destination = destination;
+  s.powerLevel = powerLevel;
+  s.frames = frames;
+  s.acknowledged = 0;
+  s.finished = false;
+  if (swap && s.source == s.ownNodeId) {
+    s.source = destination;
+    s.destination = ownNodeId;
+  }
+}
+
+uint8_t PowerLevelTest_Set(PowerLevelTestCallback callback)
+{
+  PowerLevelState& s = State();
+  if (s.timerId.load() != 0) return 0;  // another test is pending
+  CPowerLevelLink* link;
+  uint8_t own, source, destination, level;
+  int32_t frames;
+  {
+    std::lock_guard lock(s.mutex);
+    s.acknowledged = 0;
+    s.sent = 0;
+    s.savedRfLevel = -1;
+    s.finished = false;
+    s.callback = callback;
+    link = s.link;
+    own = s.ownNodeId;
+    source = s.source;
+    destination = s.destination;
+    level = s.powerLevel;
+    frames = s.frames;
+  }
+  uint32_t id = Timers(s).Start(POWERLEVEL_TIMEOUT_SECONDS, TimeoutExpired);
+  if (id == 0) {
+    std::printf("PowerLevelTest_Set  no timer! ERROR!");
+    std::fflush(stdout);
+    id = POWLEV_PENDING_WITHOUT_TIMER;
+  }
+  uint32_t none = 0;
+  if (!s.timerId.compare_exchange_strong(none, id)) {
+    CancelTimeoutJob(s, id);  // lost a race with another start
+    return 0;
+  }
+  if (!link) return 0;
+
+  if (source == own) {
+    int32_t saved = link->RFPowerLevelGet();
+    {
+      std::lock_guard lock(s.mutex);
+      s.savedRfLevel = saved;
+    }
+    link->RFPowerLevelSet(level);
+    return link->SendTestFrame(destination, level, LocalFrameDone);
+  }
+  uint8_t set[6] = {COMMAND_CLASS_POWERLEVEL,
+                    POWERLEVEL_TEST_NODE_SET,
+                    destination,
+                    level,
+                    static_cast<uint8_t>((frames >> 8) & 0xFF),
+                    static_cast<uint8_t>(frames & 0xFF)};
+  return link->SendData(source, set, sizeof set, POWERLEVEL_TX_OPTIONS, SetCommandDone);
+}
+
+void PowerLevelTest_HandleCommand(uint8_t /*rxStatus*/, uint8_t sourceNode, const uint8_t* payload,
+                                  uint8_t length)
+{
+  if (!payload || length < 6) return;
+  if (payload[0] != COMMAND_CLASS_POWERLEVEL || payload[1] != POWERLEVEL_TEST_NODE_REPORT) return;
+  PowerLevelState& s = State();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.timerId.load() == 0 || sourceNode != s.source) return;
+  }
+  auto acknowledged = static_cast<int16_t>((payload[4] << 8) | payload[5]);
+  ReportResult(sourceNode, payload[2], payload[3], acknowledged);
+}
+
+bool PowerLevelTest_Pending()
+{
+  return State().timerId.load() != 0;
+}
+
+void PowerLevelTest_Cancel()
+{
+  PowerLevelState& s = State();
+  if (!ClaimPending(s)) return;
+  {
+    std::lock_guard lock(s.mutex);
+    s.finished = true;
+  }
+  RestoreRfLevel(s);
+}
+
+PowerLevelTestResult PowerLevelTest_Current()
+{
+  PowerLevelState& s = State();
+  std::lock_guard lock(s.mutex);
+  return StoredResult(s, 0);
+}

@@ -1,0 +1,384 @@
+// Test frames, their measurement, and the sequence of frames, rounds and nodes.
+#include "health/engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "health/engine_state.h"
+#include "health/health_link.h"
+#include "health/rating.h"
+#include "health/report.h"
+#include "link/serialapi.h"
+#include "services/logging.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::atomic<NodeHealthRecord*> currentRecord{nullptr};
+std::atomic<TestFrameResult*> currentSlot{nullptr};
+std::atomic<NetworkHealthSendDone> frameCompletion{nullptr};
+std::atomic<NetworkHealthSendDone> measuredCompletion{nullptr};
+std::atomic<int32_t> startedMode{HEALTH_TEST_MODE_IDLE};
+
+// Latency clock of the outstanding frame. The completion may overtake the
+// thread that sent the frame, so the start is claimed with an exchange: the
+// sender sets it after the module accepted the frame unless the completion has
+// already taken the time (it then measures from just before the request).
+constexpr int64_t LATENCY_NOT_STARTED = 0;
+constexpr int64_t LATENCY_CLAIMED = -1;
+std::atomic<int64_t> latencyStart{LATENCY_NOT_STARTED};
+std::atomic<int64_t> latencyFallbackStart{0};
+
+int64_t NowTicks() { return SteadyClock::now().time_since_epoch().count(); }
+
+int32_t TicksToMs(int64_t ticks)
+{
+  return static_cast<int32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::duration(ticks)).count());
+}
+
+const uint8_t TEST_FRAME[HEALTH_TEST_FRAME_LEN] = {};
+
+// A test frame the module refuses never gets a completion; it counts as failed
+// and the chain goes on. Refusals met while an earlier one is being handled on
+// the same thread are queued, so a dead link does not nest 60 frames deep.
+thread_local int refusedFrames = 0;
+thread_local bool drainingRefused = false;
+
+void SendChainFrame(uint8_t nodeId)
+{
+  if (NetworkHealth_SendTestFrame(nodeId, NetworkHealth_FrameDone) != 0) return;
+  LogPrint("Test frame to node %03u not accepted by the module - counted as failed", nodeId);
+  ++refusedFrames;
+  if (drainingRefused) return;
+  drainingRefused = true;
+  while (refusedFrames > 0) {
+    --refusedFrames;
+    NetworkHealth_RefusedFrameDone();
+  }
+  drainingRefused = false;
+}
+
+}  // namespace
+
+NodeHealthRecord* NetworkHealth_CurrentRecord() { return currentRecord.load(); }
+int32_t NetworkHealth_StartedMode() { return startedMode.load(); }
+void NetworkHealth_SetStartedMode(int32_t mode) { startedMode.store(mode); }
+
+void NetworkHealth_ClearCurrent()
+{
+  currentRecord.store(nullptr);
+  currentSlot.store(nullptr);
+}
+
+void NetworkHealth_ResetRound(NodeHealthRecord* record)
+{
+  record->tries = 0;
+  record->uniqueLwr = 0;
+  record->rc = 0;
+  record->per = 0;
+  record->avgLatency = 0;
+  record->maxLatency = 0;
+  record->minLatency = 2147483647;
+  std::memset(record->linkResult, 0, sizeof record->linkResult);
+  std::memset(record->frames, 0, sizeof record->frames);
+}
+
+uint8_t NetworkHealthStart(NetworkHealthDoneCallback done)
+{
+  NetworkHealthContext* context = NetworkHealth_Context();
+  if (context == nullptr) {
+    LogPrint("Network Health not initialized - use NetworkManagement_NetworkHealth_Init");
+    return 0;
+  }
+  if (context->nodesUnderTestCount == 0) {
+    context->running = 0;
+    return 0;
+  }
+  context->doneCallback = done;
+  context->testIndex = 0;
+  context->running = 0;
+  startedMode.store(context->testMode.load());
+  NetworkHealth_SetChainActive(true);
+  NetworkHealth_StartNextNode();
+  return 1;
+}
+
+static NodeHealthRecord* PrepareNode(NetworkHealthContext* context, uint8_t nodeId)
+{
+  NodeHealthRecord* record = NetworkHealth_Record(nodeId);
+  if (record == nullptr) return nullptr;
+  record->nodeId = nodeId;
+  context->framesPerRound = HEALTH_FRAMES_PER_ROUND;
+  context->roundsPerTest = HEALTH_ROUNDS_PER_TEST;
+  record->routeChangeThreshold = context->baselineLatency + HEALTH_ROUTE_CHANGE_MARGIN_MS;
+  return record;
+}
+
+static void EndWithoutNodeTest(NetworkHealthContext* context, const char* line)
+{
+  context->testIndex = 0;
+  context->running = 0;
+  std::fputs("\n", stdout);
+  LogPrint("%s", line);
+  NetworkHealthDoneCallback done = context->doneCallback.load();
+  if (done != nullptr) done(1);
+  NetworkHealth_SetChainActive(false);
+}
+
+uint8_t NetworkHealth_StartNextNode()
+{
+  NetworkHealthContext* context = NetworkHealth_Context();
+  if (context == nullptr) return 0;
+  const int32_t mode = context->testMode.load();
+  if (mode == HEALTH_TEST_MODE_FULL) {
+    const uint8_t index = context->testIndex.load();
+    const uint8_t nodeId = index < context->nodesUnderTestCount ? context->nodesUnderTest[index] : 0;
+    bool started = false;
+    if (nodeId != 0) {
+      LogPrint("Starting Z-Wave Network Health for Node %03u", nodeId);
+      NodeHealthRecord* record = PrepareNode(context, nodeId);
+      // The index moves on before the first frame goes out: its completion may
+      // reach the end of the node before this call returns.
+      context->testIndex = index + 1;
+      started = NetworkHealth_StartNodeTest(record) != 0;
+    }
+    if (!started) EndWithoutNodeTest(context, "Done with Z-Wave Network Health");
+    return started ? 1 : 0;
+  }
+  if (mode == HEALTH_TEST_MODE_SINGLE) {
+    const uint8_t nodeId = context->singleNodeId;
+    int found = -1;
+    for (int i = 0; i < context->nodesUnderTestCount; ++i) {
+      if (context->nodesUnderTest[i] == nodeId) {
+        found = i;
+        break;
+      }
+    }
+    bool started = false;
+    if (found < 0) {
+      LogPrint("Could not start Z-Wave Network Health for Node %03u - Not a member of the Nodes Under Test",
+               nodeId);
+    } else {
+      context->testIndex = static_cast<uint8_t>(found);
+      LogPrint("Starting Z-Wave Network Health for Node %03u", nodeId);
+      started = NetworkHealth_StartNodeTest(PrepareNode(context, nodeId)) != 0;
+    }
+    if (!started) EndWithoutNodeTest(context, "Could not start Z-Wave Network Health");
+    return started ? 1 : 0;
+  }
+  LogPrint("Unknown Z-Wave Network Health test mode %i", mode);
+  NetworkHealth_SetChainActive(false);
+  return 0;
+}
+
+uint8_t NetworkHealth_StartNodeTest(NodeHealthRecord* record)
+{
+  NetworkHealthContext* context = NetworkHealth_Context();
+  currentRecord.store(record);
+  if (context == nullptr || record == nullptr) {
+    LogPrint("Network Health not initialized.\n");
+    NetworkHealth_ClearCurrent();
+    return 0;
+  }
+  if (record->nodeId < 1 || record->nodeId > HEALTH_MAX_NODES) {
+    LogPrint("NodeID not valid must be between 1 - %u, parameter specified %u.\n", HEALTH_MAX_NODES,
+             record->nodeId);
+    NetworkHealth_ClearCurrent();
+    return 0;
+  }
+  if (context->framesPerRound > HEALTH_FRAMES_PER_ROUND) {
+    LogPrint("Testcount not valid. Min 1, Max %u.\n", HEALTH_FRAMES_PER_ROUND);
+    NetworkHealth_ClearCurrent();
+    return 0;
+  }
+  record->round = 0;
+  NetworkHealth_ResetRound(record);
+  currentSlot.store(&record->frames[0]);
+  // Set before the first frame: a refused frame runs the node to its end inside this call.
+  context->running = 1;
+  SendChainFrame(record->nodeId);
+  return 1;
+}
+
+uint8_t NetworkHealth_SendTestFrame(uint8_t nodeId, NetworkHealthSendDone done)
+{
+  return NetworkHealth_SendFrame(nodeId, TEST_FRAME, HEALTH_TEST_FRAME_LEN, done);
+}
+
+uint8_t NetworkHealth_SendFrame(uint8_t nodeId, const uint8_t* data, uint8_t length,
+                                NetworkHealthSendDone done)
+{
+  frameCompletion.store(done);
+  latencyStart.store(LATENCY_NOT_STARTED);
+  latencyFallbackStart.store(NowTicks());
+  const uint8_t accepted =
+      NetworkHealth_Link().SendData(nodeId, data, length, HEALTH_TX_OPTIONS, NetworkHealth_SendDone);
+  if (accepted != 0 && currentSlot.load() != nullptr) {
+    int64_t expected = LATENCY_NOT_STARTED;
+    latencyStart.compare_exchange_strong(expected, NowTicks());
+  }
+  return accepted;
+}
+
+static void RecordFrame(uint8_t txStatus, uint16_t txTime, bool refused)
+{
+  const int64_t end = NowTicks();
+  TestFrameResult* slot = currentSlot.load();
+  if (slot == nullptr) return;
+  int64_t start = latencyStart.exchange(LATENCY_CLAIMED);
+  if (start == LATENCY_NOT_STARTED || start == LATENCY_CLAIMED) start = latencyFallbackStart.load();
+  if (refused) {
+    slot->latency = 0;
+  } else {
+    slot->latency = txTime > 0 ? static_cast<int32_t>(txTime) * 10 : TicksToMs(end - start);
+  }
+  slot->failed = txStatus != TRANSMIT_COMPLETE_OK ? 1 : 0;
+  NodeHealthRecord* record = currentRecord.load();
+  slot->lwrFound = 0;
+  // A refused frame never went out: there is no route of it to read.
+  if (record != nullptr && !refused) {
+    uint8_t route[5] = {};
+    if (NetworkHealth_Link().GetLastWorkingRoute(record->nodeId, route) == 1) {
+      std::memcpy(slot->lwr.repeaters, route, HEALTH_LWR_REPEATERS);
+      slot->lwr.speed = route[4];
+      slot->lwrFound = 1;
+    }
+  }
+}
+
+void NetworkHealth_SendDone(uint8_t txStatus, uint16_t txTime)
+{
+  RecordFrame(txStatus, txTime, false);
+  NetworkHealthSendDone done = frameCompletion.load();
+  if (done != nullptr) done(txStatus, txTime);
+}
+
+void NetworkHealth_RefusedFrameDone()
+{
+  RecordFrame(TRANSMIT_COMPLETE_FAIL, 0, true);
+  NetworkHealthSendDone done = frameCompletion.load();
+  if (done != nullptr) done(TRANSMIT_COMPLETE_FAIL, 0);
+}
+
+void NetworkHealth_FrameDone(uint8_t, uint16_t)
+{
+  NodeHealthRecord* record = currentRecord.load();
+  if (record == nullptr) return;
+  NetworkHealth_NotifyProgress();
+  const int slot = record->tries;
+  NetworkHealth_AccumulateFrame(record, slot);
+  NetworkHealth_AnalyseRoute(record, slot, 1);
+  if (record->tries < HEALTH_FRAMES_PER_ROUND) record->tries += 1;
+  if (record->tries < HEALTH_FRAMES_PER_ROUND) {
+    currentSlot.store(&record->frames[record->tries]);
+    SendChainFrame(record->nodeId);
+    return;
+  }
+  NetworkHealth_EndRound(record);
+}
+
+void NetworkHealth_RoundDone()
+{
+  NodeHealthRecord* record = currentRecord.load();
+  if (record == nullptr) return;
+  NetworkHealth_NotifyProgress();
+  if (record->round >= 0 && record->round < HEALTH_ROUNDS_PER_TEST) record->nhRound[record->round] = record->nh;
+  record->round += 1;
+  if (record->round < HEALTH_ROUNDS_PER_TEST) {
+    NetworkHealth_ResetRound(record);
+    currentSlot.store(&record->frames[0]);
+    SendChainFrame(record->nodeId);
+    return;
+  }
+  int32_t sum = 0;
+  int32_t sumBefore = 0;
+  for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) {
+    sum += record->nhRound[i];
+    sumBefore += record->nhRoundBeforePowerTest[i];
+  }
+  record->nh = sum / HEALTH_ROUNDS_PER_TEST;
+  record->nhBeforePowerTest = sumBefore / HEALTH_ROUNDS_PER_TEST;
+  NetworkHealth_SetCategory(record);
+  NetworkHealth_PrintSummary(record, 1);
+  NetworkHealth_TestDone();
+}
+
+void NetworkHealth_TestDone()
+{
+  NetworkHealthContext* context = NetworkHealth_Context();
+  if (context == nullptr) return;
+  if (context->running.load() != 0 && context->testMode.load() == HEALTH_TEST_MODE_FULL &&
+      context->testIndex.load() < context->nodesUnderTestCount) {
+    NetworkHealth_StartNextNode();
+    return;
+  }
+  NetworkHealth_WriteReport();
+  context->testIndex = 0;
+  context->running = 0;
+  NetworkHealth_ClearCurrent();
+  LogPrint("Done with Z-Wave Network Health");
+  NetworkHealthDoneCallback done = context->doneCallback.load();
+  if (done != nullptr) done(1);
+  NetworkHealth_SetChainActive(false);
+}
+
+uint8_t NetworkHealth_SendMeasuredFrame(uint8_t nodeId, const uint8_t* data, uint8_t length,
+                                        NetworkHealthSendDone done)
+{
+  if (nodeId == 0) return 0;
+  NetworkHealthContext* context = NetworkHealth_Context();
+  NodeHealthRecord* tracked = nullptr;
+  if (context != nullptr && context->nodesUnderTestCount > 0 && currentRecord.load() == nullptr) {
+    for (int i = 0; i < context->nodesUnderTestCount; ++i) {
+      if (context->nodesUnderTest[i] != nodeId) continue;
+      NodeHealthRecord* record = NetworkHealth_Record(nodeId);
+      NodeHealthRecord* none = nullptr;
+      if (record != nullptr && currentRecord.compare_exchange_strong(none, record)) {
+        record->nodeId = nodeId;
+        currentSlot.store(&record->frames[HEALTH_FRAMES_PER_ROUND - 1]);
+        tracked = record;
+      }
+      break;
+    }
+  }
+  // Slide the window before the frame goes out (its completion rewrites slot 9
+  // and may come before the send returns); undone when the module refuses it.
+  TestFrameResult savedFrames[HEALTH_FRAMES_PER_ROUND];
+  int32_t savedUniqueLwr = 0;
+  if (tracked != nullptr) {
+    std::memcpy(savedFrames, tracked->frames, sizeof savedFrames);
+    savedUniqueLwr = tracked->uniqueLwr;
+    if (!tracked->frames[0].failed) {
+      tracked->uniqueLwr -= 1;
+      if (tracked->frames[1].uniqueLwr) tracked->uniqueLwr -= 1;
+    }
+    std::memmove(&tracked->frames[0], &tracked->frames[1],
+                 sizeof(TestFrameResult) * (HEALTH_FRAMES_PER_ROUND - 1));
+    if (!tracked->frames[0].failed) {
+      tracked->frames[0].uniqueLwr = 1;
+      tracked->uniqueLwr += 1;
+    }
+  }
+  measuredCompletion.store(done);
+  const uint8_t accepted = NetworkHealth_SendFrame(nodeId, data, length, NetworkHealth_MeasuredFrameDone);
+  if (accepted == 0 && tracked != nullptr) {
+    // No completion will come: restore the window and release the record.
+    std::memcpy(tracked->frames, savedFrames, sizeof savedFrames);
+    tracked->uniqueLwr = savedUniqueLwr;
+    NetworkHealth_ClearCurrent();
+  }
+  return accepted;
+}
+
+void NetworkHealth_MeasuredFrameDone(uint8_t txStatus, uint16_t txTime)
+{
+  NodeHealthRecord* record = currentRecord.load();
+  if (currentSlot.load() != nullptr && record != nullptr) record->sampleTaken = 1;
+  NetworkHealth_ClearCurrent();
+  NetworkHealthSendDone done = measuredCompletion.load();
+  if (done != nullptr) done(txStatus, txTime);
+}

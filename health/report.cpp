@@ -1,0 +1,255 @@
+#include "health/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "health/engine.h"
+#include "health/neighbors.h"
+#include "health/rating.h"
+#include "services/logging.h"
+
+namespace {
+
+constexpr size_t NEIGHBOR_TEXT_LEN = 1024;
+constexpr size_t REPORT_NAME_LEN = 256;
+constexpr int REPORT_NAME_TRIES = 100;
+
+std::mutex pathLock;
+std::string reportDirectory;
+std::string lastReportPath;
+
+const char* CategoryText(const NodeHealthRecord& record) { return record.nhs != nullptr ? record.nhs : ""; }
+
+const char* FrameCountText(const NodeHealthRecord& record, char* buffer, size_t size)
+{
+  std::snprintf(buffer, size, "%02i [%02i(%02i),%02i(%02i),%02i(%02i),%02i(%02i),%02i(%02i),%02i(%02i)]",
+                record.nh, record.nhRound[0], record.nhRoundBeforePowerTest[0], record.nhRound[1],
+                record.nhRoundBeforePowerTest[1], record.nhRound[2], record.nhRoundBeforePowerTest[2],
+                record.nhRound[3], record.nhRoundBeforePowerTest[3], record.nhRound[4],
+                record.nhRoundBeforePowerTest[4], record.nhRound[5], record.nhRoundBeforePowerTest[5]);
+  return buffer;
+}
+
+int BoundedTries(const NodeHealthRecord& record)
+{
+  if (record.tries < 0) return 0;
+  return record.tries > HEALTH_FRAMES_PER_ROUND ? HEALTH_FRAMES_PER_ROUND : record.tries;
+}
+
+void WriteNodeBlock(std::FILE* file, const NetworkHealthContext& context, const NodeHealthRecord& record)
+{
+  char text[NEIGHBOR_TEXT_LEN];
+  const NeighborShare share = NetworkHealth_NeighborShare(record, context.repeaterCount);
+  std::fprintf(file, "\nZ-Wave Network Health for Node %03u\n", record.nodeId);
+  std::fprintf(file, "Neighbor count %03u (%3.1f procent) out of %03u\n", record.neighborCount, share.percent,
+               share.outOf);
+  if (record.neighborCount < 1)
+    std::fprintf(file, "NO NEIGHBORS\n");
+  else
+    std::fprintf(file, "%s\n", NetworkHealth_NeighborText(text, sizeof text, record));
+  for (int i = 0; i < BoundedTries(record); ++i) {
+    const TestFrameResult& frame = record.frames[i];
+    std::fprintf(file, "%li %s ", static_cast<long>(frame.latency), frame.failed ? "#failed" : "");
+    std::fprintf(file, "LWR %s [%02X, %02X, %02X, %02X at %s] ", frame.lwrFound ? "FOUND" : "NONE",
+                 frame.lwr.repeaters[0], frame.lwr.repeaters[1], frame.lwr.repeaters[2], frame.lwr.repeaters[3],
+                 LastWorkingRouteSpeedText(frame.lwr.speed));
+    std::fprintf(file, "Route quality - %s, uniq LWR %s\n", frame.routeChanged ? "Change" : "Stable",
+                 frame.uniqueLwr ? "TRUE" : "FALSE");
+  }
+  for (const PowerLevelTestResult& powStatus : record.linkResult) {
+    if (powStatus.source == 0) continue;
+    std::fprintf(file, "PowerLevel %03d-%03d, POW %u, tx %02u[%02u], %s\n", powStatus.source,
+                 powStatus.destination, powStatus.powerLevel, static_cast<unsigned>(powStatus.acknowledged),
+                 static_cast<unsigned>(powStatus.frames), PowerLevelStatusText(powStatus.status));
+  }
+  std::fprintf(file, "%u tries to reach DUT %u times [PER %u] [RC %u] Uniq LWR %u\n", record.tries,
+               record.tries - record.per, record.per, record.rc, record.uniqueLwr);
+  std::fprintf(file, "Average %.0f ms\n", record.avgLatency);
+  std::fprintf(file, "Minimum transmit time           %li ms\n", static_cast<long>(record.minLatency));
+  std::fprintf(file, "Maximum transmit time           %li ms\n", static_cast<long>(record.maxLatency));
+  std::fprintf(file, "NH  = %s\n", FrameCountText(record, text, sizeof text));
+  std::fprintf(file, "NHS = %s\n", CategoryText(record));
+}
+
+// Creates the report file without replacing an existing one; fills path.
+std::FILE* CreateReportFile(const std::string& directory, const std::tm& now, std::string& path)
+{
+  char base[REPORT_NAME_LEN];
+  std::snprintf(base, sizeof base, "Z-Wave Network Health_%u%02u%02u-%02u%02u%02u",
+                static_cast<unsigned>(now.tm_year + 1900), static_cast<unsigned>(now.tm_mon + 1),
+                static_cast<unsigned>(now.tm_mday), static_cast<unsigned>(now.tm_hour),
+                static_cast<unsigned>(now.tm_min), static_cast<unsigned>(now.tm_sec));
+  const std::string prefix = directory.empty() ? std::string() : directory + "/";
+  for (int attempt = 1; attempt <= REPORT_NAME_TRIES; ++attempt) {
+    std::string candidate = prefix + base;
+    if (attempt > 1) candidate += "_" + std::to_string(attempt);
+    candidate += ".txt";
+    std::FILE* file = std::fopen(candidate.c_str(), "wx");
+    if (file != nullptr) {
+      path = candidate;
+      return file;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* PowerLevelStatusText(int32_t status)
+{
+  switch (status) {
+    case 0: return "Transmit OK";
+    case 1: return "Transmit NO ACK";
+    case 2: return "Transmit FAIL";
+    case 16: return "Report Failed";
+    case 17: return "Report Success";
+    case 18: return "Report Inprogress";
+    case 19: return "Report TIMEOUT";
+    default: return "UNKNOWN CMD";
+  }
+}
+
+const char* LastWorkingRouteSpeedText(uint8_t speed)
+{
+  switch (speed) {
+    case 3: return "100k";
+    case 2: return "40k";
+    case 1: return "9.6k";
+    default: return "Auto";
+  }
+}
+
+NeighborShare NetworkHealth_NeighborShare(const NodeHealthRecord& record, uint8_t repeaterCount)
+{
+  const unsigned outOf = record.controllerAdded ? repeaterCount + 1u : repeaterCount;
+  if (repeaterCount == 0) return {0.0, outOf};
+  return {static_cast<double>(record.neighborCount) / outOf * 100.0, outOf};
+}
+
+char* NetworkHealth_NeighborText(char* buffer, size_t size, const NodeHealthRecord& record)
+{
+  static const char PREFIX[] = "Neighbors ";
+  if (size <= sizeof PREFIX) {
+    if (size > 0) buffer[0] = '\0';
+    return buffer;
+  }
+  std::memcpy(buffer, PREFIX, sizeof PREFIX);
+  int count = record.neighborCount;
+  if (count < 0) count = 0;
+  if (count > HEALTH_MAX_NODES) count = HEALTH_MAX_NODES;
+  NetworkHealth_FormatNodeList(buffer + sizeof PREFIX - 1, size - (sizeof PREFIX - 1), record.neighbors, count);
+  return buffer;
+}
+
+void NetworkHealth_PrintLinkResult(PowerLevelTestResult result)
+{
+  LogPrint("PowerLevel %03d-%03d, POW %u, tx %02u[%02u], %s", result.source, result.destination, result.powerLevel,
+           static_cast<unsigned>(result.acknowledged), static_cast<unsigned>(result.frames),
+           PowerLevelStatusText(result.status));
+}
+
+void NetworkHealth_PrintSummary(NodeHealthRecord* record, uint8_t roundDetails)
+{
+  NetworkHealthContext* context = NetworkHealth_Context();
+  if (context == nullptr || record == nullptr) return;
+  char text[NEIGHBOR_TEXT_LEN];
+  const NeighborShare share = NetworkHealth_NeighborShare(*record, context->repeaterCount);
+  std::fputs("\n", stdout);
+  LogPrint("Z-Wave Network Health for nodeID %03u completed", record->nodeId);
+  LogPrint("%u tries to reach DUT %u times, PER %u. RC %u, Uniq LWR %u", record->tries, record->tries - record->per,
+           record->per, record->rc, record->uniqueLwr);
+  LogPrint("Neighbor count %03u (%3.1f procent) out of %03u repeaters", record->neighborCount, share.percent,
+           share.outOf);
+  if (record->neighborCount <= 0)
+    LogPrint("NO NEIGHBORS");
+  else
+    LogPrint("%s", NetworkHealth_NeighborText(text, sizeof text, *record));
+  LogPrint("Average for Successful transmit %.0f ms", record->avgLatency);
+  LogPrint("Minimum transmit time           %li ms", static_cast<long>(record->minLatency));
+  LogPrint("Maximum transmit time           %li ms", static_cast<long>(record->maxLatency));
+  if (roundDetails)
+    LogPrint("NH  = %s", FrameCountText(*record, text, sizeof text));
+  else
+    LogPrint("NH  = %02i", record->nh);
+  const int kind = HealthCategoryIconKind(record->nhs);
+  if (kind >= 1 && kind <= 4) {
+    PendingIconKind = kind;
+    PendingIconFlag = 1;
+  }
+  LogPrint("NHS = %s\n", CategoryText(*record));
+}
+
+void NetworkHealth_WriteReportText(std::FILE* file, const NetworkHealthContext& context, const uint8_t* indexes,
+                                   int count)
+{
+  for (int i = 0; i < count; ++i) {
+    const uint8_t index = indexes[i];
+    if (index >= context.nodesUnderTestCount) continue;
+    const uint8_t nodeId = context.nodesUnderTest[index];
+    if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) continue;
+    WriteNodeBlock(file, context, context.nodes[nodeId - 1]);
+  }
+}
+
+// The list entries a report covers: every node of a FULL test; for a FULL test
+// that was stopped, the nodes it tested; otherwise the entry at testIndex.
+static int ReportEntries(const NetworkHealthContext& context, uint8_t* indexes)
+{
+  int count = 0;
+  const uint8_t testIndex = context.testIndex.load();
+  if (context.testMode.load() == HEALTH_TEST_MODE_FULL) {
+    for (int i = 0; i < context.nodesUnderTestCount; ++i) indexes[count++] = static_cast<uint8_t>(i);
+  } else if (NetworkHealth_StartedMode() == HEALTH_TEST_MODE_FULL) {
+    for (int i = 0; i < testIndex && i < context.nodesUnderTestCount; ++i) indexes[count++] = static_cast<uint8_t>(i);
+  } else if (testIndex < context.nodesUnderTestCount) {
+    indexes[count++] = testIndex;
+  }
+  return count;
+}
+
+void NetworkHealth_WriteReport()
+{
+  NetworkHealthContext* context = NetworkHealth_Context();
+  if (context == nullptr) return;
+  uint8_t indexes[HEALTH_MAX_NODES];
+  const int count = ReportEntries(*context, indexes);
+
+  const std::time_t seconds = std::time(nullptr);
+  std::tm now{};
+  localtime_r(&seconds, &now);
+  std::string directory;
+  {
+    std::lock_guard<std::mutex> lock(pathLock);
+    directory = reportDirectory;
+  }
+  std::string path;
+  std::FILE* file = CreateReportFile(directory, now, path);
+  if (file == nullptr) return;
+  NetworkHealth_WriteReportText(file, *context, indexes, count);
+  std::fclose(file);
+
+  const std::string jsonPath = path.substr(0, path.size() - 4) + ".json";
+  if (std::FILE* json = std::fopen(jsonPath.c_str(), "w")) {
+    const std::string text = NetworkHealth_ReportJson(*context, indexes, count);
+    std::fwrite(text.data(), 1, text.size(), json);
+    std::fclose(json);
+  }
+  std::lock_guard<std::mutex> lock(pathLock);
+  lastReportPath = path;
+}
+
+void NetworkHealth_SetReportDirectory(const std::string& directory)
+{
+  std::lock_guard<std::mutex> lock(pathLock);
+  reportDirectory = directory;
+}
+
+std::string NetworkHealth_LastReportPath()
+{
+  std::lock_guard<std::mutex> lock(pathLock);
+  return lastReportPath;
+}

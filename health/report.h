@@ -1,0 +1,47 @@
+// Results of a network health test: the summary of a node on screen, the
+// report file ("Z-Wave Network Health_YYYYMMDD-hhmmss.txt") with the same
+// results as JSON next to it (".json"), and the power level result line.
+//
+//   NetworkHealth_PrintSummary(record, 1);   // end of a node test
+//   NetworkHealth_WriteReport();             // end of the test
+//   std::string path = NetworkHealth_LastReportPath();
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+
+#include "health/context.h"
+
+// "Transmit OK", "Report Success", ... ; "UNKNOWN CMD" for other codes.
+const char* PowerLevelStatusText(int32_t status);
+// Speed text of a last working route: "100k", "40k", "9.6k" or "Auto".
+const char* LastWorkingRouteSpeedText(uint8_t speed);
+
+// Neighbour share of the repeaters (percent) and the number it is taken of.
+struct NeighborShare {
+  double percent;
+  unsigned outOf;
+};
+NeighborShare NetworkHealth_NeighborShare(const NodeHealthRecord& record, uint8_t repeaterCount);
+// "Neighbors [1,2,3]" into buffer.
+char* NetworkHealth_NeighborText(char* buffer, size_t size, const NodeHealthRecord& record);
+
+void NetworkHealth_PrintLinkResult(PowerLevelTestResult result);
+// roundDetails 1: the NH line lists the six rounds; 0: "NH  = %02i" only.
+void NetworkHealth_PrintSummary(NodeHealthRecord* record, uint8_t roundDetails);
+
+// Writes the report of the test that just ended (text and JSON); nothing without a
+// context or when the file cannot be created. A report never replaces an earlier one:
+// when the name is taken, "_2", "_3", ... is added before the extension.
+void NetworkHealth_WriteReport();
+// The text report of the given list entries to a stream (entries as list indexes).
+void NetworkHealth_WriteReportText(std::FILE* file, const NetworkHealthContext& context, const uint8_t* indexes,
+                                   int count);
+std::string NetworkHealth_ReportJson(const NetworkHealthContext& context, const uint8_t* indexes, int count);
+
+// Directory of the report files (empty: the working directory).
+void NetworkHealth_SetReportDirectory(const std::string& directory);
+// Path of the last report written ("" when none).
+std::string NetworkHealth_LastReportPath();

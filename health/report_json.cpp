@@ -1,0 +1,94 @@
+// The report's results as JSON: per node the frames of the last round, the link
+// results, NH per round before and after the power level check, NH, category
+// and neighbours.
+#include <nlohmann/json.hpp>
+
+#include "health/engine.h"
+#include "health/report.h"
+
+namespace {
+
+nlohmann::json FrameJson(const TestFrameResult& frame)
+{
+  return {
+      {"latencyMs", frame.latency},
+      {"failed", frame.failed != 0},
+      {"lwrFound", frame.lwrFound != 0},
+      {"lwr",
+       {{"repeaters", {frame.lwr.repeaters[0], frame.lwr.repeaters[1], frame.lwr.repeaters[2], frame.lwr.repeaters[3]}},
+        {"speed", LastWorkingRouteSpeedText(frame.lwr.speed)}}},
+      {"routeChanged", frame.routeChanged != 0},
+      {"uniqueLwr", frame.uniqueLwr != 0},
+  };
+}
+
+nlohmann::json NodeJson(const NetworkHealthContext& context, const NodeHealthRecord& record)
+{
+  nlohmann::json frames = nlohmann::json::array();
+  const int tries = record.tries < 0 ? 0 : (record.tries > HEALTH_FRAMES_PER_ROUND ? HEALTH_FRAMES_PER_ROUND : record.tries);
+  for (int i = 0; i < tries; ++i) frames.push_back(FrameJson(record.frames[i]));
+
+  nlohmann::json links = nlohmann::json::array();
+  for (const PowerLevelTestResult& link : record.linkResult) {
+    if (link.source == 0) continue;
+    links.push_back({{"source", link.source},
+                     {"destination", link.destination},
+                     {"powerLevel", link.powerLevel},
+                     {"acknowledged", link.acknowledged},
+                     {"frames", link.frames},
+                     {"status", link.status},
+                     {"statusText", PowerLevelStatusText(link.status)}});
+  }
+  nlohmann::json rounds = nlohmann::json::array();
+  for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i)
+    rounds.push_back({{"nh", record.nhRound[i]}, {"nhBeforePowerTest", record.nhRoundBeforePowerTest[i]}});
+
+  int count = record.neighborCount < 0 ? 0 : (record.neighborCount > HEALTH_MAX_NODES ? HEALTH_MAX_NODES : record.neighborCount);
+  nlohmann::json neighbors = nlohmann::json::array();
+  for (int i = 0; i < count; ++i) neighbors.push_back(record.neighbors[i]);
+  const NeighborShare share = NetworkHealth_NeighborShare(record, context.repeaterCount);
+
+  return {
+      {"nodeId", record.nodeId},
+      {"neighbors", neighbors},
+      {"neighborPercent", share.percent},
+      {"neighborOutOf", share.outOf},
+      {"controllerAdded", record.controllerAdded != 0},
+      {"tries", record.tries},
+      {"per", record.per},
+      {"rc", record.rc},
+      {"uniqueLwr", record.uniqueLwr},
+      {"averageLatencyMs", record.avgLatency},
+      {"minLatencyMs", record.minLatency},
+      {"maxLatencyMs", record.maxLatency},
+      {"frames", frames},
+      {"linkResults", links},
+      {"rounds", rounds},
+      {"nh", record.nh},
+      {"nhBeforePowerTest", record.nhBeforePowerTest},
+      {"category", record.nhs != nullptr ? record.nhs : ""},
+  };
+}
+
+}  // namespace
+
+std::string NetworkHealth_ReportJson(const NetworkHealthContext& context, const uint8_t* indexes, int count)
+{
+  char homeId[9];
+  std::snprintf(homeId, sizeof homeId, "%02X%02X%02X%02X", context.homeId[0], context.homeId[1], context.homeId[2],
+                context.homeId[3]);
+  nlohmann::json nodes = nlohmann::json::array();
+  for (int i = 0; i < count; ++i) {
+    if (indexes[i] >= context.nodesUnderTestCount) continue;
+    const uint8_t nodeId = context.nodesUnderTest[indexes[i]];
+    if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) continue;
+    nodes.push_back(NodeJson(context, context.nodes[nodeId - 1]));
+  }
+  nlohmann::json report = {
+      {"homeId", homeId},
+      {"controllerNodeId", context.controllerNodeId},
+      {"repeaterCount", context.repeaterCount},
+      {"nodes", nodes},
+  };
+  return report.dump(2) + "\n";
+}

@@ -103,12 +103,11 @@ void ProgressAnimation_Stop() {
 
 int ProgressAnimation_Step() {
   int expected = progressPosition.load();
-  int next;
+  int shown;
   do {
-    next = expected + 5;
-    if (next > 100) next = 0;
-  } while (!progressPosition.compare_exchange_weak(expected, next));
-  return next;
+    shown = expected + 5;
+  } while (!progressPosition.compare_exchange_weak(expected, shown > 100 ? 0 : shown));
+  return shown;
 }
 
 void ProgressAnimation_Reset() { progressPosition.store(0); }

@@ -142,7 +142,8 @@ void PumpMessages();
 void ProgressAnimation_Start(unsigned periodMs);
 void ProgressAnimation_Stop();
 // The progress step for implementations of the animation timer: advances the one
-// program-wide position by 5, back to 0 once it passes 100, and returns it.
+// program-wide position by 5 and returns the value to show (105 shows as full); once it
+// passes 100 the position goes back to 0, so the next step shows 5 again.
 int ProgressAnimation_Step();
 void ProgressAnimation_Reset();
 

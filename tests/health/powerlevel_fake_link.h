@@ -55,6 +55,23 @@ class PowerLevelFakeLink : public CPowerLevelLink {
   }
   uint8_t SendTestFrame(uint8_t nodeId, uint8_t powerLevel, TxDone done) override
   {
+    uint8_t answer = QueueTestFrame(nodeId, powerLevel, done);
+    if (answer && inlineDelivery) Deliver();
+    return answer;
+  }
+  uint8_t SendData(uint8_t nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions, TxDone done) override
+  {
+    uint8_t answer = QueueSetCommand(nodeId, data, length, txOptions, done);
+    if (answer && inlineDelivery) Deliver();
+    return answer;
+  }
+
+  // Completions run inside the request call (as a link may deliver them).
+  bool inlineDelivery = false;
+
+ private:
+  uint8_t QueueTestFrame(uint8_t nodeId, uint8_t powerLevel, TxDone done)
+  {
     std::lock_guard lock(mutex);
     calls.push_back("SendTestFrame(" + std::to_string(nodeId) + "," + std::to_string(powerLevel) + ")");
     if (!accept) return 0;
@@ -64,7 +81,7 @@ class PowerLevelFakeLink : public CPowerLevelLink {
     requestSeen.notify_all();
     return 1;
   }
-  uint8_t SendData(uint8_t nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions, TxDone done) override
+  uint8_t QueueSetCommand(uint8_t nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions, TxDone done)
   {
     std::lock_guard lock(mutex);
     calls.push_back("SendData(" + std::to_string(nodeId) + ")");
@@ -88,6 +105,7 @@ class PowerLevelFakeLink : public CPowerLevelLink {
     return 1;
   }
 
+ public:
   // Runs queued completions (and the ones they cause) until none is left.
   void Deliver()
   {

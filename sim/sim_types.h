@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
+#include <vector>
 
 // Time since the simulator started. The core never reads a clock itself: every
 // call takes `now`, so tests drive it with a manual clock.
@@ -25,3 +27,12 @@ class SimRandom {
  private:
   std::mt19937_64 engine_;
 };
+
+// head followed by tail (built by hand: GCC 12 warns falsely on vector::insert here).
+inline std::vector<uint8_t> SimConcat(std::initializer_list<uint8_t> head, const std::vector<uint8_t>& tail) {
+  std::vector<uint8_t> out;
+  out.reserve(head.size() + tail.size());
+  for (uint8_t b : head) out.push_back(b);
+  for (uint8_t b : tail) out.push_back(b);
+  return out;
+}

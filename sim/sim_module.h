@@ -1,0 +1,107 @@
+// The simulated controller module: a pure, clock-driven core. Host bytes go in
+// through Receive, due work runs in Advance, bytes for the host come out of
+// TakeOutput; NextDeadline says when Advance must run next. Not thread-safe:
+// CSimulator serialises the calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/sim_line.h"
+#include "sim/sim_network.h"
+#include "sim/sim_radio.h"
+#include "sim/sim_scheduler.h"
+#include "sim/sim_types.h"
+
+// Faults above the line: responses and completions.
+struct SimModuleFaults {
+  int64_t lateMs = 0;     // delay of the next `lateCount` responses
+  int lateCount = 0;
+  int noResponse = 0;     // drop the next N responses
+  int noCallback = 0;     // drop the next N completions
+  int dupCallback = 0;    // send the next N completions twice
+};
+
+enum class SimAddState : uint8_t { Idle, Ready, Busy, ProtocolDone };
+enum class SimRemoveState : uint8_t { Idle, Ready, Busy, Removed };
+
+class CSimModule {
+ public:
+  CSimModule(SimNetwork network, uint64_t seed);
+
+  void Receive(const uint8_t* data, size_t len, SimTime now);
+  void Advance(SimTime now);
+  std::vector<uint8_t> TakeOutput(SimTime now) { return line_.TakeOutput(now); }
+  std::optional<SimTime> NextDeadline(SimTime now) const;
+
+  // Text control language (see "help"); a refused command answers "error: ...".
+  std::string Control(const std::string& line, SimTime now);
+  std::string PressButton(uint8_t nodeId, SimTime now);
+
+  // The device went away ("fault gone"); the I/O side closes the stream.
+  bool Gone() const { return gone_; }
+  void ClearGone() { gone_ = false; }
+
+  void SetRadioEmulation(bool on) { radioEmulation_ = on; }
+  SimLine& Line() { return line_; }
+  SimRadio& Radio() { return radio_; }
+  SimNetwork& Network() { return net_; }
+  SimModuleFaults& Faults() { return faults_; }
+  uint8_t RfPowerLevel() const { return rfPowerLevel_; }
+
+ private:
+  // Request handling (sim_requests.cpp).
+  void HandleFrame(const uint8_t* frame, uint8_t len, SimTime now);
+  void HandleSendData(const uint8_t* p, size_t n, SimTime now);
+  void HandleSendTestFrame(const uint8_t* p, size_t n, SimTime now);
+  void HandleNeighbourUpdate(const uint8_t* p, size_t n, SimTime now);
+  void HandleRequestNodeInfo(const uint8_t* p, size_t n, SimTime now);
+  void HandleRemoveFailed(const uint8_t* p, size_t n, SimTime now);
+  void HandleSetLwr(const uint8_t* p, size_t n, SimTime now);
+  void HandleSetDefault(const uint8_t* p, size_t n, SimTime now);
+  std::vector<uint8_t> InitData() const;
+  std::vector<uint8_t> Capabilities() const;
+  std::vector<uint8_t> NodeInformation(const SimNode& node) const;
+
+  // Node side (sim_node_app.cpp): what a node does with a delivered command,
+  // inclusion and exclusion, unsolicited reports.
+  void NodeCommand(uint8_t nodeId, std::vector<uint8_t> data, SimTime now);
+  void FromNode(uint8_t nodeId, const std::vector<uint8_t>& payload, SimTime now, int64_t delayMs);
+  void HandleAddNode(const uint8_t* p, size_t n, SimTime now);
+  void HandleRemoveNode(const uint8_t* p, size_t n, SimTime now);
+  void ScheduleReports(SimTime now);
+  void FireReport(uint8_t nodeId, size_t index, SimTime now);
+
+  // Output helpers.
+  void Respond(uint8_t func, std::vector<uint8_t> payload, SimTime now);
+  void Callback(uint8_t func, std::vector<uint8_t> payload, SimTime now, int64_t delayMs = 0);
+  void SendRequest(uint8_t func, const std::vector<uint8_t>& payload, SimTime now, int64_t delayMs);
+  int64_t RadioDelay(uint32_t ms) const { return radioEmulation_ ? int64_t(ms) : 0; }
+  const SimNode* FindNode(uint8_t id) const;
+  SimNode* FindNode(uint8_t id);
+  uint8_t Own() const { return net_.controller.nodeId; }
+
+  std::string ControlFault(const std::vector<std::string>& args, SimTime now);
+  std::string Status() const;
+
+  SimNetwork net_;
+  SimRandom random_;
+  SimScheduler scheduler_;
+  SimRadio radio_;
+  SimLine line_;
+  SimModuleFaults faults_;
+  bool radioEmulation_ = false;
+  bool gone_ = false;
+  uint8_t rfPowerLevel_ = 0;
+  std::array<uint32_t, 3> txTimers_{};
+  std::set<uint8_t> failedNodes_;
+  SimAddState addState_ = SimAddState::Idle;
+  SimRemoveState removeState_ = SimRemoveState::Idle;
+  uint8_t addCallbackId_ = 0, removeCallbackId_ = 0;
+  uint8_t modeNode_ = 0;
+  uint64_t requestsHandled_ = 0;
+};

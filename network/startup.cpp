@@ -1,0 +1,127 @@
+#include "network/startup.h"
+
+#include "link/serialapi.h"
+#include "network/class_names.h"
+#include "network/incoming.h"
+#include "network/network_init.h"
+#include "network/node_table.h"
+#include "network/ports.h"
+#include "services/logging.h"
+#include "ui/window_ops.h"
+
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+std::vector<std::string> SerialPortNames;
+
+namespace {
+
+constexpr unsigned STARTUP_VERSION_MAJOR = 0;
+constexpr unsigned STARTUP_VERSION_MINOR = 0;
+constexpr unsigned STARTUP_VERSION_BUILD = 6;
+constexpr unsigned STARTUP_VERSION_REVISION = 0;
+constexpr const char* STARTUP_VERSION_SUFFIX = "a";
+constexpr auto STARTUP_REOPEN_DELAY = std::chrono::milliseconds(200);
+
+std::mutex portLock;
+std::string currentPort;
+
+void SetCurrentPort(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(portLock);
+    currentPort = name;
+}
+
+} // namespace
+
+void LinkEventHandler(uint8_t) {}
+
+void CollectSerialPorts()
+{
+    SerialPortNames.clear();
+    for (const SerialPortInfo& port : EnumerateSerialPorts())
+        SerialPortNames.push_back(port.name);
+}
+
+std::string CurrentPortName()
+{
+    std::lock_guard<std::mutex> guard(portLock);
+    return currentPort;
+}
+
+uint8_t StartOnPort(const char* portName)
+{
+    std::string port = portName ? portName : "";
+    SetCurrentPort(port);
+
+    MainLog = TheLogging().AddLogFile(MainLogFileName(port).c_str());
+
+    char line[64 + PORTS_MAX_NAME_LENGTH];
+    std::snprintf(line, sizeof line, "Kelvratoolbox Ver. %u.%u.%u.%u%s - System started", STARTUP_VERSION_MAJOR,
+                  STARTUP_VERSION_MINOR, STARTUP_VERSION_BUILD, STARTUP_VERSION_REVISION, STARTUP_VERSION_SUFFIX);
+    MessageList_Add(line);
+    // A name too long for any device is shown cut and refused by the open below.
+    std::snprintf(line, sizeof line, "Using serial port %.*s", static_cast<int>(PORTS_MAX_NAME_LENGTH),
+                  port.c_str());
+    MessageList_Add(line);
+
+    bool opened = port.size() <= PORTS_MAX_NAME_LENGTH &&
+                  TheSerialAPI().Open(port, 0, ApplicationCommandHandler, ApplicationCommandHandler_Bridge,
+                                      LinkEventHandler);
+    if (!opened)
+    {
+        MessageList_Add("Com Port Error!");
+        EnableCommandButtons(false);
+        return START_PORT_ERROR;
+    }
+
+    char uCversion[100] = {};
+    uint8_t libraryType = TheSerialAPI().ZW_Version(uCversion);
+    uCversion[sizeof uCversion - 1] = '\0';
+    const char* libraryName = LibraryTypeName(libraryType);
+    if (libraryName != nullptr && *libraryName != '\0')
+    {
+        char versionLine[sizeof uCversion + 64];
+        std::snprintf(versionLine, sizeof versionLine, "%s - %s", uCversion, libraryName);
+        MessageList_Add(versionLine);
+    }
+    else
+    {
+        LogPrint("No Serial API module detected, [libtype %u]- check serial connections.\n"
+                 "This application requires a Serial API\n"
+                 "on a Z-Wave module connected via a serialport.\n"
+                 "Download the correct Serial API code to the Z-Wave Module and restart the application.",
+                 libraryType);
+        return START_NO_MODULE;
+    }
+
+    NodeTable.Clear();
+    TheSerialAPI().SetApplicationControllerUpdate(ApplicationControllerUpdate);
+    NetworkManagement_Init(true);
+    // The controller itself cannot be the node under test; move to the next node ID,
+    // staying inside 1..232.
+    uint8_t ownNode = OwnNodeId.load();
+    if (CurrentNodeId.load() == ownNode)
+        CurrentNodeId.store(ownNode >= NODE_TABLE_SIZE ? 1 : static_cast<uint8_t>(ownNode + 1));
+    return START_OK;
+}
+
+bool SelectPort(unsigned command)
+{
+    if (command < PORT_MENU_FIRST_COMMAND || command - PORT_MENU_FIRST_COMMAND >= SerialPortNames.size())
+        return false;
+    std::string chosen = SerialPortNames[command - PORT_MENU_FIRST_COMMAND];
+    StopLink();
+    std::this_thread::sleep_for(STARTUP_REOPEN_DELAY);
+    NodeList_Clear();
+    StartOnPort(chosen.c_str());
+    return true;
+}
+
+void StopLink()
+{
+    TheSerialAPI().Close();
+}

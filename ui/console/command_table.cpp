@@ -1,0 +1,195 @@
+#include "ui/console/command_table.h"
+
+#include "network/commands.h"
+#include "network/inclusion.h"
+#include "network/incoming.h"
+#include "network/network_init.h"
+#include "network/node_table.h"
+#include "services/logging.h"
+#include "sim/simulator.h"
+#include "ui/console/console_window.h"
+#include "ui/window_ops.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr long CMD_NODE_MIN = 1;
+constexpr long CMD_NODE_MAX = NODE_TABLE_SIZE;
+
+bool CmdHelp(ConsoleSession& session, const std::vector<long>&)
+{
+    for (const ConsoleCommand& command : ConsoleCommands())
+    {
+        std::string usage = command.name;
+        for (const ConsoleArgSpec& arg : command.args)
+            usage += arg.optional ? std::string(" [") + arg.name + "]" : std::string(" ") + arg.name;
+        if (command.answersFromWords)
+            usage += " [ANSWERS...]";
+        char line[256];
+        std::snprintf(line, sizeof line, "  %-28s %s", usage.c_str(), command.help);
+        session.window->PrintLine(line);
+    }
+    return true;
+}
+
+bool CmdNodes(ConsoleSession& session, const std::vector<long>&)
+{
+    session.window->PrintNodeList();
+    return true;
+}
+
+// As a click on the node's row: only a node shown in the node list can be selected.
+bool CmdNode(ConsoleSession& session, const std::vector<long>& args)
+{
+    uint8_t nodeId = static_cast<uint8_t>(args[0]);
+    if (NodeList_FindRow(nodeId) < 0)
+    {
+        char line[64];
+        std::snprintf(line, sizeof line, "Node %03u is not in the node list", nodeId);
+        session.window->PrintLine(line);
+        return false;
+    }
+    CurrentNodeId.store(nodeId);
+    char line[64];
+    std::snprintf(line, sizeof line, "Current Node ID:%03u", nodeId);
+    session.window->PrintLine(line);
+    return true;
+}
+
+bool PressButton(ConsoleSession& session, uint8_t nodeId)
+{
+    std::string reply = session.simulator->PressButton(nodeId);
+    if (!reply.empty())
+        session.window->PrintLine(reply);
+    return reply.rfind("error: ", 0) != 0;
+}
+
+bool CmdPressButton(ConsoleSession& session, const std::vector<long>& args)
+{
+    return PressButton(session, static_cast<uint8_t>(args[0]));
+}
+
+// Starts an inclusion or exclusion with `toggle`, presses the queued buttons and waits for
+// the module's final status. On time-out or Ctrl-C the same toggle stops the mode.
+bool RunInclusionMode(ConsoleSession& session, const std::vector<long>& args, bool (*toggle)())
+{
+    std::vector<uint8_t> presses = std::move(session.buttonPresses);
+    session.buttonPresses.clear();
+    if (!args.empty())
+        presses.insert(presses.begin(), static_cast<uint8_t>(args[0]));
+    if (!presses.empty() && session.simulator == nullptr)
+    {
+        session.window->PrintLine("Pressing a node's button needs --simulate");
+        return false;
+    }
+    if (!toggle())
+        return false;
+    for (uint8_t node : presses)
+        PressButton(session, node);
+
+    constexpr auto slice = std::chrono::milliseconds(200);
+    auto deadline = std::chrono::steady_clock::now() + INCLUSION_WAIT_TIMEOUT;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline &&
+           !(session.interrupted && session.interrupted->load()))
+        ended = WaitForInclusionEnd(slice);
+    if (!ended)
+    {
+        session.window->PrintLine(session.interrupted && session.interrupted->load()
+                                      ? "Interrupted: stopping"
+                                      : "No final status from the module in time: stopping");
+        toggle();
+    }
+    return ended;
+}
+
+bool CmdAddNode(ConsoleSession& session, const std::vector<long>& args)
+{
+    if (!RunInclusionMode(session, args, ToggleAddNode))
+        return false;
+    return IncludedNodeId.load() != 0;
+}
+
+bool CmdRemoveNode(ConsoleSession& session, const std::vector<long>& args)
+{
+    return RunInclusionMode(session, args, ToggleRemoveNode);
+}
+
+bool CmdRemoveFailedNode(ConsoleSession&, const std::vector<long>&)
+{
+    RemoveFailedNodeCommand();
+    return true;
+}
+
+bool CmdInitNodeList(ConsoleSession&, const std::vector<long>&)
+{
+    InitNodeList();
+    return true;
+}
+
+bool CmdDumpNodeInfo(ConsoleSession&, const std::vector<long>&)
+{
+    DumpNodeInfo(CurrentNodeId.load());
+    return true;
+}
+
+// A window button that needs no more than its click.
+template <void (*action)()>
+bool Click(ConsoleSession&, const std::vector<long>&)
+{
+    action();
+    return true;
+}
+
+} // namespace
+
+const std::vector<ConsoleCommand>& ConsoleCommands()
+{
+    static const std::vector<ConsoleCommand> commands = {
+        {"help", {}, "list the commands", CmdHelp},
+        {"nodes", {}, "print the node list", CmdNodes},
+        {"node", {{"N", CMD_NODE_MIN, CMD_NODE_MAX}}, "select node N as the current node", CmdNode},
+        {"press-button", {{"N", CMD_NODE_MIN, CMD_NODE_MAX}},
+         "press node N's button (simulator: inclusion, exclusion)", CmdPressButton, 0, true},
+        {"add-node", {{"N", CMD_NODE_MIN, CMD_NODE_MAX, true}},
+         "Add Node; waits for the end (simulator: presses node N's button)", CmdAddNode, CONTROL_ID_ADD_NODE,
+         false, true},
+        {"remove-node", {{"N", CMD_NODE_MIN, CMD_NODE_MAX, true}},
+         "Remove Node; waits for the end (simulator: presses node N's button)", CmdRemoveNode,
+         CONTROL_ID_REMOVE_NODE, false, true},
+        {"remove-failed-node", {}, "Remove Fail Node (the current node)", CmdRemoveFailedNode,
+         CONTROL_ID_REMOVE_FAIL_NODE},
+        {"toggle-incoming", {}, "Display incomming frames (on/off)", Click<ToggleIncomingFrames>,
+         CONTROL_ID_INCOMING_FRAMES},
+        {"toggle-screen-log", {}, "Toggle serial logging to Message Box (on/off)", Click<ToggleScreenLogging>,
+         CONTROL_ID_SCREEN_LOGGING},
+        {"neighbor-update", {}, "Request Node Neighbor Update (current node)", Click<RequestNeighborUpdateCommand>,
+         1007},
+        {"protocol-info", {}, "Get Node Protocol Info. (current node)", Click<GetProtocolInfoCommand>, 1008},
+        {"request-node-info", {}, "Request Node Info. (current node)", Click<RequestNodeInfoCommand>, 1009},
+        {"basic-set", {}, "Send Data With Explore: BASIC SET to the current node", Click<SendBasicSetCommand>, 1010},
+        {"broadcast-node-info", {}, "Broadcast Node Info.", Click<BroadcastNodeInfoCommand>, 1011},
+        {"capabilities", {}, "Get Api Capabilities", Click<CapabilityDumpCommand>, 1012},
+        {"version", {}, "Get Version", Click<GetVersionCommand>, 1013},
+        {"init-node-list", {}, "Init Node List/Dump Node info.", CmdInitNodeList, 1014},
+        {"set-learn-mode", {}, "Set Learn Mode", Click<SetLearnModeCommand>, 1015},
+        {"set-default", {}, "Set Default (resets the module's network)", Click<SetDefaultCommand>, 1016},
+        {"soft-reset", {}, "Soft Reset", Click<SoftResetCommand>, 1017},
+        {"dump-node-info", {}, "Dump Node Info (current node)", CmdDumpNodeInfo, 1018},
+        {"inject-lwr", {}, "Inject LWR for the current node (answers: repeaters, speed)", Click<InjectLwrCommand>,
+         1032, false, false, true},
+        {"tx-timers", {}, "Get TX Timers", Click<GetTxTimersCommand>, 1033},
+        {"clear-tx-timers", {}, "Clear TX Timers", Click<ClearTxTimersCommand>, 1034},
+        {"toggle-lwr", {}, "Toggle LWR Lock", Click<ToggleLwrCommand>, 1035},
+    };
+    return commands;
+}
+
+const ConsoleCommand* FindConsoleCommand(const std::string& name)
+{
+    for (const ConsoleCommand& command : ConsoleCommands())
+        if (name == command.name)
+            return &command;
+    return nullptr;
+}

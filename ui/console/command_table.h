@@ -1,0 +1,49 @@
+// The headless front end's commands: one row per command (name, arguments, help text, the
+// function to call, the window control whose disabled state refuses it). A new command is
+// one more row in ConsoleCommands() (command_table.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CConsoleWindow;
+class CSimulator;
+
+// What a command can reach besides the program-wide objects.
+struct ConsoleSession
+{
+    CConsoleWindow* window = nullptr;
+    CSimulator* simulator = nullptr;       // null unless --simulate
+    std::atomic<bool>* interrupted = nullptr;  // set by Ctrl-C
+    // Buttons to press (simulator) once an inclusion or exclusion has started: the node
+    // of an "add-node N" / "remove-node N", or press-button commands that follow it.
+    std::vector<uint8_t> buttonPresses;
+};
+
+struct ConsoleArgSpec
+{
+    const char* name;
+    long minValue;
+    long maxValue;
+    bool optional = false;  // only the last arguments may be optional
+};
+
+// Returns true when the command succeeded.
+using ConsoleCommandFn = bool (*)(ConsoleSession& session, const std::vector<long>& args);
+
+struct ConsoleCommand
+{
+    const char* name;
+    std::vector<ConsoleArgSpec> args;
+    const char* help;
+    ConsoleCommandFn run;
+    int controlId = 0;             // refused while this window control is disabled; 0 = never
+    bool needsSimulator = false;   // refused without --simulate
+    bool takesButtonPresses = false;  // following press-button commands run inside it
+    bool answersFromWords = false;    // words after the arguments answer its dialogs
+};
+
+const std::vector<ConsoleCommand>& ConsoleCommands();
+const ConsoleCommand* FindConsoleCommand(const std::string& name);

@@ -1,0 +1,91 @@
+// The window operations of the headless front end.
+//
+//   auto window = std::make_shared<CConsoleWindow>(std::cout, &reader, isatty(0));
+//   SetWindowOperations(window);
+//
+// Message-list lines are written to the output stream once each, under one lock, in call
+// order (so LogPrint's own standard-output echo must be switched off). The node list is
+// kept in memory (PrintNodeList). Dialogs and key confirmations read lines from the line
+// reader; answers queued with QueueAnswers (a command's arguments) are used first.
+// Message boxes print their caption and text. Button states are kept so the command runner
+// can refuse what the window would show disabled.
+#pragma once
+
+#include "ui/console/line_reader.h"
+#include "ui/node_list_model.h"
+#include "ui/window_ops.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class CConsoleWindow : public CWindowOperations
+{
+public:
+    // input may be null (no user input: dialogs are cancelled). keysFromInput: PollKeyPress
+    // reads pending lines from the input (only sensible when it is a terminal).
+    CConsoleWindow(std::ostream& out, CLineReader* input, bool keysFromInput = false);
+
+    // Writes one line (a newline is added) under the output lock, outside the message list.
+    void PrintLine(const std::string& text);
+    void PrintNodeList();
+    std::vector<NodeListRow> NodeRows() const;
+
+    // Enabled state of a command control as the window would show it.
+    bool IsControlEnabled(int controlId) const;
+    std::string ButtonText(int controlId) const;
+
+    void QueueAnswers(const std::vector<std::string>& answers);
+    void ClearAnswers();
+
+    // Called by PumpMessages on the calling thread (the runner checks for Ctrl-C there).
+    void SetPumpHook(std::function<void()> hook);
+
+    void MessageList_Add(const char* text) override;
+    void MessageList_ScrollLine() override {}
+    void MessageList_Clear() override {}
+
+    void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) override;
+    void NodeList_RemoveNode(uint8_t nodeId) override;
+    void NodeList_RemoveAllButFirst() override;
+    void NodeList_Clear() override;
+    int NodeList_FindRow(uint8_t nodeId) override;
+    void NodeList_SetHealthIcon(int kind, uint8_t nodeId) override;
+
+    void EnableCommandButtons(bool enable) override;
+    void PumpMessages() override;
+    void ProgressAnimation_Start(unsigned) override {}
+    void ProgressAnimation_Stop() override {}
+
+    void Button_SetText(int controlId, const char* text) override;
+    void Button_Enable(int controlId, bool enable) override;
+    void NoticeLabel_SetText(const char*) override {}
+    void NoticeLabel_Show(bool) override {}
+    void ProgressBar_Show(bool) override {}
+    void ProgressBar_SetPos(int) override {}
+
+    int ShowMessageBox(const char* text, const char* caption) override;
+    int RunInputDialog(InputDialogRequest& request) override;
+    int WaitForKeyConfirmation(const char* prompt) override;
+    int PollKeyPress() override;
+    bool ReadInputLine(char* buffer, size_t size) override;
+
+private:
+    bool NextAnswer(std::string& answer);
+    void WriteLocked(const std::string& text);
+
+    std::ostream& out_;
+    CLineReader* input_;
+    bool keysFromInput_;
+
+    mutable std::mutex lock_;  // output, node list, button states, answers
+    CNodeListModel nodes_;
+    std::map<int, bool> enabled_;
+    std::map<int, std::string> buttonText_;
+    std::deque<std::string> answers_;
+    std::function<void()> pumpHook_;
+};

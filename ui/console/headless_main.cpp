@@ -1,0 +1,192 @@
+#include "ui/console/headless_main.h"
+
+#include "health/engine.h"
+#include "network/ports.h"
+#include "network/startup.h"
+#include "services/logging.h"
+#include "sim/simulator.h"
+#include "ui/console/console_window.h"
+#include "ui/console/headless_runner.h"
+#include "ui/window_ops.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+std::atomic<bool> interruptFlag{false};
+std::atomic<int> interruptWriteFd{-1};
+
+void OnInterrupt(int)
+{
+    interruptFlag.store(true);
+    int fd = interruptWriteFd.load();
+    if (fd >= 0)
+    {
+        char byte = 1;
+        [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
+    }
+}
+
+// SIGINT only sets a flag and writes to a self-pipe that the input reader polls. The
+// handler resets itself, so a second Ctrl-C ends the program at once.
+class CInterruptGuard
+{
+public:
+    CInterruptGuard()
+    {
+        interruptFlag.store(false);
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+            fds_[0] = fds_[1] = -1;
+        interruptWriteFd.store(fds_[1]);
+        struct sigaction action = {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        installed_ = ::sigaction(SIGINT, &action, &previous_) == 0;
+    }
+    ~CInterruptGuard()
+    {
+        if (installed_)
+            ::sigaction(SIGINT, &previous_, nullptr);
+        interruptWriteFd.store(-1);
+        for (int fd : fds_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int ReadFd() const { return fds_[0]; }
+
+private:
+    int fds_[2] = {-1, -1};
+    struct sigaction previous_ = {};
+    bool installed_ = false;
+};
+
+// Everything a run sets up, torn down in reverse order whatever way the run ends.
+struct HeadlessTeardown
+{
+    CSimulator* simulator = nullptr;
+    bool linkStarted = false;
+    ~HeadlessTeardown()
+    {
+        if (linkStarted)
+            StopLink();
+        if (simulator)
+            simulator->Stop();
+        TheLogging().Flush();
+        SetWindowOperations(nullptr);
+    }
+};
+
+} // namespace
+
+void PrintSerialPorts(std::ostream& out)
+{
+    auto ports = EnumerateSerialPorts();
+    if (ports.empty())
+        out << "No serial ports found\n";
+    for (const SerialPortInfo& port : ports)
+    {
+        out << port.name;
+        if (!port.description.empty())
+            out << "  " << port.description;
+        out << '\n';
+    }
+    out.flush();
+}
+
+int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputFd)
+{
+    if (!options.error.empty())
+    {
+        out << "kelvratools: " << options.error << '\n' << CommandLineUsage();
+        return HEADLESS_EXIT_START_FAILED;
+    }
+    if (options.help)
+    {
+        out << CommandLineUsage();
+        return HEADLESS_EXIT_OK;
+    }
+    if (options.listPorts)
+    {
+        PrintSerialPorts(out);
+        if (options.runs.empty() && !options.simulate && options.port.empty())
+            return HEADLESS_EXIT_OK;
+    }
+    if (!options.logDir.empty())
+    {
+        struct stat info = {};
+        if (::stat(options.logDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        {
+            out << "kelvratools: log directory not found: " << options.logDir << '\n';
+            return HEADLESS_EXIT_START_FAILED;
+        }
+        TheLogging().SetLogDirectory(options.logDir);
+    }
+
+    CInterruptGuard interrupt;
+    CLineReader reader(inputFd, interrupt.ReadFd());
+    auto window = std::make_shared<CConsoleWindow>(out, &reader, ::isatty(inputFd) == 1);
+    // The console window prints every message-list line; the logger's own echo would
+    // print each stamped line a second time.
+    TheLogging().SetStdoutEcho(false);
+    SetWindowOperations(window);
+
+    std::unique_ptr<CSimulator> simulator;
+    HeadlessTeardown teardown;
+    std::string port;
+    if (options.simulate)
+    {
+        simulator = std::make_unique<CSimulator>();
+        teardown.simulator = simulator.get();
+        SimLoadResult loaded = options.simulateFile.empty() ? simulator->LoadDemoNetwork()
+                                                            : simulator->LoadNetworkFile(options.simulateFile);
+        if (!loaded.ok)
+        {
+            window->PrintLine("Simulator: " + loaded.error);
+            return HEADLESS_EXIT_START_FAILED;
+        }
+        port = simulator->StartPty();
+        if (port.empty())
+        {
+            window->PrintLine("Simulator: " + simulator->LastError());
+            return HEADLESS_EXIT_START_FAILED;
+        }
+    }
+    else
+    {
+        CollectSerialPorts();
+        std::vector<SerialPortInfo> ports;
+        for (const std::string& name : SerialPortNames)
+            ports.push_back({name, IsUsbSerialName(name), ""});
+        port = DefaultPortName(options.port, ports);
+        if (port.empty())
+        {
+            window->PrintLine("No serial port found: give --port or --simulate");
+            return HEADLESS_EXIT_START_FAILED;
+        }
+    }
+
+    NetworkHealth_InstallHooks();
+    teardown.linkStarted = true;
+    uint8_t started = StartOnPort(port.c_str());
+
+    ConsoleSession session;
+    session.window = window.get();
+    session.simulator = simulator.get();
+    session.interrupted = &interruptFlag;
+    window->SetPumpHook(nullptr);
+    CHeadlessRunner runner(session);
+    bool ok = options.runs.empty() ? runner.RunInput(reader) : runner.RunList(options.runs);
+    if (interruptFlag.load())
+        window->PrintLine("Interrupted");
+
+    if (started != START_OK)
+        return HEADLESS_EXIT_START_FAILED;
+    return ok ? HEADLESS_EXIT_OK : HEADLESS_EXIT_COMMAND_FAILED;
+}

@@ -1,0 +1,29 @@
+// The headless program: start-up on the chosen port (or the built-in simulator), then the
+// --run commands or the commands read from the input descriptor, then a clean stop
+// (link closed, simulator stopped, log lines flushed).
+//
+//   int status = RunHeadless(ParseCommandLine(argc, argv), std::cout, STDIN_FILENO);
+//
+// Exit status: HEADLESS_EXIT_OK when start-up and every command succeeded,
+// HEADLESS_EXIT_COMMAND_FAILED when a command failed or was refused (or Ctrl-C stopped
+// the run), HEADLESS_EXIT_START_FAILED for a wrong command line, no port, a simulator that
+// would not start, or a start-up without a working Serial API module.
+#pragma once
+
+#include "ui/console/command_line.h"
+
+#include <ostream>
+
+enum : int
+{
+    HEADLESS_EXIT_OK = 0,
+    HEADLESS_EXIT_COMMAND_FAILED = 1,
+    HEADLESS_EXIT_START_FAILED = 2,
+};
+
+// Also handles --help, --list-ports and command-line errors (printed to `out`).
+// Installs a SIGINT handler for the length of the call (Ctrl-C stops the run cleanly).
+int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputFd);
+
+// "--list-ports": one line per port, USB serial ports first.
+void PrintSerialPorts(std::ostream& out);

@@ -103,7 +103,7 @@ SerialHandle OpenDevice(const char* name, uint8_t speedCode) {
   tio.c_iflag = 0;                     // no IXON/IXOFF, no parity check
   tio.c_oflag = 0;
   tio.c_lflag = 0;
-  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only at hang-up
   tio.c_cc[VTIME] = 0;
   const speed_t speed = SpeedConstant(speedCode);
   if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 ||

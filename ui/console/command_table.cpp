@@ -16,6 +16,8 @@ namespace {
 
 constexpr long CMD_NODE_MIN = 1;
 constexpr long CMD_NODE_MAX = NODE_TABLE_SIZE;
+// How long a simulated button press waits for the module to report it is ready.
+constexpr auto CMD_MODULE_READY_TIMEOUT = std::chrono::seconds(5);
 
 bool CmdHelp(ConsoleSession& session, const std::vector<long>&)
 {
@@ -83,10 +85,13 @@ bool RunInclusionMode(ConsoleSession& session, const std::vector<long>& args, bo
         session.window->PrintLine("Pressing a node's button needs --simulate");
         return false;
     }
+    unsigned shownBefore = session.window->ProgressBarShowCount();
     if (!toggle())
         return false;
-    for (uint8_t node : presses)
-        PressButton(session, node);
+    // The module is ready for a button once the window shows the progress bar.
+    if (!presses.empty() && session.window->WaitProgressBarShown(shownBefore, CMD_MODULE_READY_TIMEOUT))
+        for (uint8_t node : presses)
+            PressButton(session, node);
 
     constexpr auto slice = std::chrono::milliseconds(200);
     auto deadline = std::chrono::steady_clock::now() + INCLUSION_WAIT_TIMEOUT;

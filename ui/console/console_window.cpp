@@ -142,6 +142,27 @@ std::string CConsoleWindow::ButtonText(int controlId) const
     return it == buttonText_.end() ? std::string() : it->second;
 }
 
+void CConsoleWindow::ProgressBar_Show(bool show)
+{
+    if (!show)
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    ++progressShows_;
+    progressShown_.notify_all();
+}
+
+unsigned CConsoleWindow::ProgressBarShowCount() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return progressShows_;
+}
+
+bool CConsoleWindow::WaitProgressBarShown(unsigned countBefore, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    return progressShown_.wait_for(guard, timeout, [&] { return progressShows_ != countBefore; });
+}
+
 void CConsoleWindow::SetPumpHook(std::function<void()> hook)
 {
     std::lock_guard<std::mutex> guard(lock_);

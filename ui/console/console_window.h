@@ -15,6 +15,8 @@
 #include "ui/node_list_model.h"
 #include "ui/window_ops.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -42,6 +44,11 @@ public:
     void QueueAnswers(const std::vector<std::string>& answers);
     void ClearAnswers();
 
+    // How often the progress bar has been shown so far (an inclusion or exclusion shows it
+    // once the module is ready for a node's button), and a bounded wait for the next time.
+    unsigned ProgressBarShowCount() const;
+    bool WaitProgressBarShown(unsigned countBefore, std::chrono::milliseconds timeout);
+
     // Called by PumpMessages on the calling thread (the runner checks for Ctrl-C there).
     void SetPumpHook(std::function<void()> hook);
 
@@ -65,7 +72,7 @@ public:
     void Button_Enable(int controlId, bool enable) override;
     void NoticeLabel_SetText(const char*) override {}
     void NoticeLabel_Show(bool) override {}
-    void ProgressBar_Show(bool) override {}
+    void ProgressBar_Show(bool show) override;
     void ProgressBar_SetPos(int) override {}
 
     int ShowMessageBox(const char* text, const char* caption) override;
@@ -88,4 +95,6 @@ private:
     std::map<int, std::string> buttonText_;
     std::deque<std::string> answers_;
     std::function<void()> pumpHook_;
+    unsigned progressShows_ = 0;
+    std::condition_variable progressShown_;
 };

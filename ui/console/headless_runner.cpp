@@ -89,6 +89,7 @@ bool CHeadlessRunner::RunList(const std::vector<std::vector<std::string>>& runs)
     {
         if (Interrupted())
             return Refuse("Interrupted");
+        const size_t current = i;
         const ConsoleCommand* command = runs[i].empty() ? nullptr : FindConsoleCommand(runs[i][0]);
         session_.buttonPresses.clear();
         if (command != nullptr && command->takesButtonPresses)
@@ -103,7 +104,7 @@ bool CHeadlessRunner::RunList(const std::vector<std::vector<std::string>>& runs)
                 ++i;
             }
         }
-        if (!RunCommand(runs[i]))
+        if (!RunCommand(runs[current]))
             return false;
     }
     return true;

@@ -200,7 +200,9 @@ void NetworkHealth_TestCommand(int32_t mode)
     TestBusy = 0;
     LogPrint("No Nodes in network eligible for establishing Z-Wave Network Health");
   } else {
-    TestBusy = NetworkHealth_BeginTest(mode);
+    // Set before the start: a test that ends at once clears it again from its completion.
+    TestBusy = 1;
+    if (NetworkHealth_BeginTest(mode) == 0) TestBusy = 0;
   }
   LogModeChange(before, context->testMode.load());
 }
@@ -285,8 +287,11 @@ void NetworkHealth_NodeInfoContinue(uint8_t)
     }
   }
   nodeInfoIndex = 0;
-  TestBusy = NetworkHealth_StartInMode();
-  if (TestBusy.load() == 0) LogPrint("NetworkHealthStart Failed to start Network Health Test");
+  TestBusy = 1;
+  if (NetworkHealth_StartInMode() == 0) {
+    TestBusy = 0;
+    LogPrint("NetworkHealthStart Failed to start Network Health Test");
+  }
 }
 
 uint8_t NetworkHealth_StartInMode()

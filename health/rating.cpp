@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "health/engine.h"
 #include "health/powerlevel.h"
 #include "health/powerlevel_link.h"
+#include "health/report.h"
 #include "link/serialapi.h"
 #include "services/logging.h"
 
@@ -11,9 +13,6 @@ const char HEALTH_CATEGORY_GREEN[] = "GREEN";
 const char HEALTH_CATEGORY_YELLOW[] = "YELLOW";
 const char HEALTH_CATEGORY_RED[] = "RED";
 const char HEALTH_CATEGORY_FAILED[] = "FAILED";
-
-// Logs the result line of one link test (health/report.h).
-void NetworkHealth_PrintLinkResult(PowerLevelTestResult result);
 
 namespace {
 
@@ -254,7 +253,7 @@ void NetworkHealth_EndRound(NodeHealthRecord* record)
   plan.hops = LastWorkingRouteHops(plan.route);
   plan.controllerId = context ? context->controllerNodeId : 0;
   plan.dutId = record->nodeId;
-  plan.dutIsFlirs = context && context->flirsFlags && record->nodeId >= 1 &&
+  plan.dutIsFlirs = context && record->nodeId >= 1 &&
                     record->nodeId <= HEALTH_MAX_NODES && context->flirsFlags[record->nodeId - 1] != 0;
   plan.support[0] = context ? context->powerLevelSupported : 0;
   for (int j = 1; j <= plan.hops; ++j)
@@ -303,6 +302,7 @@ void NetworkHealth_LinkTestDone(PowerLevelTestResult result)
     index = s.linkIndex;
   }
   if (!NetworkHealth_Context() || !record) return;
+  NetworkHealth_NotifyProgress();
 
   if (index < HEALTH_LWR_LINKS) record->linkResult[index] = result;
   NetworkHealth_PrintLinkResult(result);

@@ -1,0 +1,49 @@
+// A full health test of the demo house against the simulated module: every
+// category lands where the network's design puts it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "health/commands.h"
+#include "health/engine.h"
+#include "health/report.h"
+#include "network/startup.h"
+#include "tests/fixtures/recording_window.h"
+#include "tests/fixtures/sim_fixture.h"
+
+namespace {
+
+TEST(EngineSimTest, DemoHouseFullTestRatesEveryNodeAsDesigned)
+{
+  CSimFixture sim("demo-house.json");
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  CScopedRecordingWindow window;
+  const auto reportDir = std::filesystem::temp_directory_path() / "kt_health_engine_sim";
+  std::filesystem::remove_all(reportDir);
+  std::filesystem::create_directories(reportDir);
+  NetworkHealth_SetReportDirectory(reportDir.string());
+  NetworkHealth_InstallHooks();
+  ASSERT_EQ(StartOnPort(sim.DevicePath().c_str()), START_OK);
+
+  EXPECT_TRUE(HealthCommand_FullNetwork());
+  EXPECT_FALSE(NetworkHealth_LastReportPath().empty());
+
+  const std::map<uint8_t, std::string> expected = {{2, "GREEN"}, {3, "GREEN"},  {4, "GREEN"}, {5, "YELLOW"},
+                                                   {6, "RED"},   {7, "FAILED"}, {8, "GREEN"}, {10, "GREEN"},
+                                                   {11, "GREEN"}, {12, "GREEN"}};
+  NetworkHealthContext* context = NetworkHealth_Context();
+  ASSERT_NE(context, nullptr);
+  for (const auto& [node, category] : expected) {
+    const NodeHealthRecord& record = context->nodes[node - 1];
+    EXPECT_EQ(record.nodeId, node);
+    EXPECT_STREQ(record.nhs != nullptr ? record.nhs : "", category.c_str()) << "node " << int(node) << " nh "
+                                                                         << record.nh;
+  }
+  EXPECT_EQ(context->nodes[9 - 1].nhs, nullptr);  // battery sensor: not under test
+  StopLink();
+  NetworkHealth_SetReportDirectory("");
+  std::filesystem::remove_all(reportDir);
+}
+
+}  // namespace

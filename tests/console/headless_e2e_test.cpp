@@ -1,0 +1,177 @@
+// The headless program run in-process against the built-in simulator.
+#include "services/logging.h"
+#include "ui/console/headless_main.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeadlessRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        logDir = fs::temp_directory_path() / ("kt_headless_" + std::to_string(::getpid()) + "_" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(logDir);
+        fs::create_directories(logDir);
+    }
+    void TearDown() override { fs::remove_all(logDir); }
+
+    // Runs kelvratools with these words; `input` is what standard input holds.
+    int Run(std::vector<std::string> words, const std::string& input = "")
+    {
+        words.insert(words.begin(), {"kelvratools", "--log-dir", logDir.string()});
+        std::vector<const char*> argv;
+        for (const std::string& word : words)
+            argv.push_back(word.c_str());
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::write(fds[1], input.data(), input.size()), (ssize_t)input.size());
+        ::close(fds[1]);
+        std::ostringstream out;
+        int status = RunHeadless(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), out, fds[0]);
+        ::close(fds[0]);
+        output = out.str();
+        return status;
+    }
+
+    std::vector<std::string> Lines(const std::string& text) const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::string LogFileText() const
+    {
+        for (const auto& entry : fs::directory_iterator(logDir))
+            if (entry.path().filename().string().rfind("log_pts_", 0) == 0)
+            {
+                std::ifstream in(entry.path());
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        return "";
+    }
+
+    bool Has(const std::string& line) const { return output.find(line) != std::string::npos; }
+
+    fs::path logDir;
+    std::string output;
+};
+
+const std::regex STAMPED(R"(^\d{8}-\d{2}\.\d{2}\.\d{2}\.\d{3} .*)");
+constexpr size_t STAMP_LENGTH = 22;  // "20261216-07.38.26.918 "
+
+TEST_F(HeadlessRun, InitNodeListStartsUpAndLogsEveryStampedLineOnce)
+{
+    ASSERT_EQ(Run({"--headless", "--simulate", "--run", "init-node-list"}), HEADLESS_EXIT_OK) << output;
+
+    std::vector<std::string> lines = Lines(output);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Kelvratoolbox Ver. 0.0.6.0a - System started");
+    EXPECT_EQ(lines[1].rfind("Using serial port /dev/pts/", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("Z-Wave ", 0), 0u) << lines[2];
+    EXPECT_TRUE(Has(" SUC ID 001\n"));
+    EXPECT_TRUE(Has(" Device HomeID C0FFEE01, NodeID 001\n"));
+    EXPECT_TRUE(Has(" Device is "));
+    EXPECT_TRUE(Has(" Listening nodes registered 10\n"));
+    EXPECT_TRUE(Has(" NetworkManagement_Init: Essential functionality supported\n"));
+    for (unsigned node = 1; node <= 12; ++node)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, " Node %03u ", node);
+        EXPECT_TRUE(Has(text)) << text;
+    }
+
+    // Every stamped line shown is in the log file, once each and in order (the file's
+    // line and the screen's line are stamped separately, so compare the messages); the
+    // unstamped banner is not.
+    std::string log = LogFileText();
+    auto messages = [](const std::vector<std::string>& all) {
+        std::vector<std::string> result;
+        for (const std::string& line : all)
+            if (std::regex_match(line, STAMPED))
+                result.push_back(line.substr(STAMP_LENGTH));
+        return result;
+    };
+    EXPECT_EQ(messages(Lines(log)), messages(lines));
+    EXPECT_EQ(Lines(log).size(), messages(lines).size());
+    EXPECT_EQ(log.find("Kelvratoolbox"), std::string::npos);
+    // The console prints the message list itself; the logger's own echo would repeat
+    // every stamped line on standard output.
+    EXPECT_FALSE(TheLogging().StdoutEcho());
+}
+
+TEST_F(HeadlessRun, InclusionWaitsForTheModuleAndExclusionRemovesTheRow)
+{
+    ASSERT_EQ(Run({"--headless", "--simulate", "--run", "add-node", "--run", "press-button", "13", "--run", "nodes",
+                   "--run", "remove-node", "13"}),
+              HEADLESS_EXIT_OK)
+        << output;
+    EXPECT_TRUE(Has("ADD_NODE_STATUS_DONE"));
+    EXPECT_TRUE(Has("\n013  Binary Switch"));
+    EXPECT_TRUE(Has("REMOVE_NODE_STATUS_DONE"));
+}
+
+TEST_F(HeadlessRun, CommandsFromInputReportEachFailure)
+{
+    const std::string input = "# comment\n"
+                              "node 5\n"
+                              "node 300\n"
+                              "node five\n"
+                              "version extra\n"
+                              "frobnicate\n"
+                              "\n" +
+                              std::string(2000, 'x') + "\n" + "nodes\n";
+    EXPECT_EQ(Run({"--headless", "--simulate"}, input), HEADLESS_EXIT_COMMAND_FAILED);
+    EXPECT_TRUE(Has("Current Node ID:005\n"));
+    EXPECT_TRUE(Has("node: N must be 1..232, not 300\n"));
+    EXPECT_TRUE(Has("node: N must be a number, not \"five\"\n"));
+    EXPECT_TRUE(Has("version: too many arguments\n"));
+    EXPECT_TRUE(Has("Unknown command: frobnicate"));
+    EXPECT_TRUE(Has("Input line too long, ignored\n"));
+    EXPECT_TRUE(Has("\n012  Meter")) << "commands after the failures still run";
+}
+
+TEST_F(HeadlessRun, RunListStopsAtTheFirstFailure)
+{
+    EXPECT_EQ(Run({"--headless", "--simulate", "--run", "node", "0", "--run", "nodes"}),
+              HEADLESS_EXIT_COMMAND_FAILED);
+    EXPECT_TRUE(Has("node: N must be 1..232, not 0\n"));
+    EXPECT_FALSE(Has("Listenning"));
+}
+
+TEST_F(HeadlessRun, PortThatCannotOpenDisablesTheCommands)
+{
+    EXPECT_EQ(Run({"--headless", "--port", (logDir / "no-such-tty").string(), "--run", "version"}),
+              HEADLESS_EXIT_START_FAILED);
+    EXPECT_TRUE(Has("Com Port Error!\n"));
+    EXPECT_TRUE(Has("version: refused, the command is disabled\n"));
+}
+
+TEST_F(HeadlessRun, CommandLineErrorsAndBadNetworkFile)
+{
+    EXPECT_EQ(Run({"--headless", "--simulate", "--port", "/dev/ttyACM0"}), HEADLESS_EXIT_START_FAILED);
+    EXPECT_TRUE(Has("--port and --simulate cannot be used together"));
+
+    std::ofstream(logDir / "bad.json") << "{ not json";
+    EXPECT_EQ(Run({"--headless", "--simulate=" + (logDir / "bad.json").string()}), HEADLESS_EXIT_START_FAILED);
+    EXPECT_TRUE(Has("Simulator: ")) << output;
+    EXPECT_TRUE(Has("bad.json")) << output;
+}
+
+} // namespace

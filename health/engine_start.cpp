@@ -171,6 +171,12 @@ static void StopRunningTest(NetworkHealthContext* context, int32_t mode)
   }
   TestBusy = 0;
   if (context != nullptr) context->testMode = HEALTH_TEST_MODE_IDLE;
+  // A stop during the node-information phase ends it: no node test would start after it.
+  if (const uint32_t held = nodeInfoTimerId.exchange(0)) {
+    TheTimerManager().Cancel(held);
+    nodeInfoIndex = 0;
+    NetworkHealth_SetChainActive(false);
+  }
 }
 
 void NetworkHealth_TestCommand(int32_t mode)

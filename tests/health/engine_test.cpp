@@ -185,6 +185,20 @@ TEST_F(EngineTest, NodeInformationWaitEndsByTimerOrByTheFrameButContinuesOnce)
   }
 }
 
+TEST_F(EngineTest, StopDuringTheNodeInformationPhaseEndsTheTest)
+{
+  ClearCommandClasses(2);
+  NetworkHealth_TestCommand(HEALTH_TEST_MODE_FULL);
+  EXPECT_TRUE(NetworkHealth_TestActive());
+  NetworkHealth_TestCommand(HEALTH_TEST_MODE_FULL);
+  EXPECT_FALSE(NetworkHealth_TestActive());
+  EXPECT_EQ(TestBusy.load(), 0);
+  timers.Advance(20);
+  link.Drain();
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(link.nodeInfoRequests, std::vector<uint8_t>{2});
+}
+
 TEST_F(EngineTest, RefusedNodeInformationRequestWaitsForTheTimer)
 {
   link.nodeInfoAccepted = false;

@@ -99,10 +99,6 @@ void CSimulator::SetSeed(uint64_t seed) {
 }
 
 bool CSimulator::StartCommon(std::string& error) {
-  if (thread_.joinable()) {
-    error = "the simulator is already running";
-    return false;
-  }
   SimNetwork net;
   if (networkText_.empty()) {
     error = "no network loaded";
@@ -122,6 +118,10 @@ bool CSimulator::StartCommon(std::string& error) {
 
 std::string CSimulator::StartPty(const std::string& symlinkPath) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (thread_.joinable()) {
+    lastError_ = "the simulator is already running";
+    return std::string();
+  }
   io_ = std::make_unique<Io>();
   io_->kind = Io::Kind::Pty;
   std::string error;
@@ -167,6 +167,10 @@ std::string CSimulator::StartPty(const std::string& symlinkPath) {
 
 uint16_t CSimulator::StartTcp(uint16_t port) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (thread_.joinable()) {
+    lastError_ = "the simulator is already running";
+    return 0;
+  }
   io_ = std::make_unique<Io>();
   io_->kind = Io::Kind::Tcp;
   std::string error;
@@ -198,6 +202,10 @@ uint16_t CSimulator::StartTcp(uint16_t port) {
 
 int CSimulator::StartPair() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (thread_.joinable()) {
+    lastError_ = "the simulator is already running";
+    return -1;
+  }
   io_ = std::make_unique<Io>();
   io_->kind = Io::Kind::Pair;
   std::string error;

@@ -127,6 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Late", "fault late 700", 1, 0, 0, 0, 700}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SimLine, WireEmulationDelaysBytesBy115200BaudTime) {
+  SimTestHost host(kTinyNet);
+  host.module->Control("emulate wire on", host.now);
+  EXPECT_TRUE(host.Request(0x15).empty());
+  // The request takes 5 bytes to arrive, then ACK (1) and the response (18) go out.
+  EXPECT_TRUE(host.Advance((5 + 1 + 18) * SIM_LINE_BYTE_US / 1000 - 1).size() <= 1);
+  auto ev = host.Advance(2);
+  EXPECT_EQ(SimTestHost::Frames(ev, 0x15, FRAME_TYPE_RES).size(), 1u);
+}
+
 TEST(SimFaults, SilenceOnLastsUntilSwitchedOff) {
   SimTestHost host(kTinyNet);
   host.module->Control("fault silence on", host.now);

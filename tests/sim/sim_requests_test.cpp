@@ -155,3 +155,61 @@ TEST_F(SimDemoHouse, ScheduledReportsArriveFromTheirNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a health test measures on each node of the demo house: failed frames
+// out of 60, LWR repeaters, and the test frames that get through at power
+// level 6 on the first link of the LWR (controller side or remote).
+struct DemoNodeCase {
+  uint8_t node;
+  int minFailed, maxFailed;
+  uint8_t firstRepeater;
+  int level6Acked;  // -1: not checked
+};
+
+TEST_F(SimDemoHouse, EveryHealthCategoryIsThere) {
+  const DemoNodeCase cases[] = {
+      {2, 0, 0, 0, 10},   {3, 0, 0, 0, 10},  {4, 0, 0, 0, 10},    // GREEN
+      {5, 0, 0, 0, 0},                                            // YELLOW: fails the power check
+      {6, 18, 42, 0, -1},                                         // RED: lossy
+      {7, 60, 60, 0, -1},                                         // FAILED: unplugged
+      {8, 0, 0, 0, 10},                                           // FLiRS lock, tested from its side
+      {10, 0, 0, 0, 10},  {11, 0, 0, 10, -1}, {12, 0, 0, 0, 10},  // 11 only through repeater 10
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.node));
+    int failed = 0;
+    for (int i = 0; i < 60; ++i) {
+      auto ev = host.Exchange(0x13, {c.node, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x25, 0x01}, 0);
+      auto done = SimTestHost::Frames(ev, 0x13, FRAME_TYPE_REQ);
+      ASSERT_EQ(done.size(), 1u);
+      failed += done[0].P(1) != 0;
+    }
+    EXPECT_GE(failed, c.minFailed);
+    EXPECT_LE(failed, c.maxFailed);
+    if (c.maxFailed < 60) EXPECT_EQ(Payload(0x92, {c.node})[2], c.firstRepeater);
+    if (c.level6Acked < 0) continue;
+    int acked = 0;
+    if (c.node == 8) {  // a FLiRS node sends the test frames itself
+      auto ev = host.Exchange(0x13, {8, 6, 0x73, 0x04, 1, 6, 0, 10, 0x05, 0x02});
+      std::vector<SimEvent> rep;
+      for (const auto& e : SimTestHost::Frames(ev, 0x04, FRAME_TYPE_REQ)) {
+        if (e.P(1) == 8 && e.P(3) == 0x73) rep.push_back(e);  // scheduled reports of others may interleave
+      }
+      ASSERT_EQ(rep.size(), 1u);
+      acked = rep[0].P(8);
+    } else {
+      for (int i = 0; i < 10; ++i) {
+        auto ev = host.Exchange(0xBE, {c.node, 6, 0x03}, 0);
+        acked += SimTestHost::Frames(ev, 0xBE, FRAME_TYPE_REQ).at(0).P(1) == 0;
+      }
+    }
+    EXPECT_EQ(acked, c.level6Acked);
+  }
+  // The battery sensor is not listening and not FLiRS: not under test.
+  EXPECT_EQ(Payload(0x41, {9})[0] & 0x80, 0);
+  EXPECT_EQ(Payload(0x41, {9})[1] & 0x60, 0);
+}
+
+}  // namespace

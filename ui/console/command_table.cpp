@@ -1,5 +1,6 @@
 #include "ui/console/command_table.h"
 
+#include "health/commands.h"
 #include "network/commands.h"
 #include "network/inclusion.h"
 #include "network/incoming.h"
@@ -16,6 +17,8 @@ namespace {
 
 constexpr long CMD_NODE_MIN = 1;
 constexpr long CMD_NODE_MAX = NODE_TABLE_SIZE;
+constexpr long CMD_POWER_LEVEL_MAX = 9;  // normal power .. -9 dB
+constexpr long CMD_TEST_FRAMES_MAX = 255;
 // How long a simulated button press waits for the module to report it is ready.
 constexpr auto CMD_MODULE_READY_TIMEOUT = std::chrono::seconds(5);
 
@@ -139,6 +142,40 @@ bool CmdDumpNodeInfo(ConsoleSession&, const std::vector<long>&)
     return true;
 }
 
+bool CmdHealthFull(ConsoleSession&, const std::vector<long>&)
+{
+    return HealthCommand_FullNetwork();
+}
+
+bool CmdHealthNode(ConsoleSession&, const std::vector<long>& args)
+{
+    return HealthCommand_CurrentNode(args.empty() ? 0 : static_cast<uint8_t>(args[0]));
+}
+
+bool CmdPowerTest(ConsoleSession&, const std::vector<long>& args)
+{
+    return HealthCommand_PowerTest(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(args[1]),
+                                   static_cast<uint8_t>(args[2]), static_cast<int32_t>(args[3]));
+}
+
+bool CmdPowerManager(ConsoleSession&, const std::vector<long>& args)
+{
+    return HealthCommand_PowerManager(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(args[1]),
+                                      static_cast<uint8_t>(args[2]));
+}
+
+bool CmdCheckRepeater(ConsoleSession&, const std::vector<long>& args)
+{
+    std::string repeater = std::to_string(args[0]);
+    std::string destination = std::to_string(args[1]);
+    return HealthCommand_CheckRepeater(repeater.c_str(), destination.c_str());
+}
+
+bool CmdDumpNeighbors(ConsoleSession&, const std::vector<long>&)
+{
+    return HealthCommand_DumpNeighbors();
+}
+
 // A window button that needs no more than its click.
 template <void (*action)()>
 bool Click(ConsoleSession&, const std::vector<long>&)
@@ -184,6 +221,20 @@ const std::vector<ConsoleCommand>& ConsoleCommands()
         {"dump-node-info", {}, "Dump Node Info (current node)", CmdDumpNodeInfo, 1018},
         {"inject-lwr", {}, "Inject LWR for the current node (answers: repeaters, speed)", Click<InjectLwrCommand>,
          1032, false, false, true},
+        {"health-full", {}, "Full Net Work: health test of every node; waits for the report", CmdHealthFull,
+         CONTROL_ID_FULL_NETWORK},
+        {"health-node", {{"N", CMD_NODE_MIN, CMD_NODE_MAX, true}},
+         "Current Node: health test of node N (default: the current node); waits for the report", CmdHealthNode,
+         CONTROL_ID_CURRENT_NODE},
+        {"power-test", {{"S", CMD_NODE_MIN, CMD_NODE_MAX}, {"D", CMD_NODE_MIN, CMD_NODE_MAX},
+                        {"LEVEL", 0, CMD_POWER_LEVEL_MAX}, {"FRAMES", 1, CMD_TEST_FRAMES_MAX}},
+         "Power Level Test: S sends FRAMES test frames to D at LEVEL (0 normal .. 9 = -9 dB)", CmdPowerTest, 1029},
+        {"power-manager", {{"D1", CMD_NODE_MIN, CMD_NODE_MAX}, {"R", CMD_NODE_MIN, CMD_NODE_MAX},
+                           {"D2", CMD_NODE_MIN, CMD_NODE_MAX}},
+         "Power Level Manager: lowest power levels of the links D1-R and R-D2", CmdPowerManager, 1028},
+        {"check-repeater", {{"R", CMD_NODE_MIN, CMD_NODE_MAX}, {"D", CMD_NODE_MIN, CMD_NODE_MAX}},
+         "Check Repeater: is R a valid repeater to node D", CmdCheckRepeater, 1025},
+        {"dump-neighbors", {}, "Dump Node Neighbors", CmdDumpNeighbors, 1026},
         {"tx-timers", {}, "Get TX Timers", Click<GetTxTimersCommand>, 1033},
         {"clear-tx-timers", {}, "Clear TX Timers", Click<ClearTxTimersCommand>, 1034},
         {"toggle-lwr", {}, "Toggle LWR Lock", Click<ToggleLwrCommand>, 1035},

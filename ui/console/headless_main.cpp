@@ -180,7 +180,6 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
     session.window = window.get();
     session.simulator = simulator.get();
     session.interrupted = &interruptFlag;
-    window->SetPumpHook(nullptr);
     CHeadlessRunner runner(session);
     bool ok = options.runs.empty() ? runner.RunInput(reader) : runner.RunList(options.runs);
     if (interruptFlag.load())

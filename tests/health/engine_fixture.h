@@ -119,6 +119,7 @@ class HealthEngineFixture : public ::testing::Test {
     fixture = this;
     NodeTable.Clear();
     context = std::make_unique<NetworkHealthContext>();
+    NetworkHealth_SetContext(nullptr);
     NetworkHealth_SetLink(&link);
     NetworkHealth_SetReinitialise(&Reinitialise);
     reportDir = std::filesystem::temp_directory_path() /

@@ -42,6 +42,7 @@ TEST(EngineSimTest, DemoHouseFullTestRatesEveryNodeAsDesigned)
   }
   EXPECT_EQ(context->nodes[9 - 1].nhs, nullptr);  // battery sensor: not under test
   StopLink();
+  NetworkHealth_SetContext(nullptr);
   NetworkHealth_SetReportDirectory("");
   std::filesystem::remove_all(reportDir);
 }

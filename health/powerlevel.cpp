@@ -13,21 +13,29 @@ namespace {
 // left: completions can still claim it, only the timeout is missing.
 constexpr uint32_t POWLEV_PENDING_WITHOUT_TIMER = 0xFFFFFFFFu;
 
-struct PowerLevelState {
-  std::mutex mutex;  // guards every field below except timerId
-  CPowerLevelLink* link = nullptr;
-  CTimerManager* timers = nullptr;
+struct PowerLevelParams {
   uint8_t ownNodeId = 0;
   uint8_t source = 0;
   uint8_t destination = 0;
   uint8_t powerLevel = 0;
   int32_t frames = 0;
+};
+
+struct PowerLevelState {
+  std::mutex mutex;  // guards every field below except timerId
+  CPowerLevelLink* link = nullptr;
+  CTimerManager* timers = nullptr;
+  // What Setup prepared; Set copies it into `test`, so a Setup made while a
+  // test runs never changes the running test.
+  PowerLevelParams prepared;
+  PowerLevelParams test;
   int32_t sent = 0;
   int16_t acknowledged = 0;
   int32_t savedRfLevel = -1;
   bool finished = false;
   PowerLevelTestCallback callback = nullptr;
-  // Token of the pending test: the id of its timeout job, 0 = none pending.
+  // Token of the pending test: the id of its timeout job, 0 = none pending,
+  // POWLEV_PENDING_WITHOUT_TIMER while starting or without a timeout job.
   // The path that exchanges it to 0 owns the result.
   std::atomic<uint32_t> timerId{0};
 };
@@ -70,16 +78,21 @@ void RestoreRfLevel(PowerLevelState& s)
   if (level != -1 && link) link->RFPowerLevelSet(static_cast<uint8_t>(level));
 }
 
-PowerLevelTestResult StoredResult(PowerLevelState& s, int32_t status)
+PowerLevelTestResult ResultOf(const PowerLevelParams& p, int32_t status, int32_t acknowledged)
 {
   PowerLevelTestResult r{};
   r.status = status;
-  r.source = s.source;
-  r.destination = s.destination;
-  r.powerLevel = s.powerLevel;
-  r.acknowledged = s.acknowledged;
-  r.frames = s.frames;
+  r.source = p.source;
+  r.destination = p.destination;
+  r.powerLevel = p.powerLevel;
+  r.acknowledged = acknowledged;
+  r.frames = p.frames;
   return r;
+}
+
+PowerLevelTestResult StoredResult(PowerLevelState& s, int32_t status)
+{
+  return ResultOf(s.test, status, s.acknowledged);
 }
 
 void Deliver(PowerLevelState& s, const PowerLevelTestResult& result)
@@ -122,15 +135,15 @@ void LocalFrameDone(uint8_t txStatus)
       if (s.finished || s.timerId.load() == 0) return;
       if (txStatus == 0) ++s.acknowledged;
       ++s.sent;
-      if (s.sent < s.frames) {
+      if (s.sent < s.test.frames) {
         sendNext = true;
       } else {
         s.finished = true;
       }
       link = s.link;
-      source = s.source;
-      destination = s.destination;
-      level = s.powerLevel;
+      source = s.test.source;
+      destination = s.test.destination;
+      level = s.test.powerLevel;
       acknowledged = s.acknowledged;
     }
     if (sendNext) {
@@ -201,9 +214,9 @@ void PowerLevelTest_InitWith(CPowerLevelLink* link, CTimerManager* timers)
   std::lock_guard lock(s.mutex);
   s.link = link;
   s.timers = timers;
-  if (s.timerId.load() != 0) return;  // a running test keeps its parameters
-  s.ownNodeId = s.source = s.destination = s.powerLevel = 0;
-  s.frames = 0;
+  s.prepared = PowerLevelParams{};
+  if (s.timerId.load() != 0) return;  // a running test keeps its state
+  s.test = PowerLevelParams{};
   s.acknowledged = 0;
   s.finished = false;
   s.callback = nullptr;
@@ -219,51 +232,61 @@ void PowerLevelTest_Setup(uint8_t ownNodeId, uint8_t source, uint8_t destination
 {
   PowerLevelState& s = State();
   std::lock_guard lock(s.mutex);
-  if (s.timerId.load() != 0) return;
-  s.ownNodeId = ownNodeId;
-  s.source = source;
-  s.destination = destination;
-  s.powerLevel = powerLevel;
-  s.frames = frames;
-  s.acknowledged = 0;
-  s.finished = false;
-  if (swap && s.source == s.ownNodeId) {
-    s.source = destination;
-    s.destination = ownNodeId;
+  PowerLevelParams& p = s.prepared;
+  p.ownNodeId = ownNodeId;
+  p.source = source;
+  p.destination = destination;
+  p.powerLevel = powerLevel;
+  p.frames = frames;
+  if (swap && p.source == p.ownNodeId) {
+    p.source = destination;
+    p.destination = ownNodeId;
   }
 }
 
 uint8_t PowerLevelTest_Set(PowerLevelTestCallback callback)
 {
   PowerLevelState& s = State();
-  if (s.timerId.load() != 0) return 0;  // another test is pending
+  // Reserve the test state; while another test is pending this one is refused
+  // at once with a transmit failure, so every caller gets exactly one result.
+  uint32_t none = 0;
+  if (!s.timerId.compare_exchange_strong(none, POWLEV_PENDING_WITHOUT_TIMER)) {
+    PowerLevelTestResult refused;
+    {
+      std::lock_guard lock(s.mutex);
+      refused = ResultOf(s.prepared, POWLEV_TEST_TRANSMIT_COMPLETE_FAIL, 0);
+    }
+    if (callback) callback(refused);
+    return 0;
+  }
   CPowerLevelLink* link;
   uint8_t own, source, destination, level;
   int32_t frames;
   {
     std::lock_guard lock(s.mutex);
+    s.test = s.prepared;
     s.acknowledged = 0;
     s.sent = 0;
     s.savedRfLevel = -1;
     s.finished = false;
     s.callback = callback;
     link = s.link;
-    own = s.ownNodeId;
-    source = s.source;
-    destination = s.destination;
-    level = s.powerLevel;
-    frames = s.frames;
+    own = s.test.ownNodeId;
+    source = s.test.source;
+    destination = s.test.destination;
+    level = s.test.powerLevel;
+    frames = s.test.frames;
   }
   uint32_t id = Timers(s).Start(POWERLEVEL_TIMEOUT_SECONDS, TimeoutExpired);
   if (id == 0) {
     std::printf("PowerLevelTest_Set  no timer! ERROR!");
     std::fflush(stdout);
-    id = POWLEV_PENDING_WITHOUT_TIMER;
-  }
-  uint32_t none = 0;
-  if (!s.timerId.compare_exchange_strong(none, id)) {
-    CancelTimeoutJob(s, id);  // lost a race with another start
-    return 0;
+  } else {
+    uint32_t reserved = POWLEV_PENDING_WITHOUT_TIMER;
+    if (!s.timerId.compare_exchange_strong(reserved, id)) {
+      CancelTimeoutJob(s, id);  // cancelled while starting
+      return 0;
+    }
   }
   if (!link) return 0;
 
@@ -293,7 +316,7 @@ void PowerLevelTest_HandleCommand(uint8_t /*rxStatus*/, uint8_t sourceNode, cons
   PowerLevelState& s = State();
   {
     std::lock_guard lock(s.mutex);
-    if (s.timerId.load() == 0 || sourceNode != s.source) return;
+    if (s.timerId.load() == 0 || sourceNode != s.test.source) return;
   }
   auto acknowledged = static_cast<int16_t>((payload[4] << 8) | payload[5]);
   ReportResult(sourceNode, payload[2], payload[3], acknowledged);
@@ -319,5 +342,5 @@ PowerLevelTestResult PowerLevelTest_Current()
 {
   PowerLevelState& s = State();
   std::lock_guard lock(s.mutex);
-  return StoredResult(s, 0);
+  return ResultOf(s.prepared, 0, 0);
 }

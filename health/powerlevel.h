@@ -62,16 +62,19 @@ void PowerLevelTest_InitWith(CPowerLevelLink* link, CTimerManager* timers);
 
 void PowerLevelTest_Setup(uint8_t ownNodeId, uint8_t source, uint8_t destination, uint8_t powerLevel,
                           int32_t frames, uint8_t swap);
-// Starts the prepared test; returns the module's answer (0 = refused, or no link).
+// Starts the prepared test; returns the module's answer (0 = refused, no link,
+// or another test pending). A refused or unanswered test ends with status 19
+// after 30 s; Setup changes only what the next Set starts.
 uint8_t PowerLevelTest_Set(PowerLevelTestCallback callback);
 // Incoming COMMAND_CLASS_POWERLEVEL frame; acts on POWERLEVEL_TEST_NODE_REPORT only.
 void PowerLevelTest_HandleCommand(uint8_t rxStatus, uint8_t sourceNode, const uint8_t* payload, uint8_t length);
 
-// True while a started test has not delivered its result. While one is
-// pending, PowerLevelTest_Setup is ignored and PowerLevelTest_Set returns 0
-// without a result, so a second caller can never take over the first one's test.
+// True while a started test has not delivered its result. A Set made while
+// one is pending does not disturb it: it returns 0 and hands its own callback
+// a POWLEV_TEST_TRANSMIT_COMPLETE_FAIL result at once, so every Set ends with
+// exactly one result.
 bool PowerLevelTest_Pending();
 // Abandons a pending test without a result (its RF level is restored).
 void PowerLevelTest_Cancel();
-// Source, destination, power level and frames of the prepared test (after the swap).
+// Source, destination, power level and frames the last Setup prepared (after the swap).
 PowerLevelTestResult PowerLevelTest_Current();

@@ -97,18 +97,8 @@ bool SearchLevel(ManagerState& m, int index)
       own = m.ownNodeId;
     }
     PowerLevelTest_Setup(own, prepared.source, prepared.destination, level, POWLEV_MAN_FRAMES, 0);
-    if (PowerLevelTest_Pending()) {
-      // Someone else's test holds the power level state; this link cannot be measured now.
-      std::lock_guard lock(m.mutex);
-      PowerLevelTestResult r = prepared;
-      r.status = POWLEV_TEST_TRANSMIT_COMPLETE_FAIL;
-      r.powerLevel = level;
-      r.acknowledged = 0;
-      m.records[index].result = r;
-      m.records[index].code = POWLEV_MAN_FAILED;
-    } else {
-      PowerLevelTest_Set(StoreResult);
-    }
+    // A test someone else is running makes Set report a failure at once.
+    PowerLevelTest_Set(StoreResult);
     WaitForResult(m, index);
 
     std::lock_guard lock(m.mutex);

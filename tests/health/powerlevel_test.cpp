@@ -202,12 +202,18 @@ TEST_F(PowerLevelTest, SecondTestIsRefusedWhileOneIsPending)
   PowerLevelTest_Set(Record);
   PowerLevelTest_Setup(1, 6, 7, 5, 3, 0);
   EXPECT_EQ(PowerLevelTest_Set(Record), 0);
-  EXPECT_EQ(PowerLevelTest_Current().source, 4);
-  EXPECT_EQ(link.DataFrames().size(), 1u);
-  timers.Advance(30);
+  // The refused caller gets its own failure at once; the running test goes on.
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].source, 4);
-  EXPECT_EQ(results[0].powerLevel, 2);
+  EXPECT_EQ(results[0].status, POWLEV_TEST_TRANSMIT_COMPLETE_FAIL);
+  EXPECT_EQ(results[0].source, 6);
+  EXPECT_EQ(results[0].destination, 7);
+  EXPECT_EQ(link.DataFrames().size(), 1u);
+  EXPECT_TRUE(PowerLevelTest_Pending());
+  timers.Advance(30);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].status, POWLEV_TEST_NODE_REPORT_ZW_TEST_TIMEOUT);
+  EXPECT_EQ(results[1].source, 4);
+  EXPECT_EQ(results[1].powerLevel, 2);
 }
 
 TEST_F(PowerLevelTest, WithoutATimerTheReportStillEndsTheTest)

@@ -9,6 +9,7 @@
 
 #include "health/engine.h"
 #include "health/engine_state.h"
+#include "health/maintenance.h"
 #include "health/health_link.h"
 #include "health/neighbors.h"
 #include "health/powerlevel.h"
@@ -153,6 +154,7 @@ void NetworkHealth_InstallHooks()
   hooks.nodeInformationReceived = NetworkHealth_NodeInformationReceived;
   hooks.powerLevelCommand = PowerLevelTest_HandleCommand;
   SetNetworkHealthHooks(hooks);
+  NetworkHealth_InstallMaintenanceHooks();
 }
 
 static void LogModeChange(int32_t before, int32_t after)

@@ -1,0 +1,30 @@
+// Maintenance internals shared by its own files (not for other callers).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+enum MaintenanceEventKind : uint8_t {
+  MAINTENANCE_EVENT_SAMPLE_DONE,
+  MAINTENANCE_EVENT_TEST_DONE,
+};
+
+// Queues a completion for the command thread and wakes the loop.
+void Maintenance_PostEvent(MaintenanceEventKind kind);
+// Takes the oldest queued event; false when none is queued.
+bool Maintenance_TakeEvent(MaintenanceEventKind& kind);
+// Wakes the loop (tick, event, stop request).
+void Maintenance_Wake();
+// Sleeps until woken, the counter moved past `seenCounter`, or `limit` passed.
+void Maintenance_WaitForWork(uint32_t seenCounter, std::chrono::milliseconds limit);
+
+// Handling of the queued completions (command thread).
+void Maintenance_HandleSample();
+void Maintenance_HandleTestDone();
+
+// A sample frame is out and its completion has not been handled yet.
+bool Maintenance_SampleOutstanding();
+
+// Asks the user to confirm an alert (or confirms at once under auto-confirm).
+// False when no confirmation can come: the loop is then asked to stop.
+bool Maintenance_WaitForUser(const char* prompt);

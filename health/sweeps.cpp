@@ -1,0 +1,310 @@
+#include "health/sweeps.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "health/engine.h"
+#include "services/logging.h"
+#include "services/timer_manager.h"
+#include "ui/window_ops.h"
+
+namespace {
+
+constexpr size_t SWEEP_LINE_LEN = 1024;
+const uint8_t VERSION_GET[] = {0x86, 0x11};
+
+enum SweepKind : int { SWEEP_NONE, SWEEP_PING, SWEEP_VERSION };
+
+// One sweep at a time (TestBusy); its steps are chained, so one writer at a time.
+std::atomic<int> sweepKind{SWEEP_NONE};
+std::atomic<uint8_t> position{0};
+uint8_t failedCount = 0;
+uint8_t failedList[HEALTH_MAX_NODES] = {};
+std::atomic<uint32_t> versionTimerId{0};
+// The node at the position answered before its VERSION_GET's completion came.
+std::atomic<uint8_t> answeredEarly{0};
+uint8_t maintainFrame[3] = {};
+std::atomic<uint8_t> maintainValue{0x00};
+
+std::atomic<uint32_t> sweepSequence{0};
+std::atomic<bool> sweepCompleted{false};
+uint32_t maintainDoneCount = 0;  // under waitLock
+
+std::mutex waitLock;
+std::condition_variable waitChanged;
+uint64_t progressCount = 0;
+
+void NotifyProgress()
+{
+  {
+    std::lock_guard<std::mutex> lock(waitLock);
+    ++progressCount;
+  }
+  waitChanged.notify_all();
+}
+
+void BeginSweep(SweepKind kind)
+{
+  position = 0;
+  failedCount = 0;
+  std::memset(failedList, 0, sizeof failedList);
+  answeredEarly = 0;
+  sweepCompleted = false;
+  sweepKind = kind;
+  sweepSequence.fetch_add(1);
+  NotifyProgress();
+}
+
+void EndSweep()
+{
+  sweepKind = SWEEP_NONE;
+  NotifyProgress();
+}
+
+void AddFailed(uint8_t nodeId)
+{
+  if (failedCount < HEALTH_MAX_NODES) failedList[failedCount++] = nodeId;
+}
+
+// "prefix" followed by "%03u " per failed node, cut to the line buffer.
+void LogFailedNodes(const char* prefix)
+{
+  char line[SWEEP_LINE_LEN];
+  size_t used = static_cast<size_t>(std::snprintf(line, sizeof line, "%s", prefix));
+  for (int i = 0; i < failedCount && used + 5 < sizeof line; ++i)
+    used += static_cast<size_t>(std::snprintf(line + used, sizeof line - used, "%03u ", failedList[i]));
+  LogPrint("%s", line);
+}
+
+uint8_t NodeAt(const NetworkHealthContext* context, uint8_t index)
+{
+  return context != nullptr && index < context->nodesUnderTestCount ? context->nodesUnderTest[index] : 0;
+}
+
+const char* Outcome(uint8_t txStatus) { return txStatus != 0 ? "FAILED" : "SUCCESS"; }
+
+void OnVersionTimer(uint32_t id)
+{
+  uint32_t expected = id;
+  if (!versionTimerId.compare_exchange_strong(expected, 0)) return;
+  NetworkHealth_VersionNext(static_cast<uint8_t>(id));
+}
+
+void CancelVersionTimer()
+{
+  if (const uint32_t held = versionTimerId.exchange(0)) TheTimerManager().Cancel(held);
+}
+
+}  // namespace
+
+void NetworkHealth_PingCommand()
+{
+  if (TestBusy.load() != 0) {
+    LogPrint("A test is allready in progress");
+    return;
+  }
+  NetworkHealthContext* context = NetworkHealth_Context();
+  if (context == nullptr || context->nodesUnderTestCount == 0) return;
+  BeginSweep(SWEEP_PING);
+  const uint8_t nodeId = NodeAt(context, 0);
+  // Set before the frame: its completion may come before the send returns.
+  TestBusy = 1;
+  if (NetworkHealth_SendTestFrame(nodeId, NetworkHealth_PingDone) != 0) {
+    LogPrint("Ping Node - Start");
+    LogPrint("Ping      - Node %03u", nodeId);
+  } else {
+    TestBusy = 0;
+    LogPrint("Ping Node - could not be started");
+    EndSweep();
+  }
+}
+
+void NetworkHealth_PingDone(uint8_t txStatus, uint16_t txTime)
+{
+  NetworkHealthContext* context = NetworkHealth_Context();
+  if (sweepKind.load() != SWEEP_PING) return;
+  NotifyProgress();
+  const uint8_t nodeId = NodeAt(context, position.load());
+  LogPrint("Ping Done - Node %03u - %s - Latency %ums", nodeId, Outcome(txStatus), txTime * 10u);
+  if (txStatus != 0) AddFailed(nodeId);
+  const uint8_t next = static_cast<uint8_t>(position.load() + 1);
+  position = next;
+  uint8_t busy = 0;
+  if (context != nullptr && next < context->nodesUnderTestCount) {
+    const uint8_t nextNode = NodeAt(context, next);
+    busy = NetworkHealth_SendTestFrame(nextNode, NetworkHealth_PingDone) != 0 ? 1 : 0;
+    if (busy)
+      LogPrint("Ping      - Node %03u", nextNode);
+    else
+      LogPrint("Ping Node - could not be started - stopping");
+  }
+  if (busy != 0) return;
+  TestBusy = 0;
+  if (failedCount > 0)
+    LogFailedNodes("Ping Failed - ");
+  else
+    LogPrint("Ping Success - All Nodes answered");
+  LogPrint("Ping Node - End");
+  sweepCompleted = true;
+  EndSweep();
+}
+
+void NetworkHealth_VersionCommand()
+{
+  if (TestBusy.load() != 0) {
+    LogPrint("A test is allready in progress");
+    return;
+  }
+  NetworkHealthContext* context = NetworkHealth_Context();
+  if (context == nullptr || context->nodesUnderTestCount == 0) return;
+  CancelVersionTimer();
+  BeginSweep(SWEEP_VERSION);
+  const uint8_t nodeId = NodeAt(context, 0);
+  TestBusy = 1;
+  if (NetworkHealth_SendMeasuredFrame(nodeId, VERSION_GET, sizeof VERSION_GET, NetworkHealth_VersionSent) != 0) {
+    LogPrint("Get Version - Start");
+    LogPrint("Get Version - Node %03u", nodeId);
+  } else {
+    TestBusy = 0;
+    LogPrint("Get Version - could not be started");
+    EndSweep();
+  }
+}
+
+void NetworkHealth_VersionSent(uint8_t txStatus, uint16_t txTime)
+{
+  if (sweepKind.load() != SWEEP_VERSION) return;
+  NotifyProgress();
+  NetworkHealthContext* context = NetworkHealth_Context();
+  const uint8_t nodeId = NodeAt(context, position.load());
+  CancelVersionTimer();
+  const bool answered = nodeId != 0 && answeredEarly.exchange(0) == nodeId;
+  bool moveOn = answered;
+  if (!answered) {
+    const uint32_t id = TheTimerManager().Start(
+        txStatus != 0 ? SWEEP_VERSION_WAIT_NACKED_S : SWEEP_VERSION_WAIT_ACKED_S, OnVersionTimer);
+    if (id != 0) {
+      versionTimerId = id;
+    } else {
+      // Without a time-out a node that never answers would hold the sweep for good.
+      LogPrint("Get Version - no timer available, not waiting for the report");
+      moveOn = true;
+    }
+  }
+  LogPrint("Get Version Done - Node %03u - %s - Latency %ums", nodeId, Outcome(txStatus), txTime * 10u);
+  if (txStatus != 0) AddFailed(nodeId);
+  if (moveOn) NetworkHealth_VersionNext(0);
+}
+
+void NetworkHealth_VersionReportReceived(uint8_t sourceNode)
+{
+  if (sweepKind.load() != SWEEP_VERSION) return;
+  if (sourceNode == 0 || sourceNode != NodeAt(NetworkHealth_Context(), position.load())) return;
+  if (const uint32_t held = versionTimerId.exchange(0)) {
+    TheTimerManager().Cancel(held);
+    NetworkHealth_VersionNext(static_cast<uint8_t>(held));
+    return;
+  }
+  // The report overtook the transmit completion: the completion moves on.
+  answeredEarly = sourceNode;
+}
+
+void NetworkHealth_VersionNext(uint8_t)
+{
+  if (sweepKind.load() != SWEEP_VERSION) return;
+  NotifyProgress();
+  NetworkHealthContext* context = NetworkHealth_Context();
+  versionTimerId = 0;
+  answeredEarly = 0;
+  const uint8_t next = static_cast<uint8_t>(position.load() + 1);
+  position = next;
+  uint8_t busy = 0;
+  if (context != nullptr && next < context->nodesUnderTestCount) {
+    const uint8_t nextNode = NodeAt(context, next);
+    busy = NetworkHealth_SendMeasuredFrame(nextNode, VERSION_GET, sizeof VERSION_GET, NetworkHealth_VersionSent) != 0
+               ? 1
+               : 0;
+    if (busy)
+      LogPrint("Get Version - Node %03u", nextNode);
+    else
+      LogPrint("Get Version - could not be started - stopping");
+  }
+  if (busy != 0) return;
+  if (failedCount > 0)
+    LogFailedNodes("Get Version - ");
+  else
+    LogPrint("Get Version Success - All Nodes answered");
+  LogPrint("Get Version Node - End");
+  TestBusy = 0;
+  sweepCompleted = true;
+  EndSweep();
+}
+
+uint8_t NetworkHealth_MaintainCommand()
+{
+  const uint8_t value = maintainValue.load() == 0x00 ? 0xFF : 0x00;
+  maintainValue = value;
+  maintainFrame[0] = 0x20;
+  maintainFrame[1] = 0x01;
+  maintainFrame[2] = value;
+  const uint8_t nodeId = CurrentNodeId.load();
+  const char* text = value == 0xFF ? " ON" : "OFF";
+  const uint8_t accepted =
+      NetworkHealth_SendMeasuredFrame(nodeId, maintainFrame, sizeof maintainFrame, NetworkHealth_MaintainDone);
+  if (accepted != 0)
+    LogPrint("Maintain  - Node %03u - BASIC SET %s", nodeId, text);
+  else
+    LogPrint("Maintain  - Node %03u - BASIC SET %s FALSE", nodeId, text);
+  return accepted;
+}
+
+void NetworkHealth_MaintainDone(uint8_t txStatus, uint16_t txTime)
+{
+  LogPrint("Maintain  - Node %03u - BASIC SET %s %s (%ums)", CurrentNodeId.load(),
+           maintainValue.load() == 0xFF ? " ON" : "OFF", Outcome(txStatus), txTime * 10u);
+  {
+    std::lock_guard<std::mutex> lock(waitLock);
+    ++maintainDoneCount;
+  }
+  NotifyProgress();
+}
+
+uint32_t NetworkHealth_MaintainDoneCount()
+{
+  std::lock_guard<std::mutex> lock(waitLock);
+  return maintainDoneCount;
+}
+
+bool NetworkHealth_WaitMaintainDone(uint32_t before, std::chrono::milliseconds limit)
+{
+  std::unique_lock<std::mutex> lock(waitLock);
+  return waitChanged.wait_for(lock, limit, [&] { return maintainDoneCount != before; });
+}
+
+uint32_t NetworkHealth_SweepSequence() { return sweepSequence.load(); }
+bool NetworkHealth_SweepCompleted() { return sweepCompleted.load(); }
+
+uint8_t NetworkHealth_MaintainValue() { return maintainValue.load(); }
+
+bool NetworkHealth_SweepActive() { return sweepKind.load() != SWEEP_NONE; }
+
+bool NetworkHealth_WaitSweepEnd(std::chrono::milliseconds idleLimit)
+{
+  std::unique_lock<std::mutex> lock(waitLock);
+  uint64_t seen = progressCount;
+  while (sweepKind.load() != SWEEP_NONE) {
+    if (!waitChanged.wait_for(lock, idleLimit,
+                              [&] { return sweepKind.load() == SWEEP_NONE || progressCount != seen; }))
+      return false;
+    seen = progressCount;
+  }
+  return true;
+}
+
+std::vector<uint8_t> NetworkHealth_SweepFailedNodes()
+{
+  return std::vector<uint8_t>(failedList, failedList + failedCount);
+}

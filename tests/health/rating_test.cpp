@@ -237,7 +237,9 @@ TEST(RouteLinkPlanTest, SendersFromTheControllerSideTowardsTheNode)
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(RouteLinksSupportPowerLevel(row.plan), row.supported);
-    if (row.sequence) EXPECT_EQ(Sequence(row.plan), row.sequence);
+    if (row.sequence) {
+      EXPECT_EQ(Sequence(row.plan), row.sequence);
+    }
   }
 }
 
@@ -257,7 +259,9 @@ TEST(RouteLinkPlanTest, FlirsNodeMustSupportTheClassAndAlwaysSends)
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(RouteLinksSupportPowerLevel(row.plan), row.supported);
-    if (row.sequence) EXPECT_EQ(Sequence(row.plan), row.sequence);
+    if (row.sequence) {
+      EXPECT_EQ(Sequence(row.plan), row.sequence);
+    }
   }
 }
 

@@ -21,8 +21,11 @@ class LinkTest : public testing::Test {
   void Open(ms silence = LINK_SILENCE_TIMEOUT, ms response = LINK_RESPONSE_TIMEOUT) {
     link.SetTimingForTest(silence, response);
     link.SetTraceHook([this](const std::string& line) {
-      std::lock_guard<std::mutex> g(mutex);
-      trace.push_back(line);
+      {
+        std::lock_guard<std::mutex> g(mutex);
+        trace.push_back(line);
+      }
+      cv.notify_all();
     });
     ASSERT_TRUE(link.OpenTransport(peer.Path(), 0, [this](const uint8_t* f, uint8_t len) {
       OnFrame(f, len);
@@ -50,6 +53,15 @@ class LinkTest : public testing::Test {
   bool WaitFrames(size_t n, ms timeout = ms(2000)) {
     std::unique_lock<std::mutex> lk(mutex);
     return cv.wait_for(lk, timeout, [&] { return frames.size() >= n; });
+  }
+
+  bool WaitTrace(const std::string& prefix, ms timeout = ms(2000)) {
+    std::unique_lock<std::mutex> lk(mutex);
+    return cv.wait_for(lk, timeout, [&] {
+      for (const auto& t : trace)
+        if (t.rfind(prefix, 0) == 0) return true;
+      return false;
+    });
   }
 
   size_t CountTrace(const std::string& prefix) {

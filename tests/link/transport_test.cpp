@@ -254,6 +254,7 @@ TEST_F(LinkTest, SinkMaySendARequest) {
   auto f = answer.get_future();
   ASSERT_EQ(f.wait_for(ms(2000)), std::future_status::ready);
   EXPECT_EQ(f.get(), (Bytes{0x04, 0x01, 0x15, 0x01}));
+  link.Close();  // the sink refers to locals of this test
 }
 
 TEST_F(LinkTest, WaitingRequestsFromTwoThreadsDoNotInterleave) {
@@ -279,11 +280,27 @@ TEST_F(LinkTest, WaitingRequestsFromTwoThreadsDoNotInterleave) {
   EXPECT_EQ(b.get(), 4);
 }
 
-TEST_F(LinkTest, DeviceGoneAbandonsWithoutSpinning) {
+TEST_F(LinkTest, DeviceGoneAbandonsQueuedFrames) {
   Open(kShortSilence);
   peer.Hangup();
   EXPECT_FALSE(link.SendFrameWaitAck(kVersionReq, 3));
   link.Close();
+  EXPECT_EQ(CountTrace("Received - Port closed"), 1u) << "noticed once, not read in a loop";
+}
+
+TEST_F(LinkTest, PartialFrameIsAbandonedAfterSilence) {
+  Open(kShortSilence, ms(2000));
+  auto call = std::async(std::launch::async, [&] {
+    uint8_t r[256] = {};
+    uint8_t l = 0;
+    link.SendFrameWaitResponse(kFunc17Req, 3, 0x17, r, &l);
+    return Bytes(r, r + l);
+  });
+  peer.ExpectRequest(0x17);
+  peer.Write({0x01, 0x04, 0x01});  // the rest never comes
+  ASSERT_TRUE(WaitTrace("Received - RxTimeout inframe byte timeout"));
+  peer.Write({0x01, 0x04, 0x01, 0x17, 0x00, 0xED});
+  EXPECT_EQ(call.get(), (Bytes{0x04, 0x01, 0x17, 0x00}));
 }
 
 TEST(LinkOpen, RefusesBadNamesAndMissingDevices) {

@@ -117,6 +117,7 @@ bool CSimulator::StartCommon(std::string& error) {
 }
 
 std::string CSimulator::StartPty(const std::string& symlinkPath) {
+  std::lock_guard<std::mutex> life(lifeMutex_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (thread_.joinable()) {
     lastError_ = "the simulator is already running";
@@ -166,6 +167,7 @@ std::string CSimulator::StartPty(const std::string& symlinkPath) {
 }
 
 uint16_t CSimulator::StartTcp(uint16_t port) {
+  std::lock_guard<std::mutex> life(lifeMutex_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (thread_.joinable()) {
     lastError_ = "the simulator is already running";
@@ -201,6 +203,7 @@ uint16_t CSimulator::StartTcp(uint16_t port) {
 }
 
 int CSimulator::StartPair() {
+  std::lock_guard<std::mutex> life(lifeMutex_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (thread_.joinable()) {
     lastError_ = "the simulator is already running";
@@ -230,9 +233,13 @@ int CSimulator::StartPair() {
 }
 
 void CSimulator::Stop() {
-  if (io_) {
-    io_->stop = true;
-    io_->Wake();
+  std::lock_guard<std::mutex> life(lifeMutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (io_) {
+      io_->stop = true;
+      io_->Wake();
+    }
   }
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -245,7 +252,10 @@ void CSimulator::Stop() {
   }
 }
 
-bool CSimulator::Running() const { return thread_.joinable(); }
+bool CSimulator::Running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return module_ != nullptr;
+}
 
 std::string CSimulator::Control(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -69,7 +69,8 @@ class CSimulator {
   bool StartCommon(std::string& error);
   void RunLoop();
 
-  mutable std::mutex mutex_;  // guards module_ and lastError_
+  std::mutex lifeMutex_;      // serialises Start* and Stop
+  mutable std::mutex mutex_;  // guards module_, io_ and lastError_
   std::unique_ptr<CSimModule> module_;
   std::string networkText_;
   std::string networkSource_;

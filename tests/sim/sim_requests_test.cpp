@@ -188,7 +188,9 @@ TEST_F(SimDemoHouse, EveryHealthCategoryIsThere) {
     }
     EXPECT_GE(failed, c.minFailed);
     EXPECT_LE(failed, c.maxFailed);
-    if (c.maxFailed < 60) EXPECT_EQ(Payload(0x92, {c.node})[2], c.firstRepeater);
+    if (c.maxFailed < 60) {
+      EXPECT_EQ(Payload(0x92, {c.node})[2], c.firstRepeater);
+    }
     if (c.level6Acked < 0) continue;
     int acked = 0;
     if (c.node == 8) {  // a FLiRS node sends the test frames itself

@@ -66,6 +66,8 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
             options.headless = true;
         else if (word == "--list-ports")
             options.listPorts = true;
+        else if (word == "--yes")
+            options.yes = true;
         else if (word == "--help" || word == "-h")
             options.help = true;
         else if (word == "--simulate")
@@ -110,11 +112,12 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
 const char* CommandLineUsage()
 {
     return "usage: kelvratools [--headless] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
-           "                   [--list-ports] [--run NAME [ARGS]]... [--help]\n"
+           "                   [--list-ports] [--yes] [--run NAME [ARGS]]... [--help]\n"
            "  --headless        run without a window; commands come from --run or standard input\n"
            "  --port P          serial device path or tcp://HOST:PORT (default: first USB serial port)\n"
            "  --simulate[=FILE] start the built-in simulator (demo network or FILE) on a pseudo-terminal\n"
            "  --log-dir DIR     directory for the log and report files\n"
            "  --list-ports      print the serial ports found and exit\n"
+           "  --yes             confirm maintenance alerts at once (unattended runs)\n"
            "  --run NAME [ARGS] run a command (repeatable; \"--run help\" lists the commands)\n";
 }

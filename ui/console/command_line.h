@@ -1,7 +1,7 @@
 // Command line of the kelvratools program.
 //
 //   kelvratools [--headless] [--port P | --simulate[=FILE]] [--log-dir DIR]
-//               [--list-ports] [--run NAME [ARGS]]... [--help]
+//               [--list-ports] [--yes] [--run NAME [ARGS]]... [--help]
 //
 // ParseCommandLine never exits or prints; a non-empty `error` says what was wrong.
 #pragma once
@@ -18,6 +18,7 @@ struct CommandLineOptions
     bool simulate = false;     // --simulate[=FILE]
     std::string simulateFile;  // empty: the built-in demo network
     std::string logDir;        // --log-dir DIR (empty: current directory)
+    bool yes = false;          // --yes: confirm maintenance alerts at once
     // One entry per --run: the command name followed by its arguments.
     std::vector<std::vector<std::string>> runs;
     std::string error;         // non-empty when the command line is wrong

@@ -1,6 +1,8 @@
 #include "ui/console/command_table.h"
 
 #include "health/commands.h"
+#include "health/maintenance.h"
+#include "health/sweeps_commands.h"
 #include "network/commands.h"
 #include "network/inclusion.h"
 #include "network/incoming.h"
@@ -19,6 +21,8 @@ constexpr long CMD_NODE_MIN = 1;
 constexpr long CMD_NODE_MAX = NODE_TABLE_SIZE;
 constexpr long CMD_POWER_LEVEL_MAX = 9;  // normal power .. -9 dB
 constexpr long CMD_TEST_FRAMES_MAX = 255;
+constexpr long CMD_MAINTENANCE_SECONDS_MAX = 9999999;  // what the Inputbox's 7 characters hold
+constexpr long CMD_MAINTENANCE_ROUNDS_MAX = 9999999;
 // How long a simulated button press waits for the module to report it is ready.
 constexpr auto CMD_MODULE_READY_TIMEOUT = std::chrono::seconds(5);
 
@@ -176,6 +180,30 @@ bool CmdDumpNeighbors(ConsoleSession&, const std::vector<long>&)
     return HealthCommand_DumpNeighbors();
 }
 
+bool CmdMaintenance(ConsoleSession& session, const std::vector<long>& args)
+{
+    return SweepCommand_Maintenance(args.empty() ? 0 : static_cast<uint32_t>(args[0]), session.interrupted);
+}
+
+// The value answers the command's Inputbox dialog.
+template <void (*command)()>
+bool WithInputbox(ConsoleSession& session, const std::vector<long>& args)
+{
+    session.window->QueueAnswers({std::to_string(args[0])});
+    command();
+    session.window->ClearAnswers();
+    return true;
+}
+
+bool CmdRediscover(ConsoleSession& session, const std::vector<long>&)
+{
+    return SweepCommand_Rediscover(session.interrupted);
+}
+
+bool CmdPingAll(ConsoleSession&, const std::vector<long>&) { return SweepCommand_PingAll(); }
+bool CmdVersionAll(ConsoleSession&, const std::vector<long>&) { return SweepCommand_VersionAll(); }
+bool CmdMaintainFrame(ConsoleSession&, const std::vector<long>&) { return SweepCommand_MaintainFrame(); }
+
 // A window button that needs no more than its click.
 template <void (*action)()>
 bool Click(ConsoleSession&, const std::vector<long>&)
@@ -235,6 +263,17 @@ const std::vector<ConsoleCommand>& ConsoleCommands()
         {"check-repeater", {{"R", CMD_NODE_MIN, CMD_NODE_MAX}, {"D", CMD_NODE_MIN, CMD_NODE_MAX}},
          "Check Repeater: is R a valid repeater to node D", CmdCheckRepeater, 1025},
         {"dump-neighbors", {}, "Dump Node Neighbors", CmdDumpNeighbors, 1026},
+        {"maintenance", {{"SECONDS", 1, CMD_MAINTENANCE_SECONDS_MAX, true}},
+         "Maintenance Mode: run for SECONDS (default: until Ctrl-C)", CmdMaintenance, CONTROL_ID_MAINTENANCE},
+        {"set-maintenance-period", {{"SECONDS", 0, CMD_MAINTENANCE_SECONDS_MAX}},
+         "Set Maintenance Period (0: 3600 s / nodes under test)",
+         WithInputbox<NetworkHealth_SetMaintenancePeriodCommand>, 1030},
+        {"set-maintenance-rounds", {{"N", 0, CMD_MAINTENANCE_ROUNDS_MAX}}, "Set Maintenance Rounds before rediscovery",
+         WithInputbox<NetworkHealth_SetMaintenanceRoundsCommand>, 1031},
+        {"rediscover", {}, "Rediscovery Listening nodes; waits for the end", CmdRediscover, 1024},
+        {"ping-all", {}, "Ping All Nodes; waits for the summary", CmdPingAll, 1022},
+        {"version-all", {}, "Get Version All Nodes; waits for the summary", CmdVersionAll, 1027},
+        {"maintain-frame", {}, "Transmit Frame To Current Node (BASIC SET on/off)", CmdMaintainFrame, 1023},
         {"tx-timers", {}, "Get TX Timers", Click<GetTxTimersCommand>, 1033},
         {"clear-tx-timers", {}, "Clear TX Timers", Click<ClearTxTimersCommand>, 1034},
         {"toggle-lwr", {}, "Toggle LWR Lock", Click<ToggleLwrCommand>, 1035},

@@ -1,6 +1,7 @@
 #include "ui/console/headless_main.h"
 
 #include "health/engine.h"
+#include "health/maintenance.h"
 #include "network/ports.h"
 #include "network/startup.h"
 #include "services/logging.h"
@@ -173,6 +174,7 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
     }
 
     NetworkHealth_InstallHooks();
+    NetworkHealth_SetMaintenanceAutoConfirm(options.yes);
     teardown.linkStarted = true;
     uint8_t started = StartOnPort(port.c_str());
 

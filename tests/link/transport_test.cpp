@@ -159,7 +159,10 @@ TEST_F(LinkTest, LateResponseIsTakenByNextRequestOfSameFunction) {
 
 TEST_F(LinkTest, ElevenRequestsWhileDispatcherHeld) {
   Open();
-  holdSink = true;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    holdSink = true;
+  }
   peer.Request(0x49, {0xFF});  // its handler blocks the dispatcher
   EXPECT_TRUE(peer.ExpectAck());
   ASSERT_TRUE(WaitFrames(1));

@@ -218,3 +218,19 @@ TEST(SimPowerLevel, NodeWithoutTheClassIgnoresTheTestAndControllerTestFramesUseI
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimRoutes, RadioEmulationDelaysTheCompletionByItsTransmitTime) {
+  SimTestHost host(kDiamond);
+  host.module->Control("emulate radio on", host.now);
+  auto ev = host.Request(0x13, {5, 1, 0x00, 0x25, 0x09});  // the 250 ms FLiRS lock
+  EXPECT_EQ(SimTestHost::Frames(ev, 0x13, FRAME_TYPE_RES).size(), 1u);
+  EXPECT_TRUE(SimTestHost::Frames(ev, 0x13, FRAME_TYPE_REQ).empty());
+  EXPECT_TRUE(SimTestHost::Frames(host.Advance(249), 0x13, FRAME_TYPE_REQ).empty());
+  auto done = SimTestHost::Frames(host.Advance(100), 0x13, FRAME_TYPE_REQ);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].P(2) << 8 | done[0].P(3), 26);  // 250 ms beam + 10 ms frame and ACK, in 10 ms units
+}
+
+}  // namespace

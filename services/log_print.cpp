@@ -32,16 +32,9 @@ void LogPrint(const char* format, ...) {
   std::string message = FormatMessage(format, args);
   va_end(args);
 
-  TheLogging().QueueLine(MainLog.load(), message.c_str(), true);
-
-  LogStamp stamp;
-  LogStampResult result = ReadLogStamp(stamp);
-  if (result != LOG_STAMP_OK) {
-    std::printf("%s\n%s\n", LogStampErrorText(result), message.c_str());
-    std::fflush(stdout);
-    return;
-  }
-  std::string screenLine = FormatLogLine(stamp, message);
+  // One stamp for the file, the echo and the message list.
+  std::string screenLine = TheLogging().QueueLine(MainLog.load(), message.c_str(), true);
+  if (screenLine.empty()) return;
 
   int flag = PendingIconFlag.exchange(0);
   int kind = PendingIconKind.exchange(0);

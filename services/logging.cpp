@@ -83,15 +83,16 @@ LogFile* CLogging::AddLogFile(const char* fileName) {
   return handle;
 }
 
-void CLogging::QueueLine(LogFile* file, const char* text, bool echo) {
+std::string CLogging::QueueLine(LogFile* file, const char* text, bool echo) {
   const char* message = text ? text : "";
   LogStamp stamp;
   LogStampResult result = ReadLogStamp(stamp);
   if (result != LOG_STAMP_OK) {
     PrintToStdout(std::string(LogStampErrorText(result)) + "\n" + message + "\n");
-    return;
+    return std::string();
   }
   std::string line = FormatLogLine(stamp, message);
+  std::string shown = line;
 
   if (file != nullptr) {
     {
@@ -108,7 +109,8 @@ void CLogging::QueueLine(LogFile* file, const char* text, bool echo) {
       wakeWriter.notify_one();
     }
   }
-  if (echo && stdoutEcho.load()) PrintToStdout(line);
+  if (echo && stdoutEcho.load()) PrintToStdout(shown);
+  return shown;
 }
 
 bool CLogging::WritePass() {

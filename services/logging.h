@@ -48,7 +48,9 @@ class CLogging {
   // Stamps `text` (cut to fit one line) and queues it for `file` (nullptr: no file).
   // With echo set the finished line is also written to standard output unchanged,
   // unless SetStdoutEcho(false) turned the echo off.
-  void QueueLine(LogFile* file, const char* text, bool echo);
+  // Returns the stamped line (empty when the clock could not be read) so that
+  // a caller showing the same line elsewhere uses the same stamp.
+  std::string QueueLine(LogFile* file, const char* text, bool echo);
 
   // Returns true once every line queued before the call has been written, false when
   // `timeout` passes first (some file could not be opened or written).

@@ -1,0 +1,155 @@
+// Ping and version sweeps and the Maintain frame.
+#include "health/sweeps.h"
+
+#include <gmock/gmock.h>
+
+#include "tests/health/maintenance_fixture.h"
+
+namespace {
+
+class SweepsTest : public MaintenanceFixture {
+ protected:
+  void SetUp() override
+  {
+    MaintenanceFixture::SetUp();
+    SetNodes({2, 3, 5, 12});
+    Initialise();
+  }
+  void TearDown() override
+  {
+    link.pending.clear();
+    MaintenanceFixture::TearDown();
+  }
+  // Runs completions; every node in `answering` sends its VERSION report after its completion.
+  void RunVersionSweep(const std::vector<uint8_t>& answering)
+  {
+    while (!link.pending.empty()) {
+      const uint8_t node = link.sent.back().nodeId;
+      link.Drain(1);
+      if (std::find(answering.begin(), answering.end(), node) != answering.end())
+        NetworkHealth_VersionReportReceived(node);
+    }
+  }
+};
+
+TEST_F(SweepsTest, PingSummaries)
+{
+  const struct {
+    const char* name;
+    std::vector<uint8_t> failing;
+    const char* summary;
+  } cases[] = {
+      {"AllAnswer", {}, "Ping Success - All Nodes answered"},
+      {"TwoFail", {3, 12}, "Ping Failed - 003 012 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkMessages();
+    link.scripts.clear();
+    for (uint8_t n : c.failing) link.scripts[n].txStatus = TRANSMIT_COMPLETE_NO_ACK;
+    NetworkHealth_PingCommand();
+    EXPECT_EQ(TestBusy.load(), 1);
+    EXPECT_EQ(CountMessages("Ping Node - Start"), 1);
+    link.Drain();
+    EXPECT_EQ(CountMessages(c.summary), 1);
+    EXPECT_EQ(CountMessages("Ping Node - End"), 1);
+    EXPECT_EQ(CountMessages("Ping Done - Node 012 - " + std::string(c.failing.empty() ? "SUCCESS" : "FAILED") +
+                            " - Latency 30ms"),
+              1);
+    EXPECT_EQ(NetworkHealth_SweepFailedNodes(), c.failing);
+    EXPECT_EQ(TestBusy.load(), 0);
+    EXPECT_TRUE(NetworkHealth_SweepCompleted());
+  }
+  EXPECT_EQ(link.sent.size(), 8u);
+}
+
+TEST_F(SweepsTest, PingStopsAtARefusedFrameAndRefusesWhileBusy)
+{
+  link.scripts[5].refuse = true;
+  link.scripts[3].txStatus = TRANSMIT_COMPLETE_FAIL;
+  NetworkHealth_PingCommand();
+  link.Drain();
+  EXPECT_EQ(CountMessages("Ping Node - could not be started - stopping"), 1);
+  EXPECT_EQ(CountMessages("Ping Failed - 003 "), 1);
+  EXPECT_EQ(link.SentTo(12), 0u);
+  EXPECT_EQ(TestBusy.load(), 0);
+
+  TestBusy = 1;
+  MarkMessages();
+  NetworkHealth_PingCommand();
+  NetworkHealth_VersionCommand();
+  EXPECT_EQ(CountMessages("A test is allready in progress"), 2);
+  TestBusy = 0;
+}
+
+TEST_F(SweepsTest, VersionSweepMovesOnAtEachReportWithoutWaiting)
+{
+  NetworkHealth_VersionCommand();
+  EXPECT_EQ(CountMessages("Get Version - Start"), 1);
+  RunVersionSweep({2, 3, 5, 12});
+  EXPECT_EQ(CountMessages("Get Version Success - All Nodes answered"), 1);
+  EXPECT_EQ(CountMessages("Get Version Node - End"), 1);
+  EXPECT_EQ(timers.Manager().PendingCount(), 1u);  // only the maintenance tick: no version wait left
+  EXPECT_EQ(link.sent.size(), 4u);
+  EXPECT_EQ(link.sent[0].data, (std::vector<uint8_t>{0x86, 0x11}));
+  EXPECT_EQ(TestBusy.load(), 0);
+}
+
+TEST_F(SweepsTest, VersionSweepWaitsForSilentNodesAndCountsOnlyUnacknowledgedOnes)
+{
+  link.scripts[3].txStatus = TRANSMIT_COMPLETE_NO_ACK;
+  NetworkHealth_VersionCommand();
+  RunVersionSweep({2, 12});
+  EXPECT_EQ(link.sent.size(), 2u);  // node 3 not acknowledged: a 4 s wait
+  NetworkHealth_VersionReportReceived(12);  // another node's report leaves the sweep where it is
+  timers.Advance(SWEEP_VERSION_WAIT_NACKED_S - 1);
+  EXPECT_EQ(link.sent.size(), 2u);
+  timers.Advance(1);
+  ASSERT_EQ(link.sent.size(), 3u);
+  RunVersionSweep({2, 12});
+  timers.Advance(SWEEP_VERSION_WAIT_ACKED_S);  // node 5 acknowledged but silent: 8 s
+  RunVersionSweep({2, 12});
+  EXPECT_EQ(CountMessages("Get Version - 003 "), 1);
+  EXPECT_EQ(CountMessages("Get Version Node - End"), 1);
+  EXPECT_FALSE(NetworkHealth_SweepActive());
+}
+
+TEST_F(SweepsTest, VersionReportOutsideASweepOrBeforeTheCompletion)
+{
+  NetworkHealth_VersionReportReceived(2);  // no sweep: nothing moves
+  EXPECT_FALSE(NetworkHealth_SweepActive());
+  EXPECT_EQ(CountMessages("Get Version"), 0);
+
+  NetworkHealth_VersionCommand();
+  NetworkHealth_VersionReportReceived(2);  // overtakes the transmit completion
+  link.Drain(1);
+  ASSERT_EQ(link.sent.size(), 2u);  // moved on at once, no wait started
+  EXPECT_EQ(link.sent[1].nodeId, 3);
+  EXPECT_EQ(CountMessages("Get Version Done - Node 002 - SUCCESS"), 1);
+  RunVersionSweep({3, 5, 12});
+  EXPECT_EQ(CountMessages("Get Version Success - All Nodes answered"), 1);
+  EXPECT_EQ(link.sent.size(), 4u);  // no node skipped, none asked twice
+}
+
+TEST_F(SweepsTest, MaintainFrameToggles)
+{
+  CurrentNodeId = 5;
+  const uint8_t before = NetworkHealth_MaintainValue();
+  for (uint8_t expected : {before == 0 ? 0xFF : 0x00, before == 0 ? 0x00 : 0xFF}) {
+    EXPECT_EQ(NetworkHealth_MaintainCommand(), 1);
+    link.Drain();
+    EXPECT_EQ(link.sent.back().data, (std::vector<uint8_t>{0x20, 0x01, expected}));
+  }
+  const char* onLine = "Maintain  - Node 005 - BASIC SET  ON SUCCESS (30ms)";
+  const char* offLine = "Maintain  - Node 005 - BASIC SET OFF SUCCESS (30ms)";
+  EXPECT_EQ(CountMessages(onLine), 1);
+  EXPECT_EQ(CountMessages(offLine), 1);
+  link.scripts[5].refuse = true;
+  NetworkHealth_MaintainCommand();
+  EXPECT_EQ(CountMessages(before == 0 ? "Maintain  - Node 005 - BASIC SET  ON FALSE"
+                                      : "Maintain  - Node 005 - BASIC SET OFF FALSE"),
+            1);
+  CurrentNodeId = 1;
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
+# build-fuzz/ and runs each for a bounded time, starting from its corpus in fuzz/corpus/.
+#   scripts/fuzz.sh [SECONDS]      default 60 s per target
+# New inputs go to build-fuzz/corpus/<target>/ (the repository corpus is only read);
+# a crash leaves its input in build-fuzz/artifacts/ and fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+dir="${KT_FUZZ_BUILD_DIR:-build-fuzz}"
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DKT_BUILD_FUZZ=ON -DKT_SANITIZE=address \
+  -DKT_BUILD_QT=OFF -DKT_BUILD_BENCH=OFF >/dev/null
+targets=()
+for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+cmake --build "$dir" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+mkdir -p "$dir/artifacts"
+failed=()
+for t in "${targets[@]}"; do
+  mkdir -p "$dir/corpus/$t"
+  echo "== fuzz_$t for ${seconds} s"
+  # -timeout: one input taking longer than 10 s counts as a hang.
+  if ! "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$dir/artifacts/$t-" "$dir/corpus/$t" "fuzz/corpus/$t" 2>"$dir/fuzz_$t.log"; then
+    tail -n 60 "$dir/fuzz_$t.log"
+    failed+=("$t")
+  else
+    grep -E '^stat::(number_of_executed_units|peak_rss_mb)|cov:' "$dir/fuzz_$t.log" | tail -n 3
+  fi
+done
+if [ "${#failed[@]}" -ne 0 ]; then
+  echo "fuzz: failed: ${failed[*]} (inputs in $dir/artifacts/)"
+  exit 1
+fi
+echo "fuzz: every target ran ${seconds} s without a finding"

@@ -1,0 +1,91 @@
+#include "ui/qt/command_thread.h"
+
+CCommandThread::~CCommandThread() { Stop(); }
+
+void CCommandThread::Start()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (thread_.joinable())
+        return;
+    stopping_ = false;
+    thread_ = std::thread([this] { Loop(); });
+    threadId_ = thread_.get_id();
+}
+
+void CCommandThread::Post(std::function<void()> command)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_ || !command)
+            return;
+        queue_.push_back(std::move(command));
+    }
+    wake_.notify_all();
+}
+
+bool CCommandThread::TakeNext(std::function<void()>& command, bool wait)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    if (wait)
+        wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_ || queue_.empty())
+        return false;
+    command = std::move(queue_.front());
+    queue_.pop_front();
+    ++running_;
+    return true;
+}
+
+void CCommandThread::RunPending()
+{
+    if (!OnCommandThread())
+        return;
+    std::function<void()> command;
+    while (TakeNext(command, false))
+    {
+        command();
+        command = nullptr;
+        std::lock_guard<std::mutex> guard(lock_);
+        --running_;
+    }
+}
+
+void CCommandThread::Loop()
+{
+    std::function<void()> command;
+    while (TakeNext(command, true))
+    {
+        command();
+        command = nullptr;
+        std::lock_guard<std::mutex> guard(lock_);
+        --running_;
+    }
+}
+
+void CCommandThread::Stop()
+{
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+        queue_.clear();
+        // A command stopping its own thread only ends the loop; the owner joins later.
+        if (thread_.get_id() != std::this_thread::get_id())
+            thread = std::move(thread_);
+    }
+    wake_.notify_all();
+    if (thread.joinable())
+        thread.join();
+}
+
+bool CCommandThread::OnCommandThread() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return threadId_ == std::this_thread::get_id() && threadId_ != std::thread::id();
+}
+
+bool CCommandThread::Busy() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return running_ > 0 || !queue_.empty();
+}

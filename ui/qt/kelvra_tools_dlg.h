@@ -1,0 +1,116 @@
+// The main window: node list, message list, current node label, the command buttons
+// (four shown, the rest in the "Commands" menu), progress bar, notice label, the
+// "Setting" menu of serial ports and the about box.
+//
+// The window only draws and forwards user actions: a command click calls onCommand, a
+// port item calls onPortCommand (both on the GUI thread; the owner posts the work to the
+// command thread). Everything the program logic changes on screen arrives through
+// CQtWindowOperations, which calls the Show/Set members below on the GUI thread.
+//
+// Object names for tests: "cmd<id>" (buttons and check boxes), "action<id>" (menu items
+// of the commands), "list1041", "list1042", "label1043", "label1040", "progress1039",
+// "menuSetting", "menuCommands".
+#pragma once
+
+#include "ui/node_list_model.h"
+
+#include <QDialog>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+class QAction;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QTableWidget;
+
+enum : int
+{
+    NODE_LIST_COLUMN_ID = 0,
+    NODE_LIST_COLUMN_TYPE = 1,
+    NODE_LIST_COLUMN_LISTENING = 2,
+    NODE_LIST_COLUMN_HEALTH = 3,
+};
+
+// Item data role of the Health column that holds the icon kind (0 = none).
+constexpr int NODE_LIST_ICON_ROLE = Qt::UserRole + 1;
+
+class CKelvraToolsDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit CKelvraToolsDlg(QWidget* parent = nullptr);
+
+    std::function<void(int controlId)> onCommand;
+    std::function<void(unsigned menuCommand)> onPortCommand;
+
+    // "Setting" menu: one item per port, item i carries PORT_MENU_FIRST_COMMAND + i.
+    void SetPorts(const std::vector<std::string>& portNames);
+    // Check mark on the item named portName, removed from every other one.
+    void CheckPort(const std::string& portName);
+
+    void AppendMessage(const QString& text);
+    void ScrollMessageLine();
+    void ClearMessages();
+    void ShowNodeRows(const std::vector<NodeListRow>& rows);
+    void SetCommandEnabled(int controlId, bool enabled);
+    void SetCommandText(int controlId, const QString& text);
+    void SetNoticeText(const QString& text);
+    void ShowNotice(bool show);
+    void ShowProgress(bool show);
+    void SetProgressPos(int position);
+    void StartAnimation(unsigned periodMs);
+    void StopAnimation();
+    void ShowAbout();
+
+    // Controls, for the window operations and tests.
+    QTableWidget* NodeList() const { return nodeList_; }
+    QListWidget* MessageList() const { return messageList_; }
+    QLabel* CurrentNodeLabel() const { return currentLabel_; }
+    QAbstractButton* CommandButton(int controlId) const;
+    QAction* CommandAction(int controlId) const;
+    QMenu* SettingMenu() const { return settingMenu_; }
+    QProgressBar* ProgressBar() const { return progress_; }
+    QLabel* NoticeLabel() const { return notice_; }
+    bool AnimationRunning() const { return animation_.isActive(); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void BuildControls(QWidget* client);
+    void BuildMenus();
+    void OnNodeRowClicked(int row);
+    void OnCommandClicked(int controlId);
+    void OnCheckBoxChanged(int controlId, bool checked);
+    void OnMessageListMenu(const QPoint& position);
+
+    QMenuBar* menuBar_ = nullptr;
+    QMenu* settingMenu_ = nullptr;
+    QMenu* commandsMenu_ = nullptr;
+    QTableWidget* nodeList_ = nullptr;
+    QListWidget* messageList_ = nullptr;
+    QLabel* currentLabel_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QTimer animation_;
+    std::map<int, QAbstractButton*> buttons_;
+    std::map<int, QAction*> actions_;
+    std::vector<QAction*> portActions_;
+};
+
+// The about box: caption "关于 KelvraTools", the program's icon, its name and version.
+class CAboutDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+};

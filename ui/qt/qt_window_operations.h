@@ -1,0 +1,99 @@
+// The window operations of the Qt front end.
+//
+//   CKelvraToolsDlg dialog;
+//   CCommandThread commands;
+//   auto window = std::make_shared<CQtWindowOperations>(&dialog, &commands);
+//   SetWindowOperations(window);
+//   ...
+//   window->Shutdown();   // on the GUI thread, before the dialog goes away
+//
+// Any thread may call the operations; calls take effect in call order. The node list,
+// button states and captions live here under one lock, so NodeList_FindRow answers at
+// once on any thread, and every change is posted to the GUI thread in the order it was
+// made. Message boxes, input dialogs and confirmations run on the GUI thread while the
+// calling thread waits for the answer; nothing waits for the GUI thread in any other
+// operation, and the GUI thread never waits here. After Shutdown every question is
+// answered Cancel at once and nothing more reaches the dialog.
+//
+// PumpMessages on the command thread runs the commands posted meanwhile; on the GUI
+// thread it processes the waiting events; elsewhere it does nothing.
+#pragma once
+
+#include "ui/node_list_model.h"
+#include "ui/window_ops.h"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CCommandThread;
+class CKelvraToolsDlg;
+
+class CQtWindowOperations : public CWindowOperations
+{
+public:
+    CQtWindowOperations(CKelvraToolsDlg* dialog, CCommandThread* commands);
+    ~CQtWindowOperations() override;
+
+    // GUI thread: answers the questions still waiting with Cancel and detaches from the
+    // dialog.
+    void Shutdown();
+    // Posts the check mark of the port in use (CurrentPortName) to the "Setting" menu.
+    void UpdatePortCheck();
+
+    // State as the window shows it (any thread).
+    std::vector<NodeListRow> NodeRows() const;
+    bool IsControlEnabled(int controlId) const;
+
+    void MessageList_Add(const char* text) override;
+    void MessageList_ScrollLine() override;
+    void MessageList_Clear() override;
+
+    void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) override;
+    void NodeList_RemoveNode(uint8_t nodeId) override;
+    void NodeList_RemoveAllButFirst() override;
+    void NodeList_Clear() override;
+    int NodeList_FindRow(uint8_t nodeId) override;
+    void NodeList_SetHealthIcon(int kind, uint8_t nodeId) override;
+
+    void EnableCommandButtons(bool enable) override;
+    void PumpMessages() override;
+    void ProgressAnimation_Start(unsigned periodMs) override;
+    void ProgressAnimation_Stop() override;
+
+    void Button_SetText(int controlId, const char* text) override;
+    void Button_Enable(int controlId, bool enable) override;
+    void NoticeLabel_SetText(const char* text) override;
+    void NoticeLabel_Show(bool show) override;
+    void ProgressBar_Show(bool show) override;
+    void ProgressBar_SetPos(int position) override;
+
+    int ShowMessageBox(const char* text, const char* caption) override;
+    int RunInputDialog(InputDialogRequest& request) override;
+    int WaitForKeyConfirmation(const char* prompt) override;
+    int PollKeyPress() override;
+    bool ReadInputLine(char* buffer, size_t size) override;
+
+private:
+    struct PendingQuestion;
+
+    // Posts fn to the GUI thread (with the lock held, so posts keep call order).
+    void PostLocked(std::function<void(CKelvraToolsDlg&)> fn);
+    void Post(std::function<void(CKelvraToolsDlg&)> fn);
+    void PostNodeRowsLocked();
+    // Runs ask on the GUI thread and waits for its answer; cancelResult once shut down.
+    int Ask(std::function<int(CKelvraToolsDlg&)> ask, int cancelResult);
+    bool OnGuiThread() const;
+
+    mutable std::mutex lock_;
+    CKelvraToolsDlg* dialog_;  // null after Shutdown
+    CCommandThread* commands_;
+    CNodeListModel nodes_;
+    std::map<int, bool> enabled_;
+    std::string lastMessage_;
+    std::vector<std::shared_ptr<PendingQuestion>> questions_;
+};

@@ -1,0 +1,29 @@
+// The command controls of the main window: id, caption, tooltip, place (dialog units),
+// whether the window shows the control, and the action it runs on the command thread.
+// The actions are the same functions the headless front end calls.
+#pragma once
+
+#include <vector>
+
+struct WindowCommand
+{
+    int id;
+    const char* caption;
+    const char* tooltip;  // nullptr: none
+    void (*action)();     // runs on the command thread
+    int x, y, w, h;       // dialog units
+    bool shown;           // a button of the window; the others are reached through the menu
+    bool checkBox;
+    bool multiLine;
+};
+
+// In id order: 1002 .. 1035.
+const std::vector<WindowCommand>& WindowCommands();
+const WindowCommand* FindWindowCommand(int id);
+// Controls that EnableCommandButtons switches (every push button, not the check boxes).
+bool IsCommandButton(int id);
+
+// The actions with an input dialog, built on the health commands.
+void PowerLevelTestAction();     // "Power Level Test": InputPowerleveltest, then the test
+void PowerLevelManagerAction();  // "Power Level Manager": InputPowerManager, then the manager
+void CheckRepeaterAction();      // "Check Repeater": InputRepeatbox, then the check

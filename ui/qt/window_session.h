@@ -1,0 +1,51 @@
+// One run of the window: the main window, its command thread and its window operations,
+// wired together and installed for the program logic.
+//
+//   CWindowSession session;               // needs a QApplication; installs the window
+//   session.SetPorts(SerialPortNames);    // the "Setting" menu
+//   session.Start("/dev/ttyACM0");        // start-up on the command thread
+//   session.Dialog().show();
+//   app.exec();
+//   session.Shutdown();                   // stops what runs, joins the command thread
+//
+// A click posts the command's action to the command thread; a port item posts SelectPort.
+#pragma once
+
+#include "ui/qt/command_thread.h"
+#include "ui/qt/kelvra_tools_dlg.h"
+#include "ui/qt/qt_window_operations.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CWindowSession
+{
+public:
+    CWindowSession();
+    ~CWindowSession();
+    CWindowSession(const CWindowSession&) = delete;
+    CWindowSession& operator=(const CWindowSession&) = delete;
+
+    void SetPorts(const std::vector<std::string>& portNames);
+    // Installs the network health hooks and runs StartOnPort on the command thread, then
+    // moves the port check mark.
+    void Start(const std::string& portName);
+    // Posts any work to the command thread (as a click does).
+    void Post(std::function<void()> work);
+    // Asks running loops and tests to stop, answers open questions with Cancel, joins the
+    // command thread and closes the link. Safe to call twice.
+    void Shutdown();
+
+    CKelvraToolsDlg& Dialog() { return dialog_; }
+    CQtWindowOperations& Window() { return *window_; }
+    CCommandThread& Commands() { return commands_; }
+
+private:
+    CKelvraToolsDlg dialog_;
+    CCommandThread commands_;
+    std::shared_ptr<CQtWindowOperations> window_;
+    std::shared_ptr<CWindowOperations> previous_;
+    bool shutDown_ = false;
+};

@@ -1,9 +1,11 @@
-// kelvratools: parses the command line and runs the headless front end. The window
-// front end is not part of this program yet; without --headless it says so and runs
-// headless.
+// kelvratools: parses the command line and runs the window front end, or the headless
+// front end with --headless (also when the build has no window or no display is there).
 #include "services/logging.h"
 #include "ui/console/command_line.h"
 #include "ui/console/headless_main.h"
+#ifdef KT_HAVE_QT
+#include "ui/qt/window_main.h"
+#endif
 
 #include <unistd.h>
 
@@ -12,8 +14,20 @@
 int main(int argc, char** argv)
 {
     CommandLineOptions options = ParseCommandLine(argc, argv);
-    if (!options.headless && !options.help && !options.listPorts && options.error.empty())
+    bool wantsWindow = !options.headless && !options.help && !options.listPorts && options.error.empty();
+#ifdef KT_HAVE_QT
+    if (wantsWindow && WindowDisplayAvailable())
+    {
+        int status = RunWindow(options, argc, argv);
+        TheLogging().Shutdown();
+        return status;
+    }
+    if (wantsWindow)
+        std::cerr << "kelvratools: no display, running headless\n";
+#else
+    if (wantsWindow)
         std::cerr << "kelvratools: no window front end in this build, running headless\n";
+#endif
     int status = RunHeadless(options, std::cout, STDIN_FILENO);
     // Every queued log line reaches its file before the process ends.
     TheLogging().Shutdown();

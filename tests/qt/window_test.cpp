@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QTableWidget>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -202,6 +203,16 @@ TEST_F(WindowTest, FullHealthTestPutsEachNodesIconInItsRow)
         kinds.insert(IconInRow(list, row));
     }
     EXPECT_GT(rated, 0);
+    // KT_WINDOW_SCREENSHOT=FILE saves the window as it shows the result (docs/window.png).
+    if (const char* screenshot = std::getenv("KT_WINDOW_SCREENSHOT"))
+    {
+        CKelvraToolsDlg& dialog = session->Dialog();
+        dialog.show();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1, 1)).center());
+        dialog.MessageList()->scrollToBottom();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_TRUE(dialog.grab().save(screenshot));
+    }
     // The demo house has a node of every category.
     for (int kind : {HEALTH_ICON_GREEN, HEALTH_ICON_AMBER, HEALTH_ICON_RED, HEALTH_ICON_STOP})
         EXPECT_EQ(kinds.count(kind), 1u) << kind;

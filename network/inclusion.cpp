@@ -110,6 +110,8 @@ bool ToggleRemoveNode() {
   InclusionMode current = CurrentInclusionMode();
   if (current == InclusionMode::Add) return false;
   if (current == InclusionMode::None) {
+    RemovedNodeId.store(0);
+    RemovedNodeClass.store(0);
     SetMode(InclusionMode::Remove);
     Button_SetText(CONTROL_ID_REMOVE_NODE, "Stop Remove");
     Button_Enable(CONTROL_ID_ADD_NODE, false);
@@ -246,16 +248,40 @@ void RemoveNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, u
   }
 }
 
-void RemoveFailedNodeCommand() {
+namespace {
+// Completion of the failed-node removal: -1 while one is awaited.
+std::mutex failedRemovalLock;
+std::condition_variable failedRemovalDone;
+int failedRemovalStatus = 0;
+
+void SetFailedRemovalStatus(int status) {
+  {
+    std::lock_guard<std::mutex> guard(failedRemovalLock);
+    failedRemovalStatus = status;
+  }
+  failedRemovalDone.notify_all();
+}
+}  // namespace
+
+int WaitForRemoveFailedNodeEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(failedRemovalLock);
+  failedRemovalDone.wait_for(guard, timeout, [] { return failedRemovalStatus >= 0; });
+  return failedRemovalStatus;
+}
+
+bool RemoveFailedNodeCommand() {
   static const uint8_t needed[] = {FUNC_ID_ZW_REMOVE_FAILED_NODE_ID};
   if (!ModuleFunctionsSupported(needed, sizeof needed)) {
     LogPrint("ZW_RemoveFailedNode Not supported by Z-Wave SerialAPI module");
-    return;
+    return false;
   }
   const int nodeId = CurrentNodeId.load();
   LogPrint("ZW_RemoveFailedNode supported by Z-Wave SerialAPI module");
   LogPrint("ZW_RemoveFailedNode %03d", nodeId);
+  SetFailedRemovalStatus(-1);
   const uint8_t result = TheSerialAPI().ZW_RemoveFailedNode(static_cast<uint8_t>(nodeId), RemoveFailedNodeDone);
+  // Without a start no completion follows: nobody waits for it.
+  if (result != 0x00) SetFailedRemovalStatus(result);
   switch (result) {
     case 0x00: LogPrint("ZW_RemoveFailedNode started on node %03d", nodeId); break;
     case 0x02: LogPrint("ZW_RemoveFailedNode - ZW_NOT_PRIMARY_CONTROLLER"); break;
@@ -265,6 +291,7 @@ void RemoveFailedNodeCommand() {
     case 0x20: LogPrint("ZW_RemoveFailedNode - ZW_FAILED_NODE_REMOVE_FAIL"); break;
     default: LogPrint("ZW_RemoveFailedNode failed - %d", result); break;
   }
+  return result == 0x00;
 }
 
 void RemoveFailedNodeDone(uint8_t status) {
@@ -273,8 +300,14 @@ void RemoveFailedNodeDone(uint8_t status) {
   ScreenPrint("ZW_RemoveFailedNode callback status %02X", status);
   switch (status) {
     case 0x00: LogPrint("Failed node %03d not removed\t- ZW_NODE_OK", nodeId); break;
-    case 0x01: LogPrint("Failed node %03d removed\t\t- ZW_FAILED_NODE_REMOVED", nodeId); break;
+    case 0x01:
+      LogPrint("Failed node %03d removed\t\t- ZW_FAILED_NODE_REMOVED", nodeId);
+      // The node is gone from the network: keep the node list in step.
+      NodeClass.Set(static_cast<uint8_t>(nodeId), 0);
+      NodeList_RemoveNode(static_cast<uint8_t>(nodeId));
+      break;
     case 0x02: LogPrint("Failed node %03d not removed\t- ZW_FAILED_NODE_NOT_REMOVED", nodeId); break;
     default: LogPrint("ZW_RemoveFailedNode unknown status %d", status); break;
   }
+  SetFailedRemovalStatus(status);
 }

@@ -55,7 +55,12 @@ uint8_t ReportedNodeClass(const uint8_t* nodeInfo, uint8_t length);
 // (the window shows that button disabled).
 bool ToggleAddNode();
 bool ToggleRemoveNode();
-void RemoveFailedNodeCommand();
+// Starts the removal of the current node as a failed node; true when the module
+// accepted it, so that its completion will follow.
+bool RemoveFailedNodeCommand();
+// Blocks until the completion of the failed-node removal started last arrived
+// or the time-out passed; gives the completion status, or -1 on time-out.
+int WaitForRemoveFailedNodeEnd(std::chrono::milliseconds timeout);
 
 // Status callbacks (dispatcher thread).
 void AddNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint8_t length);

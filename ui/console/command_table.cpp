@@ -125,13 +125,20 @@ bool CmdAddNode(ConsoleSession& session, const std::vector<long>& args)
 
 bool CmdRemoveNode(ConsoleSession& session, const std::vector<long>& args)
 {
-    return RunInclusionMode(session, args, ToggleRemoveNode);
+    if (!RunInclusionMode(session, args, ToggleRemoveNode))
+        return false;
+    return RemovedNodeId.load() != 0;
 }
 
 bool CmdRemoveFailedNode(ConsoleSession&, const std::vector<long>&)
 {
-    RemoveFailedNodeCommand();
-    return true;
+    if (!RemoveFailedNodeCommand())
+        return false;
+    // The module tries the node once more before it answers; bounded wait.
+    const int status = WaitForRemoveFailedNodeEnd(std::chrono::seconds(30));
+    if (status < 0)
+        LogPrint("ZW_RemoveFailedNode - no completion within 30 s");
+    return status == 0x01;
 }
 
 bool CmdInitNodeList(ConsoleSession&, const std::vector<long>&)

@@ -230,7 +230,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else return false;
   }
   if (o.runs.empty()) o.runs.push_back("health-full");
-  return !o.program.empty();
+  if (o.program.empty()) return false;
+  // The program runs in a folder of its own: make its path absolute.
+  if (char* full = ::realpath(o.program.c_str(), nullptr)) {
+    o.program = full;
+    std::free(full);
+  }
+  return true;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "health/engine.h"
 #include "health/maintenance.h"
+#include "health/report.h"
 #include "network/ports.h"
 #include "network/startup.h"
 #include "services/logging.h"
@@ -128,6 +129,7 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
             return HEADLESS_EXIT_START_FAILED;
         }
         TheLogging().SetLogDirectory(options.logDir);
+        NetworkHealth_SetReportDirectory(options.logDir);
     }
 
     CInterruptGuard interrupt;

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (build-bench/) and runs every one, then prints one table.
+#   bench/run_all.sh            everything (about 6 minutes; the emulated run is the long one)
+#   KT_BENCH_QUICK=1 bench/run_all.sh   skips the emulated demo-house run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir="${KT_BENCH_BUILD_DIR:-build-bench}"
+cmake -S . -B "$dir" -G Ninja -DKT_BUILD_BENCH=ON -DKT_BUILD_QT="${KT_BENCH_QT:-OFF}" >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target bench_link_roundtrip bench_health_full kelvratools >/dev/null
+out="$(mktemp -d /tmp/kt-bench-all-XXXXXX)"
+program="$dir/app/kelvratools"
+
+echo "running bench_link_roundtrip ..." >&2
+"$dir/bench/bench_link_roundtrip" --requests 2000 --idle-seconds 10 >"$out/roundtrip.txt" || true
+echo "running the full health test of grid-232 ..." >&2
+"$dir/bench/bench_health_full" --program "$program" --network tests/networks/grid-232.json \
+  --limit-seconds 1800 >"$out/grid.txt" || true
+if [ -z "${KT_BENCH_QUICK:-}" ]; then
+  echo "running the full health test of demo-house with wire and radio emulated ..." >&2
+  "$dir/bench/bench_health_full" --program "$program" --emulate --limit-seconds 1800 >"$out/emulated.txt" || true
+fi
+
+# value KEY FILE: the value of a "key value" line ("-" when missing).
+value() { awk -v k="$1" '$1 == k { print $2; found = 1 } END { if (!found) print "-" }' "$2" 2>/dev/null || echo -; }
+# Round-trip lines look like "round trip median      123.4 us  < 1000 us".
+rt() { grep -E "^$1" "$out/roundtrip.txt" | awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9.]+$/) { print $i " " $(i+1); exit } }'; }
+touch "$out/emulated.txt"
+
+printf '%-58s %s\n' "benchmark" "result"
+printf '%-58s %s\n' "---------" "------"
+printf '%-58s %s\n' "request round trip over a pty, median" "$(rt 'round trip median')"
+printf '%-58s %s\n' "request round trip over a pty, p99" "$(rt 'round trip p99')"
+printf '%-58s %s\n' "CPU while idle (link open, line quiet)" "$(rt 'idle CPU')"
+printf '%-58s %s s (exit %s)\n' "grid-232 full health test, no emulation: wall" "$(value wall_s "$out/grid.txt")" "$(value exit_status "$out/grid.txt")"
+printf '%-58s %s s\n' "grid-232 full health test, no emulation: CPU" "$(value cpu_s "$out/grid.txt")"
+printf '%-58s %s MB\n' "grid-232 full health test: peak memory (headless program)" "$(value peak_rss_mb "$out/grid.txt")"
+printf '%-58s %s s\n' "demo-house emulated: wall" "$(value wall_s "$out/emulated.txt")"
+printf '%-58s %s s + %s s\n' "demo-house emulated: wire + radio time" "$(value emulated_wire_s "$out/emulated.txt")" "$(value emulated_radio_s "$out/emulated.txt")"
+printf '%-58s %s\n' "demo-house emulated: wall / emulated time" "$(value ratio_to_emulated "$out/emulated.txt")"
+printf '%-58s %s\n' "grid-232: peak memory of the window" "not measured (no window in this build)"
+echo "raw output: $out" >&2

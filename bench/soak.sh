@@ -51,8 +51,9 @@ echo quit >&3
 exec 3>&-
 wait "$sim_pid" || true
 
-missing=$(grep -E '^[0-9]{8}-[0-9]{2}\.[0-9]{2}\.[0-9]{2}\.[0-9]{3} ' "$work/program.out" |
-          grep -vxFf <(cat "$work"/log_*.txt) | wc -l)
+# grep finding nothing is the good case here, not an error.
+missing=$({ grep -E '^[0-9]{8}-[0-9]{2}\.[0-9]{2}\.[0-9]{2}\.[0-9]{3} ' "$work/program.out" || true; } |
+          { grep -vxFf <(cat "$work"/log_*.txt) || true; } | wc -l)
 echo "soak: exit status $status, stamped lines missing from the logs: $missing"
 awk 'NR > 1 { if (!min || $2 < min) min = $2; if ($2 > max) max = $2; if (!fmin || $3 < fmin) fmin = $3; if ($3 > fmax) fmax = $3 }
      END { printf "soak: rss %d..%d kB, open descriptors %d..%d\n", min, max, fmin, fmax }' "$work/samples.txt"

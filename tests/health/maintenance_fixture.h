@@ -61,7 +61,9 @@ class MaintenanceFixture : public HealthEngineFixture {
   }
   void TearDown() override
   {
-    rediscovery.pending.clear();
+    // Completions still queued finish here: the engine must not keep a record of
+    // this test's context as the one being measured.
+    DrainAll();
     Rediscovery_SetLink(nullptr);
     NetworkHealth_SetInitExtension(nullptr);
     NetworkHealth_MaintenanceReset();

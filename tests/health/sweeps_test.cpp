@@ -15,11 +15,6 @@ class SweepsTest : public MaintenanceFixture {
     SetNodes({2, 3, 5, 12});
     Initialise();
   }
-  void TearDown() override
-  {
-    link.pending.clear();
-    MaintenanceFixture::TearDown();
-  }
   // Runs completions; every node in `answering` sends its VERSION report after its completion.
   void RunVersionSweep(const std::vector<uint8_t>& answering)
   {

@@ -153,6 +153,7 @@ void NetworkHealth_InstallHooks()
   hooks.initialise = HookInitialise;
   hooks.nodeInformationReceived = NetworkHealth_NodeInformationReceived;
   hooks.powerLevelCommand = PowerLevelTest_HandleCommand;
+  hooks.portLost = NetworkHealth_StopTest;
   SetNetworkHealthHooks(hooks);
   NetworkHealth_InstallMaintenanceHooks();
 }

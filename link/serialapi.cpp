@@ -43,6 +43,14 @@ bool CSerialAPI::Open(const std::string& portName, uint8_t speedCode, Applicatio
     bridgeHandler_ = bridgeHandler;
     linkEventHandler_ = linkEventHandler;
   }
+  SetPortLostHook([this] {
+    LinkEventHandlerFn handler;
+    {
+      std::lock_guard<std::mutex> guard(handlerLock_);
+      handler = linkEventHandler_;
+    }
+    if (handler != nullptr) handler(LINK_EVENT_PORT_LOST);
+  });
   return OpenTransport(portName, speedCode, [this](const uint8_t* frame, uint8_t len) { DispatchRequest(frame, len); });
 }
 

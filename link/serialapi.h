@@ -142,6 +142,8 @@ typedef void (*ApplicationCommandHandlerBridgeFn)(uint8_t rxStatus, uint8_t dest
 typedef void (*ApplicationControllerUpdateFn)(uint8_t status, uint8_t nodeId, const uint8_t* info,
                                               uint8_t infoLength);
 typedef void (*LinkEventHandlerFn)(uint8_t event);
+// LinkEventHandler events.
+constexpr uint8_t LINK_EVENT_PORT_LOST = 0x01;  // the device went away
 
 // An RTC timer as the module keeps it: 8 data bytes, a parameter byte and the
 // host callback its call frames are routed to.

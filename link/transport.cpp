@@ -29,6 +29,8 @@ bool CSerialTransport::OnLinkThread() const { return linkThreadOwner == this; }
 
 void CSerialTransport::SetTraceHook(TraceHook hook) { trace_ = std::move(hook); }
 
+void CSerialTransport::SetPortLostHook(PortLostHook hook) { portLostHook_ = std::move(hook); }
+
 void CSerialTransport::SetTimingForTest(std::chrono::milliseconds silence,
                                         std::chrono::milliseconds response) {
   silence_ = silence;
@@ -62,10 +64,12 @@ bool CSerialTransport::OpenTransport(const std::string& portName, uint8_t speedC
     waitOnLine_ = waitDone_ = waitAcked_ = false;
     slotLen_ = 0;
     stop_ = false;
+    portLost_ = false;
   }
   {
     std::lock_guard<std::mutex> g(rxMutex_);
     rxCount_ = 0;
+    portLostPending_ = false;
   }
   receiver_.Reset();
   rule_.Reset();
@@ -126,7 +130,7 @@ bool CSerialTransport::ValidFrame(const uint8_t* frame, uint8_t len) const {
 }
 
 uint32_t CSerialTransport::Enqueue(const uint8_t* frame, uint8_t len) {
-  if (stop_ || txCount_ >= LINK_TXQUEUE_SIZE) return 0;
+  if (stop_ || portLost_ || txCount_ >= LINK_TXQUEUE_SIZE) return 0;
   TxEntry& e = txQueue_[txCount_++];
   e.len = len;
   e.seq = nextSeq_++;
@@ -207,8 +211,15 @@ void CSerialTransport::DispatcherThread() {
     RxEntry entry;  // zero-filled: bytes past the frame read as 0
     {
       std::unique_lock<std::mutex> lk(rxMutex_);
-      rxCv_.wait(lk, [&] { return stop_ || rxCount_ > 0; });
+      rxCv_.wait(lk, [&] { return stop_ || rxCount_ > 0 || portLostPending_; });
       if (stop_) break;
+      if (portLostPending_ && rxCount_ == 0) {
+        // Frames received before the loss are dispatched first.
+        portLostPending_ = false;
+        lk.unlock();
+        if (portLostHook_) portLostHook_();
+        continue;
+      }
       entry.len = rxQueue_[0].len;
       std::memcpy(entry.frame, rxQueue_[0].frame, entry.len);
       for (size_t i = 1; i < rxCount_; ++i) rxQueue_[i - 1] = rxQueue_[i];
@@ -244,7 +255,10 @@ void CSerialTransport::TransportThread() {
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {portGone ? -1 : port_, POLLIN, 0}};
     const int r = poll(fds, 2, timeoutMs);
     if (stop_) break;
-    if (r < 0 && errno != EINTR) portGone = true;  // not expected; do not spin
+    if (r < 0 && errno != EINTR && !portGone) {  // not expected; do not spin
+      portGone = true;
+      MarkPortLost();
+    }
     if (fds[0].revents & POLLIN) {
       uint64_t count;
       [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
@@ -261,10 +275,9 @@ void CSerialTransport::TransportThread() {
           }
         }
       } else if (n < 0) {
-        // The device went away: from now on only the silence runs, so the
-        // frames still queued are abandoned by the failure rule.
         portGone = true;
         Trace("Received - Port closed");
+        MarkPortLost();
       }
     }
     if ((waitingAck_ || receiver_.InFrame()) && expired()) {
@@ -313,6 +326,33 @@ void CSerialTransport::FinishHead(bool acknowledged) {
   stateCv_.notify_all();
   waitingAck_ = false;
   rule_.Reset();
+}
+
+// The device went away: every queued frame is abandoned at once (a waiting
+// caller returns false / length 0 now instead of after the failure rule), later
+// sends fail at once, and the dispatcher reports the loss.
+void CSerialTransport::MarkPortLost() {
+  {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    portLost_ = true;
+    for (size_t i = 0; i < txCount_; ++i) {
+      if (txQueue_[i].seq == waitSeq_) {
+        waitDone_ = true;
+        waitAcked_ = false;
+      }
+    }
+    txCount_ = 0;
+    onLineSeq_ = 0;
+  }
+  stateCv_.notify_all();
+  waitingAck_ = false;
+  rule_.Reset();
+  receiver_.Reset();
+  {
+    std::lock_guard<std::mutex> g(rxMutex_);
+    portLostPending_ = true;
+  }
+  rxCv_.notify_one();
 }
 
 void CSerialTransport::WriteAck() {

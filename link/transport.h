@@ -40,6 +40,9 @@ class CSerialTransport {
   // Receives the frame-layer trace lines ("Transmit - 01 03 ..."), on the
   // transport thread. Unset: the trace is discarded without being formatted.
   using TraceHook = std::function<void(const std::string& line)>;
+  // Called once on the dispatcher thread when the device went away (unplugged
+  // stick, closed pseudo-terminal or connection).
+  using PortLostHook = std::function<void()>;
 
   CSerialTransport();
   virtual ~CSerialTransport();
@@ -73,8 +76,13 @@ class CSerialTransport {
   void SendFrameWaitResponse(const uint8_t* frame, uint8_t len, uint8_t funcId,
                              uint8_t* response, uint8_t* byLen);
 
+  // True once the device went away; every send then fails at once, until the
+  // next OpenTransport.
+  bool PortLost() const { return portLost_; }
+
   // Set before OpenTransport.
   void SetTraceHook(TraceHook hook);
+  void SetPortLostHook(PortLostHook hook);
   // Test hook: shorter silence (failure event) and response deadline. Set
   // before OpenTransport.
   void SetTimingForTest(std::chrono::milliseconds silence, std::chrono::milliseconds response);
@@ -102,6 +110,7 @@ class CSerialTransport {
   void FinishHead(bool acknowledged);
   void WriteAck();
   void Wake();
+  void MarkPortLost();
 
   // Caller side.
   uint32_t Enqueue(const uint8_t* frame, uint8_t len);  // under stateMutex_; 0 = dropped
@@ -122,6 +131,8 @@ class CSerialTransport {
   std::thread dispatcher_;
   FrameSink sink_;
   TraceHook trace_;
+  PortLostHook portLostHook_;
+  std::atomic<bool> portLost_{false};
   std::chrono::milliseconds silence_ = LINK_SILENCE_TIMEOUT;
   std::chrono::milliseconds responseTimeout_ = LINK_RESPONSE_TIMEOUT;
 
@@ -147,6 +158,7 @@ class CSerialTransport {
   std::condition_variable rxCv_;
   std::array<RxEntry, LINK_RXQUEUE_SIZE> rxQueue_;
   size_t rxCount_ = 0;
+  bool portLostPending_ = false;  // the dispatcher still has to call portLostHook_
 
   // Transport thread only.
   FrameReceiver receiver_;

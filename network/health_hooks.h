@@ -36,6 +36,9 @@ struct NetworkHealthHooks {
   // (PowerLevelTest_HandleCommand).
   void (*powerLevelCommand)(uint8_t rxStatus, uint8_t sourceNode, const uint8_t* cmd,
                             uint8_t cmdLength) = nullptr;
+
+  // The serial port went away: stop what runs so that its report is written.
+  void (*portLost)() = nullptr;
 };
 
 void SetNetworkHealthHooks(const NetworkHealthHooks& hooks);

@@ -2,6 +2,7 @@
 
 #include "link/serialapi.h"
 #include "network/class_names.h"
+#include "network/health_hooks.h"
 #include "network/incoming.h"
 #include "network/network_init.h"
 #include "network/node_table.h"
@@ -37,7 +38,16 @@ void SetCurrentPort(const std::string& name)
 
 } // namespace
 
-void LinkEventHandler(uint8_t) {}
+void LinkEventHandler(uint8_t event)
+{
+    if (event != LINK_EVENT_PORT_LOST)
+        return;
+    LogPrint("Serial port %s lost - check the connection and select the port again", CurrentPortName().c_str());
+    EnableCommandButtons(false);
+    NetworkHealthHooks hooks = GetNetworkHealthHooks();
+    if (hooks.portLost != nullptr)
+        hooks.portLost();
+}
 
 void CollectSerialPorts()
 {

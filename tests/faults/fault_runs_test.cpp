@@ -138,10 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultRunTest, ::testing::ValuesIn(AllPlans()),
 // The module goes away in the middle of a full health test: the test ends with
 // a message and a report of what was measured; the program then starts and
 // works again on a port that works.
-// Disabled until the link tells its callers that the port went away: every
-// request then still waits out the failure rule (about 3.6 s), so the health
-// test runs on node by node far past the bound.
-TEST(DeviceGoneTest, DISABLED_HealthTestEndsWithReportAndALaterRunWorks) {
+TEST(DeviceGoneTest, HealthTestEndsWithReportAndALaterRunWorks) {
   {
     CSimFixture sim("demo-house.json", 7);
     ASSERT_TRUE(sim.Ok()) << sim.Error();

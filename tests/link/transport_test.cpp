@@ -283,12 +283,24 @@ TEST_F(LinkTest, WaitingRequestsFromTwoThreadsDoNotInterleave) {
   EXPECT_EQ(b.get(), 4);
 }
 
-TEST_F(LinkTest, DeviceGoneAbandonsQueuedFrames) {
+TEST_F(LinkTest, DeviceGoneAbandonsQueuedFramesAndIsReportedOnce) {
+  std::promise<void> lost;
+  int lostCalls = 0;
+  link.SetPortLostHook([&] {
+    if (++lostCalls == 1) lost.set_value();
+  });
   Open(kShortSilence);
   peer.Hangup();
   EXPECT_FALSE(link.SendFrameWaitAck(kVersionReq, 3));
+  ASSERT_EQ(lost.get_future().wait_for(ms(5000)), std::future_status::ready);
+  EXPECT_TRUE(link.PortLost());
+  uint8_t response[256];
+  uint8_t byLen = 0xEE;
+  link.SendFrameWaitResponse(kVersionReq, 3, 0x15, response, &byLen);
+  EXPECT_EQ(byLen, 0) << "a send after the loss fails, it is not queued";
   link.Close();
   EXPECT_EQ(CountTrace("Received - Port closed"), 1u) << "noticed once, not read in a loop";
+  EXPECT_EQ(lostCalls, 1);
 }
 
 TEST_F(LinkTest, PartialFrameIsAbandonedAfterSilence) {

@@ -1,5 +1,7 @@
 #include "ui/console/headless_runner.h"
 
+#include "link/serialapi.h"
+
 #include "ui/console/command_line.h"
 #include "ui/console/console_window.h"
 
@@ -76,6 +78,8 @@ bool CHeadlessRunner::RunCommand(const std::vector<std::string>& words)
     session_.window->ClearAnswers();
     session_.window->QueueAnswers(answers);
     bool ok = command->run(session_, values);
+    if (TheSerialAPI().PortLost())
+        ok = false;  // whatever the command reported, the port went away under it
     session_.window->ClearAnswers();
     session_.buttonPresses.clear();
     if (!ok)

@@ -9,7 +9,10 @@ variant="${1:-plain}"
 bash scripts/setup.sh
 dir=build; san=""
 if [ "$variant" != plain ]; then dir="build-$variant"; san="$variant"; fi
-cmake -S . -B "$dir" -G Ninja -DKT_SANITIZE="$san" -DKT_BUILD_BENCH=$([ -z "$san" ] && echo ON || echo OFF)
+plain=$([ -z "$san" ] && echo ON || echo OFF)
+# The sanitizer builds leave out the Qt window (Qt itself is not instrumented)
+# and the benchmarks.
+cmake -S . -B "$dir" -G Ninja -DKT_SANITIZE="$san" -DKT_BUILD_BENCH="$plain" -DKT_BUILD_QT="$plain"
 cmake --build "$dir" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -8,8 +8,11 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
-#include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -57,9 +60,41 @@ struct CQtWindowOperations::PendingQuestion
 CQtWindowOperations::CQtWindowOperations(CKelvraToolsDlg* dialog, CCommandThread* commands)
     : dialog_(dialog), commands_(commands)
 {
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ >= 0 && dialog_ != nullptr)
+    {
+        wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, dialog_);
+        QObject::connect(wakeNotifier_, &QSocketNotifier::activated, dialog_, [this] { RunQueued(); });
+    }
 }
 
-CQtWindowOperations::~CQtWindowOperations() = default;
+CQtWindowOperations::~CQtWindowOperations()
+{
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void CQtWindowOperations::RunQueued()
+{
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
+    // One call at a time: a call that opens a modal dialog runs the calls queued meanwhile
+    // from inside its event loop, and those still come after the ones queued before them.
+    for (;;)
+    {
+        std::function<void(CKelvraToolsDlg&)> fn;
+        CKelvraToolsDlg* dialog = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (queue_.empty() || dialog_ == nullptr)
+                return;
+            fn = std::move(queue_.front());
+            queue_.pop_front();
+            dialog = dialog_;
+        }
+        fn(*dialog);
+    }
+}
 
 void CQtWindowOperations::Shutdown()
 {
@@ -68,7 +103,10 @@ void CQtWindowOperations::Shutdown()
         std::lock_guard<std::mutex> guard(lock_);
         dialog_ = nullptr;
         questions.swap(questions_);
+        queue_.clear();
     }
+    delete wakeNotifier_;
+    wakeNotifier_ = nullptr;
     for (const auto& question : questions)
     {
         std::lock_guard<std::mutex> guard(question->lock);
@@ -87,12 +125,11 @@ bool CQtWindowOperations::OnGuiThread() const
 
 void CQtWindowOperations::PostLocked(std::function<void(CKelvraToolsDlg&)> fn)
 {
-    CKelvraToolsDlg* dialog = dialog_;
-    if (dialog == nullptr)
+    if (dialog_ == nullptr || wakeFd_ < 0)
         return;
-    // The dialog is the context: if it is gone before the call is delivered, Qt drops it.
-    QMetaObject::invokeMethod(
-        dialog, [dialog, fn = std::move(fn)] { fn(*dialog); }, Qt::QueuedConnection);
+    queue_.push_back(std::move(fn));
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
 }
 
 void CQtWindowOperations::Post(std::function<void(CKelvraToolsDlg&)> fn)

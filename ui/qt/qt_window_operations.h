@@ -23,6 +23,7 @@
 #include "ui/window_ops.h"
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,10 +33,12 @@
 
 class CCommandThread;
 class CKelvraToolsDlg;
+class QSocketNotifier;
 
 class CQtWindowOperations : public CWindowOperations
 {
 public:
+    // Created on the GUI thread.
     CQtWindowOperations(CKelvraToolsDlg* dialog, CCommandThread* commands);
     ~CQtWindowOperations() override;
 
@@ -81,8 +84,10 @@ public:
 private:
     struct PendingQuestion;
 
-    // Posts fn to the GUI thread (with the lock held, so posts keep call order).
+    // Queues fn for the GUI thread (lock held, so the queue keeps call order) and wakes it.
     void PostLocked(std::function<void(CKelvraToolsDlg&)> fn);
+    // GUI thread: runs what is queued, in order.
+    void RunQueued();
     void Post(std::function<void(CKelvraToolsDlg&)> fn);
     void PostNodeRowsLocked();
     // Runs ask on the GUI thread and waits for its answer; cancelResult once shut down.
@@ -96,4 +101,9 @@ private:
     std::map<int, bool> enabled_;
     std::string lastMessage_;
     std::vector<std::shared_ptr<PendingQuestion>> questions_;
+    // The GUI thread's queue and its wake-up: an eventfd watched by a socket notifier, so
+    // the hand-over is this class's own lock and no cross-thread object lives in Qt.
+    std::deque<std::function<void(CKelvraToolsDlg&)>> queue_;
+    int wakeFd_ = -1;
+    QSocketNotifier* wakeNotifier_ = nullptr;  // child of the dialog
 };

@@ -7,17 +7,24 @@
 #include "health/report.h"
 #include "network/startup.h"
 #include "ui/qt/health_icons.h"
+#include "ui/qt/input_dialogs.h"
 #include "ui/window_ops.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QAction>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTableWidget>
+#include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -234,6 +241,55 @@ TEST_F(WindowTest, WindowAnswersWhileTheModuleIsSilent)
     EXPECT_TRUE(session->Commands().Busy()) << "the GUI thread drew while the command still waited";
     sim->Control("fault silence off");
     EXPECT_TRUE(WaitCommandsIdle(QT_TEST_STARTUP_WAIT_MS));
+}
+
+}  // namespace
+
+namespace {
+
+InputDialogRequest InputboxRequest()
+{
+    InputDialogRequest request;
+    request.templateId = 141;
+    request.caption = "Inputbox";
+    request.fields.push_back(InputDialogField{1047, "Enter New Value", "0", {}, 0});
+    return request;
+}
+
+TEST_F(WindowTest, CommandThreadWaitsForTheDialogAndShutdownAnswersCancel)
+{
+    std::atomic<int> answered{0};
+    InputDialogRequest request = InputboxRequest();
+    // The dialog runs its own event loop on this thread: it is answered from a timer there.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&answer] {
+        auto* box = qobject_cast<CInputDialogBase*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        answer.stop();
+        box->Edit(1047)->setText("42");
+        QTest::mouseClick(box->findChild<QPushButton*>("button1"), Qt::LeftButton);
+    });
+    answer.start(10);
+    session->Post([&] { answered = RunInputDialog(request); });
+    ASSERT_TRUE(WaitCommandsIdle());
+    EXPECT_EQ(answered.load(), DIALOG_RESULT_OK);
+    EXPECT_EQ(request.fields[0].text, "42");
+
+    // A question the GUI thread has not put on screen yet ends as Cancel when the window
+    // goes away, and the command thread is joined.
+    std::atomic<int> late{0};
+    InputDialogRequest second = InputboxRequest();
+    std::promise<void> asking;
+    session->Post([&] {
+        asking.set_value();
+        late = RunInputDialog(second);
+    });
+    // No event processing here: the dialog must not reach the screen first.
+    ASSERT_EQ(asking.get_future().wait_for(std::chrono::milliseconds(QT_TEST_STEP_WAIT_MS)),
+              std::future_status::ready);
+    session->Shutdown();
+    EXPECT_EQ(late.load(), DIALOG_RESULT_CANCEL);
 }
 
 }  // namespace

@@ -170,6 +170,9 @@ TEST_F(LinkTest, ElevenRequestsWhileDispatcherHeld) {
     peer.Request(0x49, {i});
     EXPECT_TRUE(peer.ExpectAck()) << int(i);
   }
+  // The ACK goes out before the frame is queued: release the dispatcher only
+  // once the eleventh was dropped, or it could make room for it.
+  ASSERT_TRUE(WaitTrace("Received - RxQueue full"));
   {
     std::lock_guard<std::mutex> g(mutex);
     holdSink = false;

@@ -269,7 +269,7 @@ bool SimParseNetwork(const std::string& jsonText, const std::string& sourceName,
   json root;
   try {
     root = json::parse(jsonText);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse_error, or out_of_range for a number too large
     error = sourceName + ": (syntax): " + e.what();
     return false;
   }

@@ -30,6 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SimBadNetworkFile,
     ::testing::Values(
         BadFileCase{"Syntax", "{", "(syntax): "},
+        BadFileCase{"NumberOverflow", R"({"node":666666666666666666E6666666666666666})", "(syntax): "},
         BadFileCase{"NoController", R"({"nodes": []})", "controller: missing"},
         BadFileCase{"NodeIdZero", "{" CTRL R"(, "nodes": [{"id": 0}]})", "nodes[0].id: 0 is outside 1..232"},
         BadFileCase{"NodeIdMissing", "{" CTRL R"(, "nodes": [{"name": "x"}]})", "nodes[0].id: missing"},

@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
 # build-fuzz/ and runs each for a bounded time, starting from its corpus in fuzz/corpus/.
 #   scripts/fuzz.sh [SECONDS]      default 60 s per target
+# KT_FUZZ_SEED fixes libFuzzer's seed (CI uses one, so a red run can be replayed).
 # New inputs go to build-fuzz/corpus/<target>/ (the repository corpus is only read);
 # a crash leaves its input in build-fuzz/artifacts/ and fails the script.
 set -euo pipefail
@@ -22,7 +23,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$dir/corpus/$t"
   echo "== fuzz_$t for ${seconds} s"
   # -timeout: one input taking longer than 10 s counts as a hang.
-  if ! "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if ! "$dir/fuzz/fuzz_$t" -seed="${KT_FUZZ_SEED:-0}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$dir/artifacts/$t-" "$dir/corpus/$t" "fuzz/corpus/$t" 2>"$dir/fuzz_$t.log"; then
     tail -n 60 "$dir/fuzz_$t.log"
     failed+=("$t")

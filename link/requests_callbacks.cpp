@@ -12,9 +12,59 @@ uint8_t CSerialAPI::ZW_SendData(uint8_t nodeId, const uint8_t* data, uint8_t dat
   CRequestFrame frame(FUNC_ID_ZW_SEND_DATA);
   frame.Add(nodeId).Add(dataLength).Add(data, dataLength).Add(txOptions).Add(callbackId);
   callbacks_.Store(FUNC_ID_ZW_SEND_DATA, completion);
+  // Watched from before the frame goes out: the completion may be dispatched
+  // before the response has reached this thread.
+  if (completion != nullptr) WatchSendData(callbackId);
   uint8_t response[256];
   uint8_t byLen = Exchange(frame, response);
-  return ResultOrZero(response, byLen);
+  const uint8_t result = ResultOrZero(response, byLen);
+  if (result == 0 && completion != nullptr) UnwatchSendData(callbackId);  // no completion will come
+  return result;
+}
+
+void CSerialAPI::WatchSendData(uint8_t callbackId) {
+  std::lock_guard<std::mutex> guard(watchLock_);
+  watchedId_ = callbackId;  // a late completion of an expired one is still dropped
+  watchDeadline_ = std::chrono::steady_clock::now() + sendDataTimeout_;
+  ArmDispatcherTimer(watchDeadline_);
+}
+
+void CSerialAPI::UnwatchSendData(uint8_t callbackId) {
+  std::lock_guard<std::mutex> guard(watchLock_);
+  if (watchedId_ != callbackId) return;
+  watchedId_ = 0;
+  DisarmDispatcherTimer();
+}
+
+bool CSerialAPI::AcceptSendDataCompletion(uint8_t callbackId) {
+  std::lock_guard<std::mutex> guard(watchLock_);
+  if (watchedId_ != 0 && callbackId == watchedId_) {
+    watchedId_ = 0;
+    DisarmDispatcherTimer();
+    return true;
+  }
+  if (expiredId_ != 0 && callbackId == expiredId_) {
+    expiredId_ = 0;
+    return false;
+  }
+  return true;
+}
+
+void CSerialAPI::OnDispatcherTimer() {
+  SendDataCallback completion = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(watchLock_);
+    if (watchedId_ == 0) return;
+    if (std::chrono::steady_clock::now() < watchDeadline_) {  // re-armed meanwhile
+      ArmDispatcherTimer(watchDeadline_);
+      return;
+    }
+    expiredId_ = watchedId_;
+    watchedId_ = 0;
+    completion = callbacks_.Load<SendDataCallback>(FUNC_ID_ZW_SEND_DATA);
+  }
+  NotifyLinkEvent(LINK_EVENT_SEND_DATA_NO_COMPLETION);
+  if (completion != nullptr) completion(TRANSMIT_COMPLETE_FAIL, 0);
 }
 
 void CSerialAPI::ZW_SendNodeInformation(uint8_t destNode, uint8_t txOptions, CompletionCallback completion) {

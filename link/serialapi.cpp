@@ -43,15 +43,21 @@ bool CSerialAPI::Open(const std::string& portName, uint8_t speedCode, Applicatio
     bridgeHandler_ = bridgeHandler;
     linkEventHandler_ = linkEventHandler;
   }
-  SetPortLostHook([this] {
-    LinkEventHandlerFn handler;
-    {
-      std::lock_guard<std::mutex> guard(handlerLock_);
-      handler = linkEventHandler_;
-    }
-    if (handler != nullptr) handler(LINK_EVENT_PORT_LOST);
-  });
+  {
+    std::lock_guard<std::mutex> guard(watchLock_);
+    watchedId_ = expiredId_ = 0;
+  }
+  SetPortLostHook([this] { NotifyLinkEvent(LINK_EVENT_PORT_LOST); });
   return OpenTransport(portName, speedCode, [this](const uint8_t* frame, uint8_t len) { DispatchRequest(frame, len); });
+}
+
+void CSerialAPI::NotifyLinkEvent(uint8_t event) {
+  LinkEventHandlerFn handler;
+  {
+    std::lock_guard<std::mutex> guard(handlerLock_);
+    handler = linkEventHandler_;
+  }
+  if (handler != nullptr) handler(event);
 }
 
 void CSerialAPI::SetApplicationControllerUpdate(ApplicationControllerUpdateFn handler) {

@@ -14,7 +14,9 @@
 // the request frame or an earlier answer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "link/callbacks.h"
@@ -144,6 +146,14 @@ typedef void (*ApplicationControllerUpdateFn)(uint8_t status, uint8_t nodeId, co
 typedef void (*LinkEventHandlerFn)(uint8_t event);
 // LinkEventHandler events.
 constexpr uint8_t LINK_EVENT_PORT_LOST = 0x01;  // the device went away
+// A ZW_SendData completion did not come in time; the caller was given
+// TRANSMIT_COMPLETE_FAIL in its place.
+constexpr uint8_t LINK_EVENT_SEND_DATA_NO_COMPLETION = 0x02;
+
+// How long an accepted ZW_SendData may go without its completion. Routed
+// frames with explorer frames take seconds; the module reporting nothing for
+// this long means the completion is lost.
+constexpr std::chrono::milliseconds LINK_SEND_DATA_COMPLETION_TIMEOUT{15000};
 
 // An RTC timer as the module keeps it: 8 data bytes, a parameter byte and the
 // host callback its call frames are routed to.
@@ -323,6 +333,9 @@ class CSerialAPI : public CSerialTransport {
   void SerialLineTest_TwoBytes(uint8_t first, uint8_t second);                      // 5
   uint8_t SerialLineTest_Response();                                                // 7: r0, 0 without answer
 
+  // Test hook: a shorter ZW_SendData completion time-out.
+  void SetSendDataTimeoutForTest(std::chrono::milliseconds timeout) { sendDataTimeout_ = timeout; }
+
   // The RTC timer table (read-only view for callers and tests).
   const CRtcTimerTable& RtcTimerTable() const { return rtcTimers_; }
 
@@ -338,6 +351,16 @@ class CSerialAPI : public CSerialTransport {
   uint8_t FailedNodeRequest(uint8_t funcId, uint8_t nodeId, CompletionCallback completion);
   void SerialLineTestQueue(const CRequestFrame& frame);
 
+  // ZW_SendData completion watchdog: one request at a time is watched (only the latest gets its completion anyway). Its completion
+  // disarms it; when the time passes, the dispatcher thread gives the caller
+  // TRANSMIT_COMPLETE_FAIL, and the real completion, should it still come,
+  // is dropped.
+  void WatchSendData(uint8_t callbackId);
+  void UnwatchSendData(uint8_t callbackId);
+  bool AcceptSendDataCompletion(uint8_t callbackId);  // false: a late one, drop it
+  void OnDispatcherTimer() override;
+  void NotifyLinkEvent(uint8_t event);
+
   void DispatchCommand(const uint8_t* frame, uint8_t len);
   void DispatchBridge(const uint8_t* frame, uint8_t len);
   void DispatchControllerUpdate(const uint8_t* frame, uint8_t len);
@@ -349,6 +372,12 @@ class CSerialAPI : public CSerialTransport {
   ApplicationCommandHandlerBridgeFn bridgeHandler_ = nullptr;
   ApplicationControllerUpdateFn controllerUpdate_ = nullptr;
   LinkEventHandlerFn linkEventHandler_ = nullptr;
+
+  std::mutex watchLock_;
+  uint8_t watchedId_ = 0;   // callback id being watched (0: none)
+  uint8_t expiredId_ = 0;   // callback id whose completion was given up on
+  std::chrono::steady_clock::time_point watchDeadline_{};
+  std::chrono::milliseconds sendDataTimeout_ = LINK_SEND_DATA_COMPLETION_TIMEOUT;
 };
 
 // The program's one link.

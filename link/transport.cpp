@@ -205,14 +205,45 @@ void CSerialTransport::SendFrameWaitResponse(const uint8_t* frame, uint8_t len, 
 
 // ---------------------------------------------------------------- dispatcher
 
+void CSerialTransport::ArmDispatcherTimer(Clock::time_point when) {
+  {
+    std::lock_guard<std::mutex> g(rxMutex_);
+    timerArmed_ = true;
+    timerAt_ = when;
+  }
+  rxCv_.notify_all();
+}
+
+void CSerialTransport::DisarmDispatcherTimer() {
+  std::lock_guard<std::mutex> g(rxMutex_);
+  timerArmed_ = false;
+}
+
 void CSerialTransport::DispatcherThread() {
   linkThreadOwner = this;
   for (;;) {
     RxEntry entry;  // zero-filled: bytes past the frame read as 0
     {
       std::unique_lock<std::mutex> lk(rxMutex_);
-      rxCv_.wait(lk, [&] { return stop_ || rxCount_ > 0 || portLostPending_; });
+      bool timerDue = false;
+      // Arming the timer notifies rxCv_ too, so every wake-up looks again.
+      while (!stop_ && rxCount_ == 0 && !portLostPending_) {
+        if (!timerArmed_) {
+          rxCv_.wait(lk);
+        } else if (Clock::now() < timerAt_) {
+          rxCv_.wait_until(lk, timerAt_);
+        } else {
+          timerArmed_ = false;
+          timerDue = true;
+          break;
+        }
+      }
       if (stop_) break;
+      if (timerDue) {
+        lk.unlock();
+        OnDispatcherTimer();
+        continue;
+      }
       if (portLostPending_ && rxCount_ == 0) {
         // Frames received before the loss are dispatched first.
         portLostPending_ = false;

@@ -87,6 +87,15 @@ class CSerialTransport {
   // before OpenTransport.
   void SetTimingForTest(std::chrono::milliseconds silence, std::chrono::milliseconds response);
 
+ protected:
+  using Clock = std::chrono::steady_clock;
+  // One timer on the dispatcher thread for the layer above: once `when` has
+  // passed and no received frame is waiting, OnDispatcherTimer runs there,
+  // between frames. Arming again replaces the time; any thread may arm.
+  void ArmDispatcherTimer(Clock::time_point when);
+  void DisarmDispatcherTimer();
+  virtual void OnDispatcherTimer() {}
+
  private:
   struct TxEntry {
     uint8_t len = 0;
@@ -159,6 +168,8 @@ class CSerialTransport {
   std::array<RxEntry, LINK_RXQUEUE_SIZE> rxQueue_;
   size_t rxCount_ = 0;
   bool portLostPending_ = false;  // the dispatcher still has to call portLostHook_
+  bool timerArmed_ = false;
+  Clock::time_point timerAt_{};
 
   // Transport thread only.
   FrameReceiver receiver_;

@@ -40,6 +40,12 @@ void SetCurrentPort(const std::string& name)
 
 void LinkEventHandler(uint8_t event)
 {
+    if (event == LINK_EVENT_SEND_DATA_NO_COMPLETION)
+    {
+        LogPrint("No transmit completion from the module within %u s - the frame counts as failed",
+                 unsigned(LINK_SEND_DATA_COMPLETION_TIMEOUT.count() / 1000));
+        return;
+    }
     if (event != LINK_EVENT_PORT_LOST)
         return;
     LogPrint("Serial port %s lost - check the connection and select the port again", CurrentPortName().c_str());

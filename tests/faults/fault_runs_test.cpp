@@ -56,13 +56,7 @@ FaultPlan Mixed(unsigned seed) {
 
 std::vector<FaultPlan> AllPlans() {
   std::vector<FaultPlan> plans;
-  for (const std::string& fault : FaultSwitches()) {
-    // A completion that never comes stalls the sweep waiting for it; the
-    // headless wait gives up after 30 s with a line, but the sweep's summary
-    // is missing. Left out until send completions have a watchdog.
-    if (fault.rfind("fault nocallback", 0) == 0) continue;
-    plans.push_back(Single(fault));
-  }
+  for (const std::string& fault : FaultSwitches()) plans.push_back(Single(fault));
   for (unsigned seed : {1u, 2u, 3u}) plans.push_back(Mixed(seed));
   return plans;
 }

@@ -70,7 +70,9 @@ void NodeInfo(uint8_t s, uint8_t n, const uint8_t*, uint8_t len) { Record(Fmt("N
 void Timer(uint8_t a, uint8_t b) { Record(Fmt("R%02X %02X", a, b)); }
 void Command(uint8_t, uint8_t, const uint8_t*, uint8_t) {}
 void Bridge(uint8_t, uint8_t, uint8_t, const uint8_t*, const uint8_t*, uint8_t) {}
-void LinkEvent(uint8_t) {}
+void LinkEvent(uint8_t event) {
+  if (event == LINK_EVENT_SEND_DATA_NO_COMPLETION) Record("E-nocompletion");
+}
 
 // Set nodes of a 29-byte mask as "1,3,232", "-" when none.
 std::string Nodes(const uint8_t* mask) {
@@ -444,6 +446,33 @@ TEST_F(PeerLinkTest, TwoSendDataInFlightBothCompleteToTheSecondCallback) {
   peer.Request(0x13, {0x02, 0x01});
   ASSERT_TRUE(WaitEvents(2));
   EXPECT_EQ(TakeEvents(), "T00/5,T01/0");
+}
+
+// The SendData completion watchdog: a lost completion becomes FAIL on the
+// dispatcher thread and its late arrival is dropped; a completion dispatched
+// before the response reached the caller, and a refused request, arm nothing.
+TEST_F(PeerLinkTest, SendDataCompletionWatchdog) {
+  api.SetSendDataTimeoutForTest(ms(250));
+  OpenLink();
+  auto send = [&](uint8_t callbackId, uint8_t result, bool completionFirst) {
+    auto sent = std::async(std::launch::async, [&] { return api.ZW_SendData(5, kData1, 1, 0x25, SendDataDone); });
+    ExpectFrame(0x13, {0x05, 0x01, 0x20, 0x25, callbackId});
+    if (completionFirst) peer.Request(0x13, {callbackId, 0x00, 0x00, 0x07});
+    peer.Respond(0x13, {result});
+    return sent.get();
+  };
+
+  ASSERT_EQ(send(0x01, 0x01, false), 1);
+  ASSERT_TRUE(WaitEvents(2, ms(3000))) << TakeEvents();
+  EXPECT_EQ(TakeEvents(), "E-nocompletion,T02/0");
+  EXPECT_NE(g_callbackThread, std::this_thread::get_id());
+  peer.Request(0x13, {0x01, 0x00, 0x00, 0x09});  // the lost one, too late
+
+  ASSERT_EQ(send(0x02, 0x01, true), 1);
+  peer.Request(0x13, {0x02, 0x00, 0x00, 0x08});  // a duplicate is still passed on
+  ASSERT_EQ(send(0x03, 0x00, false), 0);
+  EXPECT_FALSE(WaitEvents(3, ms(750)));
+  EXPECT_EQ(TakeEvents(), "T00/7,T00/8");
 }
 
 TEST_F(PeerLinkTest, RtcTimerTableRoutesCallsByEntryAndReusesFreedEntries) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <set>
@@ -34,6 +35,9 @@ struct FaultPlan {
   std::string name;
   std::vector<std::string> atStart, atHealth, atPing;
 };
+
+// CTest names show the plan's name, not its bytes.
+void PrintTo(const FaultPlan& plan, std::ostream* out) { *out << plan.name; }
 
 FaultPlan Single(const std::string& fault) {
   std::string name = fault.substr(6);

@@ -2,47 +2,38 @@
 // process against the simulator (served over loopback TCP by this process) and
 // is measured from the outside: wall time, CPU time and peak resident memory.
 //
-// With --emulate, wire and radio time are emulated and every byte passes a relay
-// here that counts it; the emulated time is the line time of those bytes at
-// 115200 baud (10 bits a byte) plus the transmit times that the module reports
-// in its ZW_SendData completions. The run's wall time is printed as a ratio to
-// that emulated time.
+// With --emulate, the simulator emulates wire time (115200 baud, 10 bits a byte)
+// and radio time, and keeps the union of the intervals in which its line or its
+// radio is busy; the run's wall time is printed as a ratio to that emulated time.
 //
 //   bench_health_full --program PATH [--network FILE] [--emulate] [--seed N]
 //                     [--limit-seconds N] [--run COMMAND]...
 //
 // Prints "key value" lines (run_all.sh turns them into its table). Exit 0 when
 // the program ended with status 0 within the limit.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "link/frame.h"
 #include "sim/simulator.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double BENCH_WIRE_SECONDS_PER_BYTE = 10.0 / 115200.0;
-constexpr uint8_t BENCH_FUNC_SEND_DATA = 0x13;
+// In the simulator's "status" reply.
+constexpr const char* BENCH_BUSY_KEY = "emulated busy ms ";
 
 struct Options {
   std::string program;
@@ -51,127 +42,6 @@ struct Options {
   uint64_t seed = 1;
   int limitSeconds = 1800;
   std::vector<std::string> runs;
-};
-
-int ListenLoopback(uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(fd, 1) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
-int ConnectLoopback(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, bytes, count);
-    if (n <= 0) return false;
-    bytes += n;
-    count -= size_t(n);
-  }
-  return true;
-}
-
-// Passes bytes between the program and the simulator, counting them and the
-// transmit time of every ZW_SendData completion the module sends. Owned and
-// joined by main.
-class CCountingRelay {
- public:
-  bool Start(uint16_t simulatorPort) {
-    simulatorPort_ = simulatorPort;
-    listenFd_ = ListenLoopback(port_);
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (listenFd_ < 0 || stopFd_ < 0) return false;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-  void Stop() {
-    if (thread_.joinable()) {
-      const uint64_t one = 1;
-      [[maybe_unused]] ssize_t w = ::write(stopFd_, &one, sizeof one);
-      thread_.join();
-    }
-    for (int fd : {listenFd_, stopFd_})
-      if (fd >= 0) ::close(fd);
-    listenFd_ = stopFd_ = -1;
-  }
-  uint16_t Port() const { return port_; }
-  uint64_t Bytes() const { return bytes_.load(); }
-  uint64_t RadioTensOfMs() const { return radioTens_.load(); }
-
- private:
-  void Run() {
-    int host = -1, module = -1;
-    uint8_t buffer[4096];
-    for (;;) {
-      pollfd fds[3] = {{stopFd_, POLLIN, 0}, {host < 0 ? listenFd_ : host, POLLIN, 0}, {module, POLLIN, 0}};
-      if (::poll(fds, module < 0 ? 2 : 3, -1) < 0) continue;
-      if (fds[0].revents) break;
-      if (host < 0) {
-        if (fds[1].revents & POLLIN) {
-          host = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-          module = host < 0 ? -1 : ConnectLoopback(simulatorPort_);
-          if (module < 0 && host >= 0) {
-            ::close(host);
-            host = -1;
-          }
-        }
-        continue;
-      }
-      if (fds[1].revents) {
-        const ssize_t n = ::read(host, buffer, sizeof buffer);
-        if (n <= 0 || !WriteAll(module, buffer, size_t(n))) break;
-        bytes_ += uint64_t(n);
-      }
-      if (fds[2].revents) {
-        const ssize_t n = ::read(module, buffer, sizeof buffer);
-        if (n <= 0 || !WriteAll(host, buffer, size_t(n))) break;
-        bytes_ += uint64_t(n);
-        CountRadioTime(buffer, size_t(n));
-      }
-    }
-    for (int fd : {host, module})
-      if (fd >= 0) ::close(fd);
-  }
-  // [LEN][REQ][0x13][callback id][status][time high][time low]
-  void CountRadioTime(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      if (fromModule_.Feed(bytes[i]) != RxEvent::Frame) continue;
-      const uint8_t* f = fromModule_.Frame();
-      if (fromModule_.Length() >= 7 && f[1] == FRAME_TYPE_REQ && f[2] == BENCH_FUNC_SEND_DATA)
-        radioTens_ += uint64_t(f[5]) * 256u + f[6];
-    }
-  }
-
-  uint16_t simulatorPort_ = 0;
-  uint16_t port_ = 0;
-  int listenFd_ = -1;
-  int stopFd_ = -1;
-  std::thread thread_;
-  std::atomic<uint64_t> bytes_{0};
-  std::atomic<uint64_t> radioTens_{0};
-  FrameReceiver fromModule_;
 };
 
 struct ChildResult {
@@ -268,12 +138,7 @@ int main(int argc, char** argv) {
     simulator.Control("emulate wire on");
     simulator.Control("emulate radio on");
   }
-  CCountingRelay relay;
-  if (options.emulate && !relay.Start(simPort)) {
-    std::fprintf(stderr, "relay: %s\n", std::strerror(errno));
-    return 2;
-  }
-  const uint16_t port = options.emulate ? relay.Port() : simPort;
+  const uint16_t port = simPort;
 
   char workDir[] = "/tmp/kt-bench-XXXXXX";
   if (::mkdtemp(workDir) == nullptr) {
@@ -287,7 +152,7 @@ int main(int argc, char** argv) {
     argvChild.push_back(run);
   }
   const ChildResult r = RunChild(argvChild, workDir, options.limitSeconds);
-  relay.Stop();
+  const std::string status = simulator.Control("status");
   simulator.Stop();
 
   std::printf("exit_status %d\n", r.finished ? r.status : -1);
@@ -295,12 +160,11 @@ int main(int argc, char** argv) {
   std::printf("cpu_s %.2f\n", r.cpuSeconds);
   std::printf("peak_rss_mb %.1f\n", double(r.peakRssKb) / 1024.0);
   if (options.emulate) {
-    const double wire = double(relay.Bytes()) * BENCH_WIRE_SECONDS_PER_BYTE;
-    const double radio = double(relay.RadioTensOfMs()) / 100.0;
-    std::printf("line_bytes %llu\n", static_cast<unsigned long long>(relay.Bytes()));
-    std::printf("emulated_wire_s %.2f\n", wire);
-    std::printf("emulated_radio_s %.2f\n", radio);
-    std::printf("ratio_to_emulated %.2f\n", wire + radio > 0 ? r.wallSeconds / (wire + radio) : 0.0);
+    const size_t at = status.find(BENCH_BUSY_KEY);
+    const double busy =
+        at == std::string::npos ? 0.0 : std::strtod(status.c_str() + at + std::strlen(BENCH_BUSY_KEY), nullptr) / 1000.0;
+    std::printf("emulated_busy_s %.2f\n", busy);
+    std::printf("ratio_to_emulated %.2f\n", busy > 0 ? r.wallSeconds / busy : 0.0);
   }
   std::printf("work_dir %s\n", workDir);
   return r.finished && r.status == 0 ? 0 : 1;

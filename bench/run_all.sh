@@ -5,8 +5,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${KT_BENCH_BUILD_DIR:-build-bench}"
-cmake -S . -B "$dir" -G Ninja -DKT_BUILD_BENCH=ON -DKT_BUILD_QT="${KT_BENCH_QT:-OFF}" >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target bench_link_roundtrip bench_health_full kelvratools >/dev/null
+cmake -S . -B "$dir" -G Ninja -DKT_BUILD_BENCH=ON >/dev/null
+targets=(bench_link_roundtrip bench_health_full kelvratools)
+# The window row needs the Qt build (bench_window_health exists only with it).
+window=""
+if cmake --build "$dir" --target help 2>/dev/null | grep -q '^bench_window_health:'; then
+  targets+=(bench_window_health)
+  window="$dir/bench/bench_window_health"
+fi
+cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 out="$(mktemp -d /tmp/kt-bench-all-XXXXXX)"
 program="$dir/app/kelvratools"
 
@@ -15,6 +22,11 @@ echo "running bench_link_roundtrip ..." >&2
 echo "running the full health test of grid-232 ..." >&2
 "$dir/bench/bench_health_full" --program "$program" --network tests/networks/grid-232.json \
   --limit-seconds 1800 >"$out/grid.txt" || true
+if [ -n "$window" ]; then
+  echo "running the full health test of grid-232 in the window (offscreen) ..." >&2
+  "$dir/bench/bench_health_full" --program "$window" --network tests/networks/grid-232.json \
+    --limit-seconds 1800 >"$out/window.txt" || true
+fi
 if [ -z "${KT_BENCH_QUICK:-}" ]; then
   echo "running the full health test of demo-house with wire and radio emulated ..." >&2
   "$dir/bench/bench_health_full" --program "$program" --emulate --limit-seconds 1800 >"$out/emulated.txt" || true
@@ -24,7 +36,7 @@ fi
 value() { awk -v k="$1" '$1 == k { print $2; found = 1 } END { if (!found) print "-" }' "$2" 2>/dev/null || echo -; }
 # Round-trip lines look like "round trip median      123.4 us  < 1000 us".
 rt() { grep -E "^$1" "$out/roundtrip.txt" | awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9.]+$/) { print $i " " $(i+1); exit } }'; }
-touch "$out/emulated.txt"
+touch "$out/emulated.txt" "$out/window.txt"
 
 printf '%-58s %s\n' "benchmark" "result"
 printf '%-58s %s\n' "---------" "------"
@@ -35,7 +47,12 @@ printf '%-58s %s s (exit %s)\n' "grid-232 full health test, no emulation: wall" 
 printf '%-58s %s s\n' "grid-232 full health test, no emulation: CPU" "$(value cpu_s "$out/grid.txt")"
 printf '%-58s %s MB\n' "grid-232 full health test: peak memory (headless program)" "$(value peak_rss_mb "$out/grid.txt")"
 printf '%-58s %s s\n' "demo-house emulated: wall" "$(value wall_s "$out/emulated.txt")"
-printf '%-58s %s s + %s s\n' "demo-house emulated: wire + radio time" "$(value emulated_wire_s "$out/emulated.txt")" "$(value emulated_radio_s "$out/emulated.txt")"
+printf '%-58s %s s\n' "demo-house emulated: line or radio busy (emulated time)" "$(value emulated_busy_s "$out/emulated.txt")"
 printf '%-58s %s\n' "demo-house emulated: wall / emulated time" "$(value ratio_to_emulated "$out/emulated.txt")"
-printf '%-58s %s\n' "grid-232: peak memory of the window" "not measured (no window in this build)"
+if [ -n "$window" ]; then
+  printf '%-58s %s MB (wall %s s, exit %s)\n' "grid-232 full health test: peak memory (window, offscreen)" \
+    "$(value peak_rss_mb "$out/window.txt")" "$(value wall_s "$out/window.txt")" "$(value exit_status "$out/window.txt")"
+else
+  printf '%-58s %s\n' "grid-232: peak memory of the window" "not measured (no window in this build)"
+fi
 echo "raw output: $out" >&2

@@ -182,6 +182,7 @@ std::string CSimModule::Status() const {
   os << "frames received " << s.framesReceived << ", bad " << s.badFrames << ", acks " << s.acksReceived
      << ", frames sent " << s.framesSent << ", retransmissions " << s.retransmissions << ", dropped "
      << s.framesDropped << ", CAN sent " << s.cansSent << ", abandoned " << s.rxAbandoned << ", requests "
-     << requestsHandled_;
+     << requestsHandled_ << ", emulated busy ms "
+     << std::chrono::duration_cast<std::chrono::milliseconds>(busy_.Total()).count();
   return os.str();
 }

@@ -1,6 +1,7 @@
 #include "sim/sim_line.h"
 
-SimLine::SimLine(SimScheduler& scheduler, SimRandom& random) : scheduler_(scheduler), random_(random) {}
+SimLine::SimLine(SimScheduler& scheduler, SimRandom& random, SimBusyTime& busy)
+    : scheduler_(scheduler), busy_(busy), random_(random) {}
 
 void SimLine::Reset() {
   rx_.Reset();
@@ -15,7 +16,9 @@ void SimLine::Reset() {
 void SimLine::Emit(const std::vector<uint8_t>& bytes, SimTime now) {
   if (bytes.empty()) return;
   if (lineFreeAt_ < now) lineFreeAt_ = now;
+  const SimTime start = lineFreeAt_;
   lineFreeAt_ += WireTime(bytes.size());
+  busy_.Add(start, lineFreeAt_, now);
   out_.emplace_back(lineFreeAt_, bytes);
 }
 
@@ -106,6 +109,7 @@ void SimLine::OnFrame(const uint8_t* frame, uint8_t len, SimTime now) {
   std::vector<uint8_t> copy(frame, frame + len);
   if (wire_) {
     // The module acts once the whole frame has crossed the wire.
+    busy_.Add(now, now + WireTime(size_t(len) + 2), now);
     scheduler_.At(now + WireTime(size_t(len) + 2), [this, copy](SimTime t) {
       handler_(copy.data(), uint8_t(copy.size()), t);
     });

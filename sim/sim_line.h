@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "sim/sim_busy.h"
 #include "sim/sim_scheduler.h"
 #include "sim/sim_types.h"
 
@@ -45,7 +46,8 @@ class SimLine {
   // Called for every host frame that was acknowledged: [LEN][TYPE][FUNC][payload].
   using FrameHandler = std::function<void(const uint8_t* frame, uint8_t len, SimTime now)>;
 
-  SimLine(SimScheduler& scheduler, SimRandom& random);
+  // Wire time, when emulated, is added to `busy`.
+  SimLine(SimScheduler& scheduler, SimRandom& random, SimBusyTime& busy);
   void SetHandler(FrameHandler handler) { handler_ = std::move(handler); }
 
   void Receive(const uint8_t* data, size_t len, SimTime now);
@@ -74,6 +76,7 @@ class SimLine {
   SimTime WireTime(size_t bytes) const { return wire_ ? SimTime(int64_t(bytes) * SIM_LINE_BYTE_US) : SimTime(0); }
 
   SimScheduler& scheduler_;
+  SimBusyTime& busy_;
   SimRandom& random_;
   FrameHandler handler_;
   FrameReceiver rx_;

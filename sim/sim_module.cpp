@@ -1,7 +1,7 @@
 #include "sim/sim_module.h"
 
 CSimModule::CSimModule(SimNetwork network, uint64_t seed)
-    : net_(std::move(network)), random_(seed), radio_(net_, random_), line_(scheduler_, random_) {
+    : net_(std::move(network)), random_(seed), radio_(net_, random_), line_(scheduler_, random_, busy_) {
   line_.SetHandler([this](const uint8_t* frame, uint8_t len, SimTime now) { HandleFrame(frame, len, now); });
   ScheduleReports(SimTime(0));
 }
@@ -48,6 +48,9 @@ void CSimModule::Respond(uint8_t func, std::vector<uint8_t> payload, SimTime now
 void CSimModule::SendRequest(uint8_t func, const std::vector<uint8_t>& payload, SimTime now, int64_t delayMs) {
   std::vector<uint8_t> frame = SimConcat({0, FRAME_TYPE_REQ, func}, payload);
   if (frame.size() > 255) frame.resize(255);  // LEN is one byte
+  // Every delay here is radio time (and the steps of an inclusion, which
+  // emulation or not take their time).
+  if (radioEmulation_ && delayMs > 0) busy_.Add(now, now + SimMs(delayMs), now);
   if (delayMs <= 0) {
     line_.Send(std::move(frame), now);
   } else {

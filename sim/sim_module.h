@@ -91,6 +91,7 @@ class CSimModule {
   SimNetwork net_;
   SimRandom random_;
   SimScheduler scheduler_;
+  SimBusyTime busy_;  // emulated wire and radio time (before line_, which refers to it)
   SimRadio radio_;
   SimLine line_;
   SimModuleFaults faults_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -344,6 +345,9 @@ void CSimulator::RunLoop() {
       const int fd = ::accept4(io.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
         SetNonBlocking(fd);
+        // Frames are a few bytes each: send them at once, not when the host's ACK comes.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         io.streamFd = fd;
       }
     }

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 minutes="${1:-30}"
 seed="${2:-1}"
 dir="${KT_BENCH_BUILD_DIR:-build-bench}"
-cmake -S . -B "$dir" -G Ninja -DKT_BUILD_BENCH=ON -DKT_BUILD_QT=OFF >/dev/null
+cmake -S . -B "$dir" -G Ninja -DKT_BUILD_BENCH=ON >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target kelvratools kelvra-sim >/dev/null
 work="$(mktemp -d /tmp/kt-soak-XXXXXX)"
 program="$(realpath "$dir/app/kelvratools")"

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr size_t SIM_IO_PENDING_MAX = 64 * 1024;  // bytes kept while nobody reads
-constexpr int SIM_IO_POLL_CAP_MS = 1000;
+constexpr std::chrono::microseconds SIM_IO_POLL_CAP{1000000};
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -277,7 +277,8 @@ void CSimulator::RunLoop() {
   Io& io = *io_;
   uint8_t buf[4096];
   while (!io.stop) {
-    int timeoutMs = SIM_IO_POLL_CAP_MS;
+    // To the microsecond: emulated wire time comes in steps of 87 us a byte.
+    std::chrono::microseconds timeout = SIM_IO_POLL_CAP;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const SimTime now = io.Now();
@@ -298,8 +299,7 @@ void CSimulator::RunLoop() {
         }
       }
       if (auto next = module_->NextDeadline(now)) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
-        timeoutMs = int(std::clamp<int64_t>(wait, 0, SIM_IO_POLL_CAP_MS));
+        timeout = std::clamp<std::chrono::microseconds>(*next - now, std::chrono::microseconds(0), SIM_IO_POLL_CAP);
       }
     }
     // Write what we can; the rest waits for POLLOUT.
@@ -320,7 +320,8 @@ void CSimulator::RunLoop() {
     }
     const nfds_t listenIndex = count;
     if (io.listenFd >= 0 && io.streamFd < 0) fds[count++] = {io.listenFd, POLLIN, 0};
-    if (::poll(fds, count, timeoutMs) < 0 && errno != EINTR) break;
+    const timespec pollTimeout{time_t(timeout.count() / 1000000), long(timeout.count() % 1000000) * 1000};
+    if (::ppoll(fds, count, &pollTimeout, nullptr) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       while (::read(io.wakeRead, buf, sizeof buf) > 0) {
       }

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     const double busy =
         at == std::string::npos ? 0.0 : std::strtod(status.c_str() + at + std::strlen(BENCH_BUSY_KEY), nullptr) / 1000.0;
     std::printf("emulated_busy_s %.2f\n", busy);
-    std::printf("ratio_to_emulated %.2f\n", busy > 0 ? r.wallSeconds / busy : 0.0);
+    std::printf("ratio_to_emulated %.3f\n", busy > 0 ? r.wallSeconds / busy : 0.0);
   }
   std::printf("work_dir %s\n", workDir);
   return r.finished && r.status == 0 ? 0 : 1;

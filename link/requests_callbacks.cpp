@@ -14,7 +14,7 @@ uint8_t CSerialAPI::ZW_SendData(uint8_t nodeId, const uint8_t* data, uint8_t dat
   callbacks_.Store(FUNC_ID_ZW_SEND_DATA, completion);
   // Watched from before the frame goes out: the completion may be dispatched
   // before the response has reached this thread.
-  if (completion != nullptr) WatchSendData(callbackId);
+  WatchSendData(callbackId);
   uint8_t response[256];
   uint8_t byLen = Exchange(frame, response);
   const uint8_t result = ResultOrZero(response, byLen);
@@ -25,6 +25,10 @@ uint8_t CSerialAPI::ZW_SendData(uint8_t nodeId, const uint8_t* data, uint8_t dat
 void CSerialAPI::WatchSendData(uint8_t callbackId) {
   std::lock_guard<std::mutex> guard(watchLock_);
   watchedId_ = callbackId;  // a late completion of an expired one is still dropped
+  if (callbackId == 0) {
+    DisarmDispatcherTimer();
+    return;
+  }
   watchDeadline_ = std::chrono::steady_clock::now() + sendDataTimeout_;
   ArmDispatcherTimer(watchDeadline_);
 }

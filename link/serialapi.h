@@ -351,10 +351,11 @@ class CSerialAPI : public CSerialTransport {
   uint8_t FailedNodeRequest(uint8_t funcId, uint8_t nodeId, CompletionCallback completion);
   void SerialLineTestQueue(const CRequestFrame& frame);
 
-  // ZW_SendData completion watchdog: one request at a time is watched (only the latest gets its completion anyway). Its completion
-  // disarms it; when the time passes, the dispatcher thread gives the caller
-  // TRANSMIT_COMPLETE_FAIL, and the real completion, should it still come,
-  // is dropped.
+  // ZW_SendData completion watchdog. Only the latest request is watched (only
+  // it gets a completion); its completion disarms the watch. When the time
+  // passes, the dispatcher thread gives the caller TRANSMIT_COMPLETE_FAIL and
+  // the real completion, should it still come, is dropped. Watching id 0 (a
+  // request without a completion) ends the watch.
   void WatchSendData(uint8_t callbackId);
   void UnwatchSendData(uint8_t callbackId);
   bool AcceptSendDataCompletion(uint8_t callbackId);  // false: a late one, drop it

@@ -12,6 +12,7 @@ class CSerialApiRediscoveryLink : public CRediscoveryLink {
   {
     TheSerialAPI().ZW_RequestNodeNeighborUpdate(nodeId, done);
   }
+  void AbandonNeighborUpdate() override { TheSerialAPI().ZW_AbandonNeighborUpdate(); }
 };
 
 std::atomic<CRediscoveryLink*> installedLink{nullptr};

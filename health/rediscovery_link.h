@@ -12,6 +12,8 @@ class CRediscoveryLink {
   // (done) or another value (failed); a request the module did not acknowledge
   // is reported failed at once, on the calling thread.
   virtual void RequestNodeNeighborUpdate(uint8_t nodeId, StatusDone done) = 0;
+  // The latest request timed out: its reports must not reach the next one.
+  virtual void AbandonNeighborUpdate() {}
 };
 
 // The link in use: the adapter over TheSerialAPI() unless a test installed one.

@@ -106,6 +106,7 @@ void OnTimeout(uint32_t id)
   uint32_t expected = id;
   if (!timerId.compare_exchange_strong(expected, 0)) return;
   if (!awaiting.exchange(false)) return;
+  Rediscovery_Link().AbandonNeighborUpdate();
   LogPrint("Rediscovery of Node %03u timed out after %lld s - counted as failed", currentNode.load(),
            static_cast<long long>(REDISCOVERY_UPDATE_TIMEOUT_S));
   NeighborUpdate_NotifyProgress();

@@ -86,6 +86,8 @@ void CSerialAPI::DispatchRequest(const uint8_t* frame, uint8_t len) {
     case DispatchShape::None:
       return;
     case DispatchShape::Status:
+      if (funcId == FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE && f.P(0) != 0 && f.P(0) == abandonedUpdateId_.load())
+        return;  // a report of a request its caller gave up on
       if (auto cb = callbacks_.Load<CompletionCallback>(funcId)) cb(f.P(1));
       return;
     case DispatchShape::NoArg:

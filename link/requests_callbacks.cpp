@@ -99,12 +99,17 @@ uint8_t CSerialAPI::ZW_RequestNodeInfo(uint8_t nodeId, CompletionCallback comple
 void CSerialAPI::ZW_RequestNodeNeighborUpdate(uint8_t nodeId, CompletionCallback completion) {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE, completion);
+  neighborUpdateId_.store(callbackId);
+  uint8_t abandoned = callbackId;  // the id comes round again: it is this request's now
+  abandonedUpdateId_.compare_exchange_strong(abandoned, 0);
   CRequestFrame frame(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE);
   frame.Add(nodeId).Add(callbackId);
   // Not acknowledged: the module will never report, so say "failed" here.
   if (!SendFrameWaitAck(frame.Data(), frame.Length()) && completion != nullptr)
     completion(REQUEST_NEIGHBOR_UPDATE_FAILED);
 }
+
+void CSerialAPI::ZW_AbandonNeighborUpdate() { abandonedUpdateId_.store(neighborUpdateId_.load()); }
 
 void CSerialAPI::ZW_AddNodeToNetwork(uint8_t mode, NodeInfoCallback completion) {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);

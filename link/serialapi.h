@@ -14,6 +14,7 @@
 // the request frame or an earlier answer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -252,6 +253,10 @@ class CSerialAPI : public CSerialTransport {
   // Waits for the ACK; when the module did not acknowledge, the completion is
   // called at once on this thread with REQUEST_NEIGHBOR_UPDATE_FAILED.
   void ZW_RequestNodeNeighborUpdate(uint8_t nodeId, CompletionCallback completion);
+  // The caller gave up on the latest ZW_RequestNodeNeighborUpdate: its reports,
+  // should they still come, are dropped (by callback id) instead of reaching
+  // the callback of a later request.
+  void ZW_AbandonNeighborUpdate();
   void ZW_AddNodeToNetwork(uint8_t mode, NodeInfoCallback completion);
   void ZW_RemoveNodeFromNetwork(uint8_t mode, NodeInfoCallback completion);
   // Module result, 0xFF without an answer (the callback is then unregistered).
@@ -373,6 +378,9 @@ class CSerialAPI : public CSerialTransport {
   ApplicationCommandHandlerBridgeFn bridgeHandler_ = nullptr;
   ApplicationControllerUpdateFn controllerUpdate_ = nullptr;
   LinkEventHandlerFn linkEventHandler_ = nullptr;
+
+  std::atomic<uint8_t> neighborUpdateId_{0};   // callback id of the latest request
+  std::atomic<uint8_t> abandonedUpdateId_{0};  // its reports are dropped (0: none)
 
   std::mutex watchLock_;
   uint8_t watchedId_ = 0;   // callback id being watched (0: none)

@@ -32,6 +32,7 @@ class CFakeRediscoveryLink : public CRediscoveryLink {
     pending.push_back([done] { done(REQUEST_NEIGHBOR_UPDATE_STARTED); });
     if (status != SILENT) pending.push_back([done, status] { done(static_cast<uint8_t>(status)); });
   }
+  void AbandonNeighborUpdate() override { ++abandoned; }
   size_t Drain()
   {
     size_t ran = 0;
@@ -47,6 +48,7 @@ class CFakeRediscoveryLink : public CRediscoveryLink {
   bool notAcknowledged = false;
   std::map<uint8_t, std::deque<int>> finals;  // per node: final status of each request
   std::vector<uint8_t> requests;
+  int abandoned = 0;
   std::deque<std::function<void()>> pending;
 };
 

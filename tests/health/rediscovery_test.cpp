@@ -97,6 +97,7 @@ TEST_F(RediscoveryTest, MissingFinalReportTimesOutAsAFailure)
   EXPECT_EQ(rediscovery.requests.size(), 2u);  // the interim report restarted the wait
   timers.Advance(1);
   EXPECT_EQ(CountMessages("Rediscovery of Node 003 timed out after 60 s - counted as failed"), 1);
+  EXPECT_EQ(rediscovery.abandoned, 1) << "its late reports must not reach the next request";
   EXPECT_EQ(CountMessages("Rediscovery Round 0, Node 3 failed Rediscovery"), 1);
   DrainAll();
   EXPECT_EQ(rediscovery.requests, (std::vector<uint8_t>{2, 3, 4, 3}));

@@ -475,6 +475,27 @@ TEST_F(PeerLinkTest, SendDataCompletionWatchdog) {
   EXPECT_EQ(TakeEvents(), "T00/7,T00/8");
 }
 
+// Reports of a neighbour update its caller abandoned never reach the callback
+// of the next request; the next request's own reports do.
+TEST_F(PeerLinkTest, AbandonedNeighborUpdateReportsAreDropped) {
+  OpenLink();
+  auto request = [&](uint8_t node, uint8_t callbackId) {
+    auto sent = std::async(std::launch::async, [&] { api.ZW_RequestNodeNeighborUpdate(node, Status); });
+    ExpectFrame(0x48, {node, callbackId});
+    sent.get();
+  };
+  request(3, 0x01);
+  peer.Request(0x48, {0x01, 0x21});
+  ASSERT_TRUE(WaitEvents(1));
+  api.ZW_AbandonNeighborUpdate();
+  request(4, 0x02);
+  peer.Request(0x48, {0x01, 0x22});  // node 3's, late
+  peer.Request(0x48, {0x02, 0x21});
+  peer.Request(0x48, {0x02, 0x23});
+  ASSERT_TRUE(WaitEvents(3));
+  EXPECT_EQ(TakeEvents(), "S21,S21,S23");
+}
+
 TEST_F(PeerLinkTest, RtcTimerTableRoutesCallsByEntryAndReusesFreedEntries) {
   OpenLink();
   auto create = [&](uint8_t entry, uint8_t handle) {

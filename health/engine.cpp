@@ -74,15 +74,20 @@ void NetworkHealth_ClearCurrent()
   currentSlot.store(nullptr);
 }
 
-void NetworkHealth_ResetRound(NodeHealthRecord* record)
+void NetworkHealth_ResetStatistics(NodeHealthRecord* record)
 {
-  record->tries = 0;
   record->uniqueLwr = 0;
   record->rc = 0;
   record->per = 0;
   record->avgLatency = 0;
   record->maxLatency = 0;
   record->minLatency = 2147483647;
+}
+
+void NetworkHealth_ResetRound(NodeHealthRecord* record)
+{
+  record->tries = 0;
+  NetworkHealth_ResetStatistics(record);
   std::memset(record->linkResult, 0, sizeof record->linkResult);
   std::memset(record->frames, 0, sizeof record->frames);
 }

@@ -61,6 +61,8 @@ uint8_t NetworkHealthStart(NetworkHealthDoneCallback done);
 uint8_t NetworkHealth_StartNextNode();
 uint8_t NetworkHealth_StartNodeTest(NodeHealthRecord* record);
 void NetworkHealth_ResetRound(NodeHealthRecord* record);
+// Clears the frame statistics and route analysis that a round accumulates.
+void NetworkHealth_ResetStatistics(NodeHealthRecord* record);
 
 uint8_t NetworkHealth_SendTestFrame(uint8_t nodeId, NetworkHealthSendDone done);
 uint8_t NetworkHealth_SendMeasuredFrame(uint8_t nodeId, const uint8_t* data, uint8_t length,

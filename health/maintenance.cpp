@@ -188,7 +188,7 @@ uint8_t NetworkHealth_MaintenanceStop()
   }
 }
 
-void NetworkHealth_MaintenanceStep()
+void Maintenance_HandleEvents()
 {
   MaintenanceEventKind kind;
   while (Maintenance_TakeEvent(kind)) {
@@ -197,6 +197,11 @@ void NetworkHealth_MaintenanceStep()
     else
       Maintenance_HandleTestDone();
   }
+}
+
+void NetworkHealth_MaintenanceStep()
+{
+  Maintenance_HandleEvents();
   NetworkHealthContext* context = NetworkHealth_Context();
   if (context == nullptr || context->testMode.load() != HEALTH_TEST_MODE_MAINTENANCE) return;
   // One frame at a time: the next step waits for the sample's completion.
@@ -276,12 +281,7 @@ void NetworkHealth_MaintenanceRecalc(uint8_t nodeId)
   NodeHealthRecord* record = NetworkHealth_Record(nodeId);
   if (record == nullptr || record->nodeId != nodeId) return;
   NetworkHealthContext* context = NetworkHealth_Context();
-  record->uniqueLwr = 0;
-  record->rc = 0;
-  record->per = 0;
-  record->avgLatency = 0;
-  record->maxLatency = 0;
-  record->minLatency = 2147483647;
+  NetworkHealth_ResetStatistics(record);
   // The window always holds 10 slots; a node never tested has no count of its own.
   record->tries = HEALTH_FRAMES_PER_ROUND;
   if (record->routeChangeThreshold == 0 && context != nullptr)

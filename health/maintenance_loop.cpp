@@ -73,13 +73,7 @@ void Drain()
     std::unique_lock<std::mutex> lock(eventLock);
     eventChanged.wait_for(lock, MAINTENANCE_SAMPLE_WAIT, [] { return eventCount > 0; });
   }
-  MaintenanceEventKind kind;
-  while (Maintenance_TakeEvent(kind)) {
-    if (kind == MAINTENANCE_EVENT_SAMPLE_DONE)
-      Maintenance_HandleSample();
-    else
-      Maintenance_HandleTestDone();
-  }
+  Maintenance_HandleEvents();
   draining = false;
 }
 

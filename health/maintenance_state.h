@@ -21,6 +21,8 @@ void Maintenance_WaitForWork(uint32_t seenCounter, std::chrono::milliseconds lim
 // Handling of the queued completions (command thread).
 void Maintenance_HandleSample();
 void Maintenance_HandleTestDone();
+// Handles every queued completion, oldest first.
+void Maintenance_HandleEvents();
 
 // A sample frame is out and its completion has not been handled yet.
 bool Maintenance_SampleOutstanding();

@@ -36,12 +36,10 @@ bool CCommandThread::TakeNext(std::function<void()>& command, bool wait)
     return true;
 }
 
-void CCommandThread::RunPending()
+void CCommandThread::RunQueued(bool wait)
 {
-    if (!OnCommandThread())
-        return;
     std::function<void()> command;
-    while (TakeNext(command, false))
+    while (TakeNext(command, wait))
     {
         command();
         command = nullptr;
@@ -50,17 +48,13 @@ void CCommandThread::RunPending()
     }
 }
 
-void CCommandThread::Loop()
+void CCommandThread::RunPending()
 {
-    std::function<void()> command;
-    while (TakeNext(command, true))
-    {
-        command();
-        command = nullptr;
-        std::lock_guard<std::mutex> guard(lock_);
-        --running_;
-    }
+    if (OnCommandThread())
+        RunQueued(false);
 }
+
+void CCommandThread::Loop() { RunQueued(true); }
 
 void CCommandThread::Stop()
 {

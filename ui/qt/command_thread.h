@@ -42,6 +42,8 @@ public:
 private:
     void Loop();
     bool TakeNext(std::function<void()>& command, bool wait);
+    // Runs commands as TakeNext hands them out (waiting for more when `wait`).
+    void RunQueued(bool wait);
 
     mutable std::mutex lock_;
     std::condition_variable wake_;

@@ -19,6 +19,28 @@ void CCallbackRegistry::StoreAny(uint8_t funcId, AnyCallback callback) {
   slots_[SlotOf(funcId)] = callback;
 }
 
+void CCallbackRegistry::NoteRequest(uint8_t funcId, uint8_t callbackId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const uint8_t slot = SlotOf(funcId);
+  latestIds_[slot] = callbackId;
+  if (abandonedIds_[slot] == callbackId) abandonedIds_[slot] = 0;  // the id came round again
+}
+
+void CCallbackRegistry::AbandonLatest(uint8_t funcId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  abandonedIds_[SlotOf(funcId)] = latestIds_[SlotOf(funcId)];
+}
+
+void CCallbackRegistry::Abandon(uint8_t funcId, uint8_t callbackId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  abandonedIds_[SlotOf(funcId)] = callbackId;
+}
+
+bool CCallbackRegistry::IsAbandoned(uint8_t funcId, uint8_t callbackId) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return callbackId != 0 && abandonedIds_[SlotOf(funcId)] == callbackId;
+}
+
 CCallbackRegistry::AnyCallback CCallbackRegistry::LoadAny(uint8_t funcId) const {
   std::lock_guard<std::mutex> guard(lock_);
   return slots_[SlotOf(funcId)];

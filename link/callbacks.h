@@ -41,6 +41,14 @@ class CCallbackRegistry {
   }
   void Clear(uint8_t funcId) { StoreAny(funcId, nullptr); }
 
+  // Callback ids of requests whose caller gave up on them. Completions that
+  // carry the id are dropped, not handed to the callback of a later request.
+  // Noting the id of a new request (NoteRequest) makes it current again.
+  void NoteRequest(uint8_t funcId, uint8_t callbackId);
+  void AbandonLatest(uint8_t funcId);
+  void Abandon(uint8_t funcId, uint8_t callbackId);
+  bool IsAbandoned(uint8_t funcId, uint8_t callbackId) const;
+
   // The slot a function id uses (0x4B..0x4D map to 0x4A).
   static uint8_t SlotOf(uint8_t funcId);
 
@@ -51,6 +59,8 @@ class CCallbackRegistry {
   std::atomic<uint8_t> callbackId_{0};
   mutable std::mutex lock_;
   std::array<AnyCallback, 256> slots_{};
+  std::array<uint8_t, 256> latestIds_{};
+  std::array<uint8_t, 256> abandonedIds_{};  // 0: none
 };
 
 constexpr uint8_t RTC_TIMER_ENTRIES = 20;

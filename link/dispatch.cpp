@@ -86,15 +86,15 @@ void CSerialAPI::DispatchRequest(const uint8_t* frame, uint8_t len) {
     case DispatchShape::None:
       return;
     case DispatchShape::Status:
-      if (funcId == FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE && f.P(0) != 0 && f.P(0) == abandonedUpdateId_.load())
-        return;  // a report of a request its caller gave up on
+      if (callbacks_.IsAbandoned(funcId, f.P(0))) return;  // its caller gave up on it
       if (auto cb = callbacks_.Load<CompletionCallback>(funcId)) cb(f.P(1));
       return;
     case DispatchShape::NoArg:
       if (auto cb = callbacks_.Load<NoArgCallback>(funcId)) cb();
       return;
     case DispatchShape::SendData:
-      if (!AcceptSendDataCompletion(f.P(0))) return;
+      if (callbacks_.IsAbandoned(funcId, f.P(0))) return;  // its caller gave up on it
+      UnwatchSendData(f.P(0));
       if (auto cb = callbacks_.Load<SendDataCallback>(funcId))
         cb(f.P(1), len > 5 ? uint16_t(f.P(2) * 256u + f.P(3)) : uint16_t(0));
       return;

@@ -12,6 +12,7 @@ uint8_t CSerialAPI::ZW_SendData(uint8_t nodeId, const uint8_t* data, uint8_t dat
   CRequestFrame frame(FUNC_ID_ZW_SEND_DATA);
   frame.Add(nodeId).Add(dataLength).Add(data, dataLength).Add(txOptions).Add(callbackId);
   callbacks_.Store(FUNC_ID_ZW_SEND_DATA, completion);
+  callbacks_.NoteRequest(FUNC_ID_ZW_SEND_DATA, callbackId);
   // Watched from before the frame goes out: the completion may be dispatched
   // before the response has reached this thread.
   WatchSendData(callbackId);
@@ -24,7 +25,7 @@ uint8_t CSerialAPI::ZW_SendData(uint8_t nodeId, const uint8_t* data, uint8_t dat
 
 void CSerialAPI::WatchSendData(uint8_t callbackId) {
   std::lock_guard<std::mutex> guard(watchLock_);
-  watchedId_ = callbackId;  // a late completion of an expired one is still dropped
+  watchedId_ = callbackId;
   if (callbackId == 0) {
     DisarmDispatcherTimer();
     return;
@@ -40,20 +41,6 @@ void CSerialAPI::UnwatchSendData(uint8_t callbackId) {
   DisarmDispatcherTimer();
 }
 
-bool CSerialAPI::AcceptSendDataCompletion(uint8_t callbackId) {
-  std::lock_guard<std::mutex> guard(watchLock_);
-  if (watchedId_ != 0 && callbackId == watchedId_) {
-    watchedId_ = 0;
-    DisarmDispatcherTimer();
-    return true;
-  }
-  if (expiredId_ != 0 && callbackId == expiredId_) {
-    expiredId_ = 0;
-    return false;
-  }
-  return true;
-}
-
 void CSerialAPI::OnDispatcherTimer() {
   SendDataCallback completion = nullptr;
   {
@@ -63,7 +50,7 @@ void CSerialAPI::OnDispatcherTimer() {
       ArmDispatcherTimer(watchDeadline_);
       return;
     }
-    expiredId_ = watchedId_;
+    callbacks_.Abandon(FUNC_ID_ZW_SEND_DATA, watchedId_);
     watchedId_ = 0;
     completion = callbacks_.Load<SendDataCallback>(FUNC_ID_ZW_SEND_DATA);
   }
@@ -99,17 +86,13 @@ uint8_t CSerialAPI::ZW_RequestNodeInfo(uint8_t nodeId, CompletionCallback comple
 void CSerialAPI::ZW_RequestNodeNeighborUpdate(uint8_t nodeId, CompletionCallback completion) {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE, completion);
-  neighborUpdateId_.store(callbackId);
-  uint8_t abandoned = callbackId;  // the id comes round again: it is this request's now
-  abandonedUpdateId_.compare_exchange_strong(abandoned, 0);
+  callbacks_.NoteRequest(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE, callbackId);
   CRequestFrame frame(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE);
   frame.Add(nodeId).Add(callbackId);
   // Not acknowledged: the module will never report, so say "failed" here.
   if (!SendFrameWaitAck(frame.Data(), frame.Length()) && completion != nullptr)
     completion(REQUEST_NEIGHBOR_UPDATE_FAILED);
 }
-
-void CSerialAPI::ZW_AbandonNeighborUpdate() { abandonedUpdateId_.store(neighborUpdateId_.load()); }
 
 void CSerialAPI::ZW_AddNodeToNetwork(uint8_t mode, NodeInfoCallback completion) {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);

@@ -45,9 +45,8 @@ bool CSerialAPI::Open(const std::string& portName, uint8_t speedCode, Applicatio
   }
   {
     std::lock_guard<std::mutex> guard(watchLock_);
-    watchedId_ = expiredId_ = 0;
+    watchedId_ = 0;
   }
-  neighborUpdateId_ = abandonedUpdateId_ = 0;
   SetPortLostHook([this] { NotifyLinkEvent(LINK_EVENT_PORT_LOST); });
   return OpenTransport(portName, speedCode, [this](const uint8_t* frame, uint8_t len) { DispatchRequest(frame, len); });
 }

@@ -14,7 +14,6 @@
 // the request frame or an earlier answer.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -256,7 +255,7 @@ class CSerialAPI : public CSerialTransport {
   // The caller gave up on the latest ZW_RequestNodeNeighborUpdate: its reports,
   // should they still come, are dropped (by callback id) instead of reaching
   // the callback of a later request.
-  void ZW_AbandonNeighborUpdate();
+  void ZW_AbandonNeighborUpdate() { callbacks_.AbandonLatest(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE); }
   void ZW_AddNodeToNetwork(uint8_t mode, NodeInfoCallback completion);
   void ZW_RemoveNodeFromNetwork(uint8_t mode, NodeInfoCallback completion);
   // Module result, 0xFF without an answer (the callback is then unregistered).
@@ -359,11 +358,10 @@ class CSerialAPI : public CSerialTransport {
   // ZW_SendData completion watchdog. Only the latest request is watched (only
   // it gets a completion); its completion disarms the watch. When the time
   // passes, the dispatcher thread gives the caller TRANSMIT_COMPLETE_FAIL and
-  // the real completion, should it still come, is dropped. Watching id 0 (a
-  // request without a completion) ends the watch.
+  // abandons the request, so its real completion is dropped should it still
+  // come. Watching id 0 (a request without a completion) ends the watch.
   void WatchSendData(uint8_t callbackId);
-  void UnwatchSendData(uint8_t callbackId);
-  bool AcceptSendDataCompletion(uint8_t callbackId);  // false: a late one, drop it
+  void UnwatchSendData(uint8_t callbackId);  // when `callbackId` is the one watched
   void OnDispatcherTimer() override;
   void NotifyLinkEvent(uint8_t event);
 
@@ -379,12 +377,8 @@ class CSerialAPI : public CSerialTransport {
   ApplicationControllerUpdateFn controllerUpdate_ = nullptr;
   LinkEventHandlerFn linkEventHandler_ = nullptr;
 
-  std::atomic<uint8_t> neighborUpdateId_{0};   // callback id of the latest request
-  std::atomic<uint8_t> abandonedUpdateId_{0};  // its reports are dropped (0: none)
-
   std::mutex watchLock_;
   uint8_t watchedId_ = 0;   // callback id being watched (0: none)
-  uint8_t expiredId_ = 0;   // callback id whose completion was given up on
   std::chrono::steady_clock::time_point watchDeadline_{};
   std::chrono::milliseconds sendDataTimeout_ = LINK_SEND_DATA_COMPLETION_TIMEOUT;
 };

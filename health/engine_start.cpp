@@ -29,7 +29,6 @@ namespace {
 NetworkHealthContext theContext;
 std::atomic<NetworkHealthContext*> currentContext{nullptr};
 
-const uint8_t abNeedSerialAPIFunctionality[] = {0x13, 0x48, 0x56, 0x60, 0x80, 0x92};
 const uint8_t abNeedForPowerLevelSupport[] = {0x17, 0xBA, 0xBE};
 constexpr size_t CAPABILITY_MASK_OFFSET = 8;  // after version .. product id
 
@@ -148,7 +147,7 @@ uint8_t NetworkManagement_NetworkHealth_Init(const uint8_t* capabilities, const 
 
   context->powerLevelSupported =
       SerialApiFunctionsSupported(abNeedForPowerLevelSupport, sizeof abNeedForPowerLevelSupport);
-  return SerialApiFunctionsSupported(abNeedSerialAPIFunctionality, sizeof abNeedSerialAPIFunctionality);
+  return SerialApiFunctionsSupported(NETWORK_ESSENTIAL_FUNCTIONS, sizeof NETWORK_ESSENTIAL_FUNCTIONS);
 }
 
 void NetworkHealth_InstallHooks()

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "health/context.h"  // PowerLevelTestResult
+#include "network/command_classes.h"
 
 class CSerialAPI;
 class CTimerManager;
@@ -31,7 +32,6 @@ constexpr int32_t POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES = 17;
 constexpr int32_t POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_INPROGRESS = 18;
 constexpr int32_t POWLEV_TEST_NODE_REPORT_ZW_TEST_TIMEOUT = 19;
 
-constexpr uint8_t COMMAND_CLASS_POWERLEVEL = 0x73;
 constexpr uint8_t POWERLEVEL_TEST_NODE_SET = 0x04;
 constexpr uint8_t POWERLEVEL_TEST_NODE_REPORT = 0x06;
 constexpr uint8_t POWERLEVEL_TX_OPTIONS = 0x05;      // ACK | AUTO_ROUTE

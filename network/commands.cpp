@@ -1,12 +1,12 @@
 #include "network/commands.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "link/serialapi.h"
 #include "network/class_names.h"
+#include "network/command_classes.h"
 #include "network/incoming.h"
 #include "network/node_table.h"
 #include "services/logging.h"
@@ -17,7 +17,6 @@ std::atomic<uint8_t> LwrLocked{0};
 
 namespace {
 
-constexpr uint8_t COMMAND_CLASS_BASIC = 0x20;
 constexpr uint8_t BASIC_SET = 0x01;
 constexpr uint8_t NODE_BROADCAST = 0xFF;
 constexpr uint8_t TRANSMIT_OPTIONS_EXPLORE =
@@ -25,21 +24,8 @@ constexpr uint8_t TRANSMIT_OPTIONS_EXPLORE =
 constexpr size_t VERSION_TEXT_SIZE = 100;
 constexpr size_t VERSION_TEXT_SHOWN = 15;
 constexpr size_t MASK_LINE_SIZE = 256;
-constexpr size_t MESSAGE_SIZE = 1024;
 constexpr unsigned LWR_REPEATERS = 4;
 constexpr uint8_t LWR_NO_REPEATER_MARK = 0xFE;
-
-// Stamped through LogPrint and unstamped in the message list.
-void PrintBoth(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void PrintBoth(const char* format, ...) {
-  char line[MESSAGE_SIZE];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  LogPrint("%s", line);
-  MessageList_Add(line);
-}
 
 // One answer line of the LWR injection; no input reads as 0.
 long ReadInputNumber() {
@@ -149,7 +135,7 @@ void CapabilityDumpCommand() {
   for (unsigned k = 0; k < 32; ++k) {
     char line[MASK_LINE_SIZE];
     FormatFunctionMaskLine(k, record[8 + k], line, sizeof line);
-    PrintBoth("%s", line);
+    LogPrintAndList("%s", line);
   }
 }
 
@@ -249,24 +235,24 @@ void ToggleLwrCommand() {
 }
 
 void NeighborUpdateDone(uint8_t status) {
-  PrintBoth("RequestNodeNeighborUpdate_Compl [%03u]: %02X", CurrentNodeId.load(), status);
+  LogPrintAndList("RequestNodeNeighborUpdate_Compl [%03u]: %02X", CurrentNodeId.load(), status);
 }
 
 void RequestNodeInfoSent(uint8_t txStatus) {
   const unsigned nodeId = CurrentNodeId.load();
   if (txStatus == TRANSMIT_COMPLETE_OK) {
-    PrintBoth("Request Node Info transmitted successfully for node %u", nodeId);
+    LogPrintAndList("Request Node Info transmitted successfully for node %u", nodeId);
   } else {
-    PrintBoth("Request Node Info transmit failed for node %u", nodeId);
+    LogPrintAndList("Request Node Info transmit failed for node %u", nodeId);
   }
 }
 
 void SendDataDone(uint8_t txStatus, uint16_t txTime) {
   const unsigned milliseconds = txTime * 10u;
   if (txStatus == TRANSMIT_COMPLETE_OK) {
-    PrintBoth("SendData : Success... [%02X] TxTime = %ums", txStatus, milliseconds);
+    LogPrintAndList("SendData : Success... [%02X] TxTime = %ums", txStatus, milliseconds);
   } else {
-    PrintBoth("SendData : Failure... [%02X] TxTime = %ums", txStatus, milliseconds);
+    LogPrintAndList("SendData : Failure... [%02X] TxTime = %ums", txStatus, milliseconds);
   }
 }
 

@@ -1,10 +1,10 @@
 #include "network/incoming.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "link/serialapi.h"
 #include "network/class_names.h"
+#include "network/command_classes.h"
 #include "network/health_hooks.h"
 #include "network/node_table.h"
 #include "services/logging.h"
@@ -15,36 +15,16 @@ std::atomic<uint8_t> UpdatedNodeClass{0};
 
 namespace {
 
-constexpr uint8_t COMMAND_CLASS_BASIC = 0x20;
-constexpr uint8_t COMMAND_CLASS_CONTROLLER_REPLICATION = 0x21;
-constexpr uint8_t COMMAND_CLASS_SWITCH_MULTILEVEL = 0x26;
-constexpr uint8_t COMMAND_CLASS_SENSOR_BINARY = 0x30;
-constexpr uint8_t COMMAND_CLASS_METER = 0x32;
-constexpr uint8_t COMMAND_CLASS_POWERLEVEL = 0x73;
-constexpr uint8_t COMMAND_CLASS_VERSION = 0x86;
 constexpr uint8_t CMD_SET = 0x01;
 constexpr uint8_t CMD_GET = 0x02;
 constexpr uint8_t CMD_REPORT = 0x03;
 constexpr uint8_t METER_REPORT = 0x02;
 constexpr uint8_t VERSION_REPORT = 0x12;
 
-constexpr size_t DUMP_LINE_SIZE = 1024;
-
 // Byte i of a command, 0 past its end: short frames never read beyond the
 // copy the link handed over.
 uint8_t CommandByte(const uint8_t* cmd, uint8_t length, unsigned i) {
   return (cmd != nullptr && i < length) ? cmd[i] : 0;
-}
-
-void DumpLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void DumpLine(const char* format, ...) {
-  char line[DUMP_LINE_SIZE];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  LogPrint("%s", line);
-  MessageList_Add(line);
 }
 
 void HandleVersionReport(uint8_t sourceNode, const uint8_t* cmd, uint8_t length, const char* frameType) {
@@ -166,17 +146,17 @@ void ApplicationControllerUpdate(uint8_t status, uint8_t nodeId, const uint8_t* 
 
 void DumpNodeInfo(uint8_t nodeId) {
   if (!IsValidNodeId(nodeId)) {
-    DumpLine("DumpNodeInfo nodeid not valid %03d", nodeId);
+    LogPrintAndList("DumpNodeInfo nodeid not valid %03d", nodeId);
     return;
   }
   const NodeRecord record = NodeTable.Get(nodeId);
-  DumpLine("Nodeinformation registered for nodeID %03d", nodeId);
-  DumpLine("capability %02X, security %02X, reserved %02X, nodeType Basic %02X, Generic %02X, Specific %02X",
+  LogPrintAndList("Nodeinformation registered for nodeID %03d", nodeId);
+  LogPrintAndList("capability %02X, security %02X, reserved %02X, nodeType Basic %02X, Generic %02X, Specific %02X",
            record.capability, record.security, record.reserved, record.nodeType[0], record.nodeType[1],
            record.nodeType[2]);
-  DumpLine("Command Classes registered as supported for nodeID %03d", nodeId);
+  LogPrintAndList("Command Classes registered as supported for nodeID %03d", nodeId);
   for (uint8_t commandClass : record.commandClasses) {
     if (commandClass == 0) break;
-    DumpLine("%s", CommandClassName(commandClass));
+    LogPrintAndList("%s", CommandClassName(commandClass));
   }
 }

@@ -11,6 +11,8 @@ std::atomic<uint8_t> PendingIconNode{0};
 
 namespace {
 
+constexpr size_t LIST_LINE_SIZE = 1024;  // LogPrintAndList's unstamped copy, with its terminator
+
 // Formats into a string of exactly the needed length; a "%" inside an argument is data.
 std::string FormatMessage(const char* format, va_list args) {
   if (format == nullptr) return std::string();
@@ -43,6 +45,16 @@ void LogPrint(const char* format, ...) {
   }
   MessageList_Add(screenLine.c_str());
   MessageList_ScrollLine();
+}
+
+void LogPrintAndList(const char* format, ...) {
+  char line[LIST_LINE_SIZE];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  LogPrint("%s", line);
+  MessageList_Add(line);
 }
 
 void LogFilePrintf(LogFile* file, const char* format, ...) {

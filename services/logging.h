@@ -117,5 +117,9 @@ extern std::atomic<uint8_t> PendingIconNode;
 // characters. Before a main log is registered the line goes to stdout and screen only.
 void LogPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// printf style: LogPrint's stamped line, then the same text once more unstamped in the
+// message list (cut at 1023 characters there).
+void LogPrintAndList(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // printf style: stamped line to `file` only.
 void LogFilePrintf(LogFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));

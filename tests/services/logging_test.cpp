@@ -323,6 +323,24 @@ TEST_F(LogPrintTest, LongMessageIsCutAndOrderHoldsAcrossThreads) {
   EXPECT_EQ(window->Messages().size(), 201u);
 }
 
+TEST_F(LogPrintTest, AndListAddsTheTextUnstampedAfterTheStampedLine) {
+  CScopedRecordingWindow window;
+  testing::internal::CaptureStdout();
+  LogPrintAndList("Node %03u %s", 7u, "50% %d");
+  LogPrintAndList("%s", std::string(1500, 'y').c_str());
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(TheLogging().Flush());
+
+  std::vector<std::string> lines = ReadLines(dir + "main.txt");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Text(lines[0]), "Node 007 50% %d");
+  std::vector<std::string> shown = window->Messages();
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(Text(shown[0]), "Node 007 50% %d\n");
+  EXPECT_EQ(shown[1], "Node 007 50% %d");
+  EXPECT_EQ(shown[3], std::string(1023, 'y'));  // the plain copy keeps more than the stamped line
+}
+
 TEST(LogFilePrintf, FileOnlyAndNullSafe) {
   CScopedRecordingWindow window;
   testing::internal::CaptureStdout();

@@ -26,7 +26,9 @@ CResultsStore::~CResultsStore() { Close(); }
 
 bool CResultsStore::Open(const std::string& path, std::string& message, int busyTimeoutS)
 {
-  path_ = path;
+  target_ = path;
+  path_ = Store_ShownTarget(path);
+  busyTimeoutS_ = busyTimeoutS;
   std::string error;
   StoreConnection probe = Store_Connect(path, false, error, busyTimeoutS);
   if (!probe.session) {
@@ -35,7 +37,7 @@ bool CResultsStore::Open(const std::string& path, std::string& message, int busy
   }
   StoreSchemaState schema = Store_PrepareSchema(probe, false);
   if (!schema.ok) {
-    message = "Results store not opened (" + path + ": " + schema.error + ") - history is off";
+    message = "Results store not opened (" + path_ + ": " + schema.error + ") - history is off";
     return false;
   }
   if (schema.newer) {
@@ -46,7 +48,7 @@ bool CResultsStore::Open(const std::string& path, std::string& message, int busy
       return false;
     }
     readOnly_ = true;
-    message = "Results store " + path + " was written by a newer version (schema " + std::to_string(schema.version) +
+    message = "Results store " + path_ + " was written by a newer version (schema " + std::to_string(schema.version) +
               ", this program knows " + std::to_string(STORE_SCHEMA_VERSION) +
               "): opened read-only, nothing is stored";
     return true;
@@ -54,7 +56,7 @@ bool CResultsStore::Open(const std::string& path, std::string& message, int busy
   try {
     Store_TuneForWriting(probe);
   } catch (const std::exception& e) {
-    message = "Results store not opened (" + path + ": " + e.what() + ") - history is off";
+    message = "Results store not opened (" + path_ + ": " + e.what() + ") - history is off";
     return false;
   }
   writer_ = std::move(probe);
@@ -69,8 +71,17 @@ bool CResultsStore::Open(const std::string& path, std::string& message, int busy
     stopping_ = false;
   }
   writerThread_ = std::thread(&CResultsStore::WriterLoop, this);
-  message = "Results store: " + path;
+  message = "Results store: " + path_;
   return true;
+}
+
+void CResultsStore::Reconnect(StoreConnection& connection)
+{
+  // A server connection that broke is made anew (bounded by the connect timeout).
+  if (connection.dialect.sqlite || !connection.session || connection.session->is_connected()) return;
+  std::string error;
+  StoreConnection fresh = Store_Connect(target_, readOnly_, error, busyTimeoutS_);
+  if (fresh.session) connection = std::move(fresh);
 }
 
 bool CResultsStore::IsOpen() const { return reader_.session != nullptr; }
@@ -131,6 +142,7 @@ void CResultsStore::RunJob(Job job, bool ordered)
     job();
     return;
   }
+  if (!backlog_.empty()) Reconnect(writer_);
   // Earlier failures first, in order; while they still fail, new results wait behind them.
   while (!backlog_.empty()) {
     if (!backlog_.front()()) break;
@@ -171,6 +183,7 @@ bool CResultsStore::Read(const std::function<void(StoreConnection&)>& query, std
   // Queued results first, so a query sees what was measured before it.
   Flush(std::chrono::seconds(STORE_BUSY_TIMEOUT_S * 2));
   std::lock_guard<std::mutex> lock(readLock_);
+  Reconnect(reader_);
   try {
     query(reader_);
     return true;

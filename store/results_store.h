@@ -47,6 +47,7 @@ class CResultsStore : public IResultsSink {
   bool Open(const std::string& path, std::string& message, int busyTimeoutS = STORE_BUSY_TIMEOUT_S);
   bool IsOpen() const;
   bool ReadOnly() const { return readOnly_; }
+  // The database as it may be shown (never with a password).
   const std::string& Path() const { return path_; }
 
   // Writes everything queued, ends a health run still open as "program ended",
@@ -98,7 +99,11 @@ class CResultsStore : public IResultsSink {
   long long EnsureMaintenanceRun();
   bool WriteNodeList(const ResultsNetwork& network, const std::vector<NodeListEntry>& nodes, std::time_t at);
 
-  std::string path_;
+  void Reconnect(StoreConnection& connection);
+
+  std::string target_;  // as given (a server address may only be shown as path_)
+  std::string path_;    // shown in messages
+  int busyTimeoutS_ = STORE_BUSY_TIMEOUT_S;
   bool readOnly_ = false;
   StoreConnection writer_;  // writer thread only (after Open)
   StoreConnection reader_;  // under readLock_

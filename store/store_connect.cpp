@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
 namespace {
+
+// Key of the advisory lock held while the schema is created or migrated.
+constexpr long long STORE_MIGRATION_LOCK_KEY = 0x4B454C5652410001LL;
 
 std::string FolderOf(const std::string& path)
 {
@@ -22,10 +26,125 @@ bool PassableName(const std::string& path)
   return !path.empty();
 }
 
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+size_t SchemeLength(const std::string& target)
+{
+  if (StartsWith(target, "postgresql://")) return 13;
+  if (StartsWith(target, "postgres://")) return 11;
+  return 0;
+}
+
+// Where the user information ends ('@' before the host), npos when absent.
+size_t UserInfoEnd(const std::string& target)
+{
+  const size_t start = SchemeLength(target);
+  const size_t hostEnd = target.find_first_of("/?", start);
+  const size_t at = target.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+  return at != std::string::npos && at >= start ? at : std::string::npos;
+}
+
+// A password in the user information ("user:secret@") or as a parameter.
+bool CarriesPassword(const std::string& target)
+{
+  const size_t start = SchemeLength(target);
+  const size_t at = UserInfoEnd(target);
+  if (at != std::string::npos && target.find(':', start) < at) return true;
+  const size_t query = target.find('?');
+  if (query == std::string::npos) return false;
+  size_t key = query + 1;
+  while (key < target.size()) {
+    if (target.compare(key, 9, "password=") == 0) return true;
+    const size_t next = target.find('&', key);
+    if (next == std::string::npos) break;
+    key = next + 1;
+  }
+  return false;
+}
+
+std::string TrimEnd(std::string text)
+{
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Every occurrence of the raw target in a message is replaced by its shown form.
+std::string Scrubbed(std::string message, const std::string& target)
+{
+  const std::string shown = Store_ShownTarget(target);
+  if (shown == target) return message;
+  for (size_t at = message.find(target); at != std::string::npos; at = message.find(target, at + shown.size()))
+    message.replace(at, target.size(), shown);
+  return message;
+}
+
+StoreConnection ConnectServer(const std::string& target, bool readOnly, std::string& error, int busyTimeoutS)
+{
+  StoreConnection connection;
+  connection.dialect.sqlite = false;
+  connection.dialect.idColumn = "BIGSERIAL PRIMARY KEY";
+  const std::string shown = Store_ShownTarget(target);
+  if (CarriesPassword(target)) {
+    error = shown + ": a password in the address is refused (use ~/.pgpass, PGPASSFILE or PGPASSWORD)";
+    return connection;
+  }
+  for (unsigned char c : target) {
+    if (c < 0x20 || c == 0x7F || c == ' ') {
+      error = shown + ": space or control character in the address";
+      return connection;
+    }
+  }
+  // A server that does not answer is given up after a bounded time.
+  std::string address = target;
+  if (address.find("connect_timeout=") == std::string::npos)
+    address += std::string(address.find('?') == std::string::npos ? "?" : "&") +
+               "connect_timeout=" + std::to_string(STORE_CONNECT_TIMEOUT_S);
+  try {
+    connection.session = std::make_unique<soci::session>(soci::postgresql, address);
+    // A statement waiting for another writer's lock fails after the busy timeout.
+    *connection.session << "SET lock_timeout = " + std::to_string(busyTimeoutS * 1000);
+    if (readOnly) *connection.session << "SET default_transaction_read_only = on";
+  } catch (const std::exception& e) {
+    connection.session.reset();
+    error = shown + ": " + Scrubbed(TrimEnd(e.what()), address);
+  }
+  return connection;
+}
+
 }  // namespace
+
+bool Store_IsServerTarget(const std::string& target) { return SchemeLength(target) != 0; }
+
+std::string Store_ShownTarget(const std::string& target)
+{
+  if (!Store_IsServerTarget(target)) return target;
+  std::string shown = target;
+  const size_t start = SchemeLength(shown);
+  const size_t at = UserInfoEnd(shown);
+  if (at != std::string::npos) {
+    const size_t colon = shown.find(':', start);
+    if (colon < at) shown.replace(colon, at - colon, ":***");
+  }
+  const size_t query = shown.find('?');
+  if (query != std::string::npos) {
+    size_t key = query + 1;
+    while (key < shown.size()) {
+      size_t next = shown.find('&', key);
+      if (shown.compare(key, 9, "password=") == 0) {
+        const size_t valueEnd = next == std::string::npos ? shown.size() : next;
+        shown.replace(key + 9, valueEnd - key - 9, "***");
+        next = shown.find('&', key);
+      }
+      if (next == std::string::npos) break;
+      key = next + 1;
+    }
+  }
+  return shown;
+}
 
 StoreConnection Store_Connect(const std::string& target, bool readOnly, std::string& error, int busyTimeoutS)
 {
+  if (Store_IsServerTarget(target)) return ConnectServer(target, readOnly, error, busyTimeoutS);
   StoreConnection connection;
   if (!PassableName(target)) {
     error = "cannot use the file name \"" + target + "\" (quote or control character)";
@@ -50,8 +169,7 @@ StoreConnection Store_Connect(const std::string& target, bool readOnly, std::str
     *connection.session << "SELECT count(*) FROM sqlite_master", soci::into(tables);
   } catch (const std::exception& e) {
     connection.session.reset();
-    error = target + ": " + e.what();
-    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+    error = target + ": " + TrimEnd(e.what());
   }
   return connection;
 }
@@ -59,14 +177,33 @@ StoreConnection Store_Connect(const std::string& target, bool readOnly, std::str
 bool Store_TableExists(StoreConnection& connection, const std::string& table)
 {
   int count = 0;
-  *connection.session << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = :name",
-      soci::use(table), soci::into(count);
+  if (connection.dialect.sqlite)
+    *connection.session << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = :name",
+        soci::use(table), soci::into(count);
+  else
+    *connection.session << "SELECT count(*) FROM information_schema.tables"
+                           " WHERE table_schema = current_schema() AND table_name = :name",
+        soci::use(table), soci::into(count);
   return count > 0;
 }
 
 void Store_TuneForWriting(StoreConnection& connection)
 {
+  if (!connection.dialect.sqlite) return;
   std::string mode;
   *connection.session << "PRAGMA journal_mode=WAL", soci::into(mode);
   *connection.session << "PRAGMA synchronous=FULL";
+}
+
+void Store_LockForMigration(StoreConnection& connection)
+{
+  if (connection.dialect.sqlite) {
+    // The first write of the transaction takes the database's write lock.
+    *connection.session << "CREATE TABLE IF NOT EXISTS kt_migration_lock (held INTEGER)";
+    return;
+  }
+  const long long key = STORE_MIGRATION_LOCK_KEY;
+  // The lock wait is not bounded by lock_timeout's few seconds: a migration may take longer.
+  *connection.session << "SET LOCAL lock_timeout = 0";
+  *connection.session << "SELECT pg_advisory_xact_lock(:key)", soci::use(key);
 }

@@ -1,6 +1,7 @@
-// Opening a results database: the one place that turns a target (a file name
-// today) into a SOCI session with its backend, and that knows the few things
-// the backends do differently (id column, table probe, pragmas).
+// Opening a results database: the one place that turns a target (a file name,
+// or a postgresql:// address) into a SOCI session with its backend, and that
+// knows the few things the backends do differently (id column, table probe,
+// pragmas, the migration lock).
 #pragma once
 
 #include <memory>
@@ -21,10 +22,18 @@ struct StoreConnection {
 
 // Seconds a statement waits for another writer's lock before it fails.
 constexpr int STORE_BUSY_TIMEOUT_S = 5;
+// Seconds a connection to a server may take before it counts as unreachable.
+constexpr int STORE_CONNECT_TIMEOUT_S = 5;
 
-// Connects to the database file `target` (created when missing). Fails with a
-// message when the folder is missing, the name cannot be passed on safely, or
-// the file is not a database (the file is left as it is).
+// True for a "postgresql://" or "postgres://" address.
+bool Store_IsServerTarget(const std::string& target);
+// The target as it may be shown: an address without any password in it.
+std::string Store_ShownTarget(const std::string& target);
+
+// Connects to the database file `target` (created when missing) or to the
+// server at the address. Fails with a message when the folder is missing, the
+// name cannot be passed on safely, the file is not a database, the address
+// carries a password, or the server refuses; no message shows a password.
 StoreConnection Store_Connect(const std::string& target, bool readOnly, std::string& error,
                               int busyTimeoutS = STORE_BUSY_TIMEOUT_S);
 
@@ -32,3 +41,7 @@ StoreConnection Store_Connect(const std::string& target, bool readOnly, std::str
 bool Store_TableExists(StoreConnection& connection, const std::string& table);
 // Write-ahead log and full sync on commit (SQLite); nothing elsewhere.
 void Store_TuneForWriting(StoreConnection& connection);
+// Inside a transaction: waits until no other program migrates the same
+// database (a server's advisory lock, released with the transaction; SQLite
+// takes its write lock).
+void Store_LockForMigration(StoreConnection& connection);

@@ -89,6 +89,16 @@ StoreSchemaState Store_PrepareSchema(StoreConnection& connection, bool readOnly)
     }
     const auto& steps = MigrationSteps();
     soci::transaction transaction(sql);
+    // Boxes starting together: one migrates, the others find it done.
+    Store_LockForMigration(connection);
+    state.version = 0;
+    if (Store_TableExists(connection, "kt_schema")) sql << "SELECT version FROM kt_schema", soci::into(state.version);
+    if (state.version >= STORE_SCHEMA_VERSION) {
+      transaction.commit();
+      state.newer = state.version > STORE_SCHEMA_VERSION;
+      state.ok = true;
+      return state;
+    }
     for (int step = state.version; step < STORE_SCHEMA_VERSION; ++step) {
       for (const std::string& statement : steps[static_cast<size_t>(step)])
         sql << WithDialect(statement, connection.dialect);

@@ -39,6 +39,7 @@ class StoreOpen : public StoreFolder, public ::testing::WithParamInterface<OpenC
 
 TEST_P(StoreOpen, OpensOrSaysWhyHistoryIsOffAndLeavesTheFileAlone)
 {
+  SqliteOnly();
   const OpenCase& c = GetParam();
   std::string path = PathOf("kelvra.db");
   if (std::string(c.name) == "MissingFolder") path = PathOf("no such folder/kelvra.db");
@@ -97,7 +98,7 @@ using ResultsStoreTest = StoreFolder;
 
 TEST_F(ResultsStoreTest, EachNodeIsWrittenAsItFinishesAndARunWithoutEndShowsInterrupted)
 {
-  const std::string path = PathOf("kelvra.db");
+  const std::string path = Db();
   CResultsStore writer;
   std::string message;
   ASSERT_TRUE(writer.Open(path, message));
@@ -133,7 +134,7 @@ TEST_F(ResultsStoreTest, ClosingDuringATestEndsItAsProgramEnded)
 {
   CResultsStore store;
   std::string message;
-  ASSERT_TRUE(store.Open(PathOf("kelvra.db"), message));
+  ASSERT_TRUE(store.Open(Db(), message));
   store.HealthRunBegan(FullRun(1000));
   store.HealthNodeTested(Node(2, 9, "GREEN"));
   store.Close();
@@ -146,18 +147,24 @@ TEST_F(ResultsStoreTest, ClosingDuringATestEndsItAsProgramEnded)
 TEST_F(ResultsStoreTest, ALockedDatabaseLogsOnceAndKeepsTheResultsForLater)
 {
   CScopedRecordingWindow window;
-  const std::string path = PathOf("kelvra.db");
   CResultsStore store;
   std::string message;
-  ASSERT_TRUE(store.Open(path, message, 1));
+  ASSERT_TRUE(store.Open(Db(), message, 1));
   {
-    soci::session other(soci::sqlite3, "db=\"" + path + "\" timeout=1");
-    other << "BEGIN EXCLUSIVE";
+    std::string error;
+    StoreConnection other = Store_Connect(Db(), false, error, 1);
+    ASSERT_TRUE(other.session) << error;
+    if (OnServer()) {
+      *other.session << "BEGIN";
+      *other.session << "LOCK TABLE runs, node_results IN ACCESS EXCLUSIVE MODE";
+    } else {
+      *other.session << "BEGIN EXCLUSIVE";
+    }
     store.HealthRunBegan(FullRun(1000));
     store.HealthNodeTested(Node(2, 9, "GREEN"));
     store.HealthNodeTested(Node(3, 8, "GREEN"));
     ASSERT_TRUE(store.Flush(std::chrono::seconds(30)));
-    other << "ROLLBACK";
+    *other.session << "ROLLBACK";
   }
   int storeLines = 0;
   for (const std::string& line : window->Messages())
@@ -178,7 +185,7 @@ TEST_F(ResultsStoreTest, NodeListChangesBetweenVisitsAreLogged)
   CScopedRecordingWindow window;
   CResultsStore store;
   std::string message;
-  ASSERT_TRUE(store.Open(PathOf("kelvra.db"), message));
+  ASSERT_TRUE(store.Open(Db(), message));
   store.NodeListRead(House(), {{2, "Switch", true, false}, {3, "Sensor", false, true}}, 1000);
   store.NodeListRead(House(), {{2, "Switch", true, false}, {3, "Sensor", false, true}}, 1100);
   store.NodeListRead(House(), {{2, "Switch", true, false}, {4, "Plug", true, false}}, 1200);
@@ -219,6 +226,7 @@ SweepResult VersionSweep(std::time_t at)
 // rows stay, and a version sweep keeps each report's numbers.
 TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsReportedVersions)
 {
+  SqliteOnly();
   const std::string path = PathOf("kelvra.db");
   {
     CResultsStore store;

@@ -20,7 +20,7 @@ TEST_P(StoreDrift, NotesWhatTheRuleFinds)
   const DriftCase& c = GetParam();
   CResultsStore store;
   std::string message;
-  ASSERT_TRUE(store.Open(PathOf("kelvra.db"), message)) << message;
+  ASSERT_TRUE(store.Open(Db(), message)) << message;
   std::time_t at = 1000;
   for (int nh : c.testNh) {
     store.HealthRunBegan(FullRun(at));

@@ -74,7 +74,7 @@ class StoreCommands : public StoreFolder {
   {
     StoreFolder::SetUp();
     std::string message;
-    ASSERT_TRUE(store.Open(PathOf("kelvra.db"), message)) << message;
+    ASSERT_TRUE(store.Open(Db(), message)) << message;
   }
   void TearDown() override
   {

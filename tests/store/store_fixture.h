@@ -1,10 +1,16 @@
 // A temporary folder for database files, a store opened on one, and the
 // helpers to publish node results and read them back.
+//
+// The database under test (Db()) is "kelvra.db" in the folder, or, when the
+// suite runs with KT_TEST_STORE_BACKEND=postgresql, a new database on the
+// fixture's own PostgreSQL server: the same tests run on both backends. Cases
+// about SQLite files call SqliteOnly().
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +18,7 @@
 #include "health/results.h"
 #include "store/results_store.h"
 #include "store/store_queries.h"
+#include "tests/fixtures/postgres_server.h"
 
 class StoreFolder : public ::testing::Test {
  public:
@@ -20,7 +27,29 @@ class StoreFolder : public ::testing::Test {
     char pattern[] = "/tmp/kt store XXXXXX";  // a space in the path on purpose
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder = pattern;
+    if (!OnServer()) {
+      db = PathOf("kelvra.db");
+      return;
+    }
+    if (!CPostgresServer::Installed()) GTEST_SKIP() << CPostgresServer::Shared().Problem();
+    CPostgresServer& server = CPostgresServer::Shared();
+    ASSERT_TRUE(server.Running()) << server.Problem();
+    db = server.NewDatabase();
+    ASSERT_FALSE(db.empty()) << server.Problem();
   }
+
+  static bool OnServer()
+  {
+    const char* backend = std::getenv("KT_TEST_STORE_BACKEND");
+    return backend != nullptr && std::string(backend) == "postgresql";
+  }
+  // The database the tests use (a file path or a server address).
+  const std::string& Db() const { return db; }
+  // Skips a case about SQLite files when the suite runs on the server.
+#define SqliteOnly()                                                   \
+  do {                                                                 \
+    if (StoreFolder::OnServer()) GTEST_SKIP() << "a case of SQLite files"; \
+  } while (false)
   void TearDown() override { std::filesystem::remove_all(folder); }
 
   std::string PathOf(const std::string& name) const { return (folder / name).string(); }
@@ -73,4 +102,5 @@ class StoreFolder : public ::testing::Test {
   }
 
   std::filesystem::path folder;
+  std::string db;
 };

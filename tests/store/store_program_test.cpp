@@ -25,7 +25,7 @@ class StoreProgram : public StoreFolder {
   // Runs kelvratools in-process with these words (commands from --run only).
   int Run(std::vector<std::string> words)
   {
-    words.insert(words.begin(), {"kelvratools", "--log-dir", folder.string(), "--db", PathOf("kelvra.db")});
+    words.insert(words.begin(), {"kelvratools", "--log-dir", folder.string(), "--db", Db()});
     std::vector<const char*> argv;
     for (const std::string& word : words) argv.push_back(word.c_str());
     int fds[2];
@@ -56,7 +56,7 @@ TEST_F(StoreProgram, FullTestOfTheDemoHouseReadsBackEqualToItsJsonReport)
 
   CResultsStore store;
   std::string message, stored, error;
-  ASSERT_TRUE(store.Open(PathOf("kelvra.db"), message)) << message;
+  ASSERT_TRUE(store.Open(Db(), message)) << message;
   std::vector<StoredRun> runs;
   ASSERT_TRUE(store.Read([&](StoreConnection& db) { runs = Store_ListRuns(db, House(), 10); }, error)) << error;
   ASSERT_EQ(runs.size(), 1u);
@@ -99,6 +99,7 @@ TEST_F(StoreProgram, CompareNamesTheNodeWhoseLinkWasMadeWorseFirst)
 
 TEST_F(StoreProgram, AFileThatIsNotADatabaseIsLeftAloneAndTheTestStillReports)
 {
+  SqliteOnly();
   const std::string notes = std::string(2000, 'n') + "\n";
   WriteFile(PathOf("kelvra.db"), notes);
   ASSERT_EQ(Run({"--simulate", "--run", "health-node", "2"}), 0) << output;
@@ -113,7 +114,7 @@ TEST_F(StoreProgram, APingSweepIsStoredWithOneRowPerNode)
   ASSERT_EQ(Run({"--simulate", "--run", "ping-all"}), 0) << output;
   CResultsStore store;
   std::string message, error;
-  ASSERT_TRUE(store.Open(PathOf("kelvra.db"), message)) << message;
+  ASSERT_TRUE(store.Open(Db(), message)) << message;
   std::vector<StoredRun> runs;
   int rows = 0, failed = 0;
   ASSERT_TRUE(store.Read(
@@ -144,7 +145,7 @@ int StoredNodes(const std::string& path)
 
 TEST_F(StoreProgram, AProgramKilledDuringAFullTestKeepsItsCompletedNodesAndShowsInterrupted)
 {
-  const std::string db = PathOf("kelvra.db");
+  const std::string db = Db();
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   const pid_t pid = ::fork();

@@ -1,0 +1,149 @@
+// The store on a PostgreSQL server: refused and failed logins without a secret
+// in any message, boxes starting together on a new database, a database of a
+// newer schema, the server gone and back while results are written.
+#include <thread>
+
+#include "store/store_schema.h"
+#include "tests/store/store_fixture.h"
+
+namespace {
+
+class StoreServer : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    if (!CPostgresServer::Installed()) GTEST_SKIP() << CPostgresServer::Shared().Problem();
+    ASSERT_TRUE(server.Running() || server.Start()) << server.Problem();
+    db = server.NewDatabase();
+    ASSERT_FALSE(db.empty()) << server.Problem();
+  }
+
+  // The database's name in its address (postgresql://kt@/NAME?host=...).
+  std::string Name() const
+  {
+    const size_t start = db.find("@/") + 2;
+    return db.substr(start, db.find('?') - start);
+  }
+
+  std::vector<StoredRun> Runs(CResultsStore& store, const std::string& kind = "")
+  {
+    std::vector<StoredRun> runs;
+    std::string error;
+    EXPECT_TRUE(store.Read([&](StoreConnection& c) { runs = Store_ListRuns(c, StoreFolder::House(), 100, kind); },
+                           error))
+        << error;
+    return runs;
+  }
+
+  CPostgresServer& server = CPostgresServer::Shared();
+  std::string db;
+};
+
+struct RefusedCase {
+  const char* name;
+  std::function<std::string(CPostgresServer&)> address;
+  const char* messagePart;
+};
+class StoreServerRefuses : public StoreServer, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(StoreServerRefuses, WithAClearMessageAndNoSecret)
+{
+  if (std::string(GetParam().name) == "WrongPassword")
+    ASSERT_TRUE(server.Psql("postgres", std::string("DO $$ BEGIN CREATE ROLE ") + CPostgresServer::WRONG_USER +
+                                            " LOGIN PASSWORD 'the-real-one'; EXCEPTION WHEN duplicate_object THEN NULL; END $$"));
+  CResultsStore store;
+  std::string message;
+  EXPECT_FALSE(store.Open(GetParam().address(server), message));
+  EXPECT_NE(message.find(GetParam().messagePart), std::string::npos) << message;
+  EXPECT_NE(message.find("history is off"), std::string::npos) << message;
+  for (const char* secret : {CPostgresServer::PASSWORD, CPostgresServer::WRONG_PASSWORD, "the-real-one"})
+    EXPECT_EQ(message.find(secret), std::string::npos) << message;
+}
+
+const RefusedCase REFUSED_CASES[] = {
+    {"WrongPassword", [](CPostgresServer& s) { return s.Uri("postgres", CPostgresServer::WRONG_USER); },
+     "password authentication failed"},
+    {"UnknownDatabase", [](CPostgresServer& s) { return s.Uri("no_such_database"); }, "does not exist"},
+    {"PasswordInTheAddress",
+     [](CPostgresServer& s) {
+       std::string uri = s.Uri("postgres");
+       return uri.insert(uri.find('@'), std::string(":") + CPostgresServer::PASSWORD);
+     },
+     "password in the address is refused"},
+    {"PasswordParameter",
+     [](CPostgresServer& s) { return s.Uri("postgres") + "&password=" + CPostgresServer::PASSWORD; },
+     "password in the address is refused"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, StoreServerRefuses, ::testing::ValuesIn(REFUSED_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreServer, BoxesStartingTogetherOnANewDatabaseMigrateItOnce)
+{
+  constexpr int BOXES = 8;
+  std::vector<std::string> messages(BOXES);
+  std::vector<char> opened(BOXES, 0);
+  {
+    std::vector<std::thread> boxes;
+    for (int i = 0; i < BOXES; ++i)
+      boxes.emplace_back([&, i] {
+        CResultsStore store;
+        opened[i] = store.Open(db, messages[i]);
+      });
+    for (std::thread& box : boxes) box.join();
+  }
+  for (int i = 0; i < BOXES; ++i) EXPECT_TRUE(opened[i]) << messages[i];
+  std::string rows;
+  ASSERT_TRUE(server.Psql(Name(), "SELECT count(*) || ' ' || max(version) FROM kt_schema", &rows));
+  EXPECT_EQ(rows, "1 " + std::to_string(STORE_SCHEMA_VERSION) + "\n");
+}
+
+TEST_F(StoreServer, ANewerSchemaIsOpenedReadOnlyAndSaysSo)
+{
+  {
+    CResultsStore store;
+    std::string message;
+    ASSERT_TRUE(store.Open(db, message)) << message;
+    store.HealthRunBegan(StoreFolder::FullRun(1000));
+    store.HealthNodeTested(StoreFolder::Node(2, 9, "GREEN"));
+    store.HealthRunEnded("completed", 1100);
+  }
+  ASSERT_TRUE(server.Psql(Name(), "UPDATE kt_schema SET version = version + 1"));
+  CResultsStore store;
+  std::string message, error;
+  ASSERT_TRUE(store.Open(db, message)) << message;
+  EXPECT_TRUE(store.ReadOnly());
+  EXPECT_NE(message.find("newer version"), std::string::npos) << message;
+  EXPECT_EQ(Runs(store).size(), 1u);
+  // The connection itself refuses to write.
+  EXPECT_FALSE(store.Read([](StoreConnection& c) { *c.session << "DELETE FROM runs"; }, error));
+  EXPECT_EQ(Runs(store).size(), 1u);
+}
+
+// The server stops after the second node and comes back before the fifth: the
+// results measured meanwhile are written once it is back, each exactly once.
+TEST_F(StoreServer, ResultsWrittenWhileTheServerIsGoneArriveOnceWhenItIsBack)
+{
+  CResultsStore store;
+  std::string message;
+  ASSERT_TRUE(store.Open(db, message, 1)) << message;
+  store.HealthRunBegan(StoreFolder::FullRun(1000));
+  store.HealthNodeTested(StoreFolder::Node(2, 9, "GREEN"));
+  store.HealthNodeTested(StoreFolder::Node(3, 9, "GREEN"));
+  ASSERT_TRUE(store.Flush(std::chrono::seconds(30)));
+  ASSERT_TRUE(server.Stop());
+  store.HealthNodeTested(StoreFolder::Node(4, 5, "YELLOW"));
+  ASSERT_TRUE(store.Flush(std::chrono::seconds(30)));
+  ASSERT_TRUE(server.Start()) << server.Problem();
+  store.HealthNodeTested(StoreFolder::Node(5, 2, "RED"));
+  store.HealthRunEnded("completed", 2000);
+  store.Close();
+
+  std::vector<StoredRun> runs = Runs(store, "health");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].nodes, 4);
+  EXPECT_EQ(runs[0].yellow, 1);
+  EXPECT_EQ(runs[0].red, 1);
+  EXPECT_EQ(runs[0].ending, "completed");
+}
+
+}  // namespace

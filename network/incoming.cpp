@@ -152,8 +152,8 @@ void DumpNodeInfo(uint8_t nodeId) {
   const NodeRecord record = NodeTable.Get(nodeId);
   LogPrintAndList("Nodeinformation registered for nodeID %03d", nodeId);
   LogPrintAndList("capability %02X, security %02X, reserved %02X, nodeType Basic %02X, Generic %02X, Specific %02X",
-           record.capability, record.security, record.reserved, record.nodeType[0], record.nodeType[1],
-           record.nodeType[2]);
+                  record.capability, record.security, record.reserved, record.nodeType[0], record.nodeType[1],
+                  record.nodeType[2]);
   LogPrintAndList("Command Classes registered as supported for nodeID %03d", nodeId);
   for (uint8_t commandClass : record.commandClasses) {
     if (commandClass == 0) break;

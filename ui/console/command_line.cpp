@@ -32,26 +32,6 @@ bool Matches(const std::string& word, const std::string& name)
 
 } // namespace
 
-std::vector<std::string> SplitCommandWords(const std::string& line)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : line)
-    {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-        {
-            if (!word.empty())
-                words.push_back(std::move(word));
-            word.clear();
-        }
-        else
-            word += c;
-    }
-    if (!word.empty())
-        words.push_back(std::move(word));
-    return words;
-}
-
 CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
 {
     CommandLineOptions options;

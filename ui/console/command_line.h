@@ -6,6 +6,8 @@
 // ParseCommandLine never exits or prints; a non-empty `error` says what was wrong.
 #pragma once
 
+#include "ui/command_table.h"
+
 #include <string>
 #include <vector>
 
@@ -30,8 +32,7 @@ struct CommandLineOptions
 
 CommandLineOptions ParseCommandLine(int argc, const char* const* argv);
 
-// Splits a command line typed on standard input into words (blanks and tabs separate).
-std::vector<std::string> SplitCommandWords(const std::string& line);
+// SplitCommandWords (ui/command_table.h) splits a line typed on standard input.
 
 // Usage text printed by --help and after a command-line error.
 const char* CommandLineUsage();

@@ -11,6 +11,7 @@
 // can refuse what the window would show disabled.
 #pragma once
 
+#include "ui/command_table.h"
 #include "ui/console/line_reader.h"
 #include "ui/node_list_model.h"
 #include "ui/window_ops.h"
@@ -25,7 +26,7 @@
 #include <string>
 #include <vector>
 
-class CConsoleWindow : public CWindowOperations
+class CConsoleWindow : public CWindowOperations, public ICommandFace
 {
 public:
     // input may be null (no user input: dialogs are cancelled). keysFromInput: PollKeyPress
@@ -33,28 +34,28 @@ public:
     CConsoleWindow(std::ostream& out, CLineReader* input, bool keysFromInput = false);
 
     // Writes one line (a newline is added) under the output lock, outside the message list.
-    void PrintLine(const std::string& text);
+    void PrintLine(const std::string& text) override;
     // The same on the error stream (refusals, failures); the output stream until one is set.
-    void PrintError(const std::string& text);
+    void PrintError(const std::string& text) override;
     // errIsTerminal: progress is one line updated in place; otherwise one line per node.
     void SetErrorStream(std::ostream& err, bool errIsTerminal = false);
     void Progress_Show(const char* text) override;
     // Nothing more is written from now on (the program is about to end at once).
     void StopOutput();
-    void PrintNodeList();
+    void PrintNodeList() override;
     std::vector<NodeListRow> NodeRows() const;
 
     // Enabled state of a command control as the window would show it.
-    bool IsControlEnabled(int controlId) const;
+    bool IsControlEnabled(int controlId) const override;
     std::string ButtonText(int controlId) const;
 
-    void QueueAnswers(const std::vector<std::string>& answers);
-    void ClearAnswers();
+    void QueueAnswers(const std::vector<std::string>& answers) override;
+    void ClearAnswers() override;
 
     // How often the progress bar has been shown so far (an inclusion or exclusion shows it
     // once the module is ready for a node's button), and a bounded wait for the next time.
-    unsigned ProgressBarShowCount() const;
-    bool WaitProgressBarShown(unsigned countBefore, std::chrono::milliseconds timeout);
+    unsigned ProgressBarShowCount() const override;
+    bool WaitProgressBarShown(unsigned countBefore, std::chrono::milliseconds timeout) override;
 
     // Called by PumpMessages on the calling thread (the runner checks for Ctrl-C there).
     void SetPumpHook(std::function<void()> hook);

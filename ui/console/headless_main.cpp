@@ -12,7 +12,7 @@
 #include "services/logging.h"
 #include "sim/simulator.h"
 #include "store/store_commands.h"
-#include "ui/console/command_table.h"
+#include "ui/command_table.h"
 #include "ui/console/console_window.h"
 #include "ui/console/headless_runner.h"
 #include "ui/console/stop_signals.h"
@@ -88,7 +88,7 @@ bool OnlyOfflineCommands(const std::vector<std::vector<std::string>>& runs)
 {
     for (const std::vector<std::string>& run : runs)
     {
-        const ConsoleCommand* command = run.empty() ? nullptr : FindConsoleCommand(run[0]);
+        const CommandRow* command = run.empty() ? nullptr : FindCommand(run[0]);
         if (command == nullptr || !command->offline)
             return false;
     }

@@ -1,4 +1,5 @@
-// Runs console commands by name on the calling thread (the program's command thread).
+// Runs console commands by name on the calling thread (the program's command thread): the
+// console's face of the shared command table (ui/command_table.h).
 //
 //   CHeadlessRunner runner(session);
 //   bool ok = runner.RunList(options.runs);   // --run NAME [ARGS]..., stops at the first failure
@@ -8,11 +9,14 @@
 // command's table row (numbers in range), and every refusal prints one clear line.
 #pragma once
 
-#include "ui/console/command_table.h"
+#include "ui/command_table.h"
 #include "ui/console/line_reader.h"
 
 #include <string>
 #include <vector>
+
+// The headless front end's session: the shared one, its face the console window.
+using ConsoleSession = CommandSession;
 
 class CHeadlessRunner
 {
@@ -31,25 +35,14 @@ public:
 private:
     bool Refuse(const std::string& text);
     // True when a destructive command may run: --yes, or a "y" typed on the terminal.
-    bool Confirmed(const ConsoleCommand& command);
+    bool Confirmed(const CommandRow& command);
     bool Interrupted() const;
 
     ConsoleSession& session_;
 };
 
-// Checks a command's name, arguments and answer words against its table row (and whether
-// it needs the simulator; `scripted`: no dialog may be asked on the input). Returns "" when
-// it may run, with its numbers in `values` and the words that answer its dialogs in
-// `answers` (either may be null); otherwise the refusal text.
-std::string CheckConsoleCommand(const std::vector<std::string>& words, bool simulating, bool scripted,
-                                std::vector<long>* values, std::vector<std::string>* answers);
 // The first refusal in a --run list ("--run 3: Unknown command: ..."), or "" when every
 // entry may run: checked before the first one runs.
 // `confirmed` (--yes): destructive commands may run; without it they are refused here,
 // as a scripted run asks nothing.
 std::string CheckRunList(const std::vector<std::vector<std::string>>& runs, bool simulating, bool confirmed = true);
-// Longest text argument (a file name) a command takes.
-constexpr size_t CONSOLE_TEXT_ARG_MAX = 4096;
-
-// Parses a decimal (or 0x hexadecimal) number; false for anything else.
-bool ParseConsoleNumber(const std::string& text, long& value);

@@ -9,22 +9,15 @@
 // rest of it, up to its newline, is discarded. Thread-safe: one reader at a time.
 #pragma once
 
+#include "ui/line_input.h"
+
 #include <chrono>
 #include <mutex>
 #include <string>
 
 constexpr size_t CONSOLE_MAX_LINE_LENGTH = 1024;
 
-enum LineReadResult
-{
-    LINE_READ_OK,
-    LINE_READ_END,         // end of input (or a read error)
-    LINE_READ_TOO_LONG,    // line cut off and discarded
-    LINE_READ_INTERRUPTED, // the wake-up descriptor became readable
-    LINE_READ_TIMEOUT,
-};
-
-class CLineReader
+class CLineReader : public ILineInput
 {
 public:
     // interruptFd may be -1. Neither descriptor is closed by the reader.
@@ -33,7 +26,7 @@ public:
     // Waits for a complete line (without its "\n" or "\r\n"); a last line without a
     // newline is returned at end of input. timeout < 0 waits until input or interrupt.
     LineReadResult ReadLine(std::string& line,
-                            std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(-1)) override;
 
 private:
     bool TakeLine(std::string& line, LineReadResult& result);

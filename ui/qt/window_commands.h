@@ -1,6 +1,6 @@
-// The command controls of the main window: id, caption, tooltip, place (dialog units),
-// whether the window shows the control, and the action it runs on the command thread.
-// The actions are the same functions the headless front end calls.
+// The command controls of the main window: the command table's rows that have a control
+// (id, caption, tooltip, press), with the place (dialog units), whether the window shows
+// the control, and the dialog that asks the values of a press that needs them.
 #pragma once
 
 #include <vector>
@@ -11,6 +11,7 @@ struct WindowCommand
     const char* caption;
     const char* tooltip;  // nullptr: none
     void (*action)();     // runs on the command thread
+    const char* name;     // the command's headless name (what the command thread reports)
     int x, y, w, h;       // dialog units
     bool shown;           // a button of the window; the others are reached through the menu
     bool checkBox;

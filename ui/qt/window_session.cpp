@@ -31,7 +31,7 @@ CWindowSession::CWindowSession() : window_(std::make_shared<CQtWindowOperations>
     dialog_.onCommand = [this](int controlId) {
         const WindowCommand* command = FindWindowCommand(controlId);
         if (command != nullptr && command->action != nullptr)
-            commands_.Post(command->action);
+            commands_.Post(command->name, command->action);
     };
     dialog_.onPortCommand = [this](unsigned menuCommand) {
         commands_.Post([this, menuCommand] {

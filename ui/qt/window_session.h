@@ -11,7 +11,7 @@
 // A click posts the command's action to the command thread; a port item posts SelectPort.
 #pragma once
 
-#include "ui/qt/command_thread.h"
+#include "ui/command_thread.h"
 #include "ui/qt/kelvra_tools_dlg.h"
 #include "ui/qt/qt_window_operations.h"
 

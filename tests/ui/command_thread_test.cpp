@@ -1,6 +1,7 @@
-// The command thread: commands run one at a time in the order posted, and a running
-// command's PumpMessages runs the commands posted meanwhile.
-#include "ui/qt/command_thread.h"
+// The command thread: commands run one at a time in the order posted, a running
+// command's PumpMessages runs the commands posted meanwhile, and a post that must not
+// queue behind another is refused with the running command's name.
+#include "ui/command_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,51 @@ TEST(CommandThread, StopDropsWaitingCommandsAndRunPendingElsewhereDoesNothing)
     commands.Stop();
     commands.Post([&] { recorder.Add("after stop"); });
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"running"}));
+}
+
+TEST(CommandThread, PostIfIdleRefusesWithTheNameOfWhatRunsOrWaits)
+{
+    Recorder recorder;
+    CCommandThread commands;
+    commands.Start();
+    EXPECT_EQ(commands.Running(), "");
+    std::string busyWith = "stale";
+    ASSERT_TRUE(commands.PostIfIdle("health-full", [&] {
+        recorder.Add("health-full");
+        recorder.WaitGate();
+        commands.RunPending();  // a press posted meanwhile runs inside it
+    }, busyWith));
+    EXPECT_EQ(busyWith, "");
+    ASSERT_TRUE(recorder.WaitCount(1));
+    EXPECT_EQ(commands.Running(), "health-full");
+
+    EXPECT_FALSE(commands.PostIfIdle("ping-all", [&] { recorder.Add("ping-all"); }, busyWith));
+    EXPECT_EQ(busyWith, "health-full");
+    // A queued post (the window's second press) is taken; while it waits, the outermost
+    // command is still the one reported.
+    commands.Post("stop", [&] {
+        recorder.Add("stop ran inside, running " + commands.Running());
+    });
+    EXPECT_FALSE(commands.PostIfIdle("ping-all", [&] { recorder.Add("ping-all"); }, busyWith));
+    EXPECT_EQ(busyWith, "health-full");
+    recorder.Open();
+    ASSERT_TRUE(recorder.WaitCount(2));
+    commands.Stop();
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"health-full", "stop ran inside, running health-full"}));
+    EXPECT_EQ(commands.Running(), "");
+    EXPECT_FALSE(commands.PostIfIdle("ping-all", [&] { recorder.Add("ping-all"); }, busyWith));
+    EXPECT_EQ(busyWith, "");
+}
+
+TEST(CommandThread, PostIfIdleNamesTheFirstWaitingCommandBeforeItStarts)
+{
+    CCommandThread commands;  // not started: what is posted waits
+    commands.Post("rediscover", [] {});
+    std::string busyWith;
+    EXPECT_FALSE(commands.PostIfIdle("ping-all", [] {}, busyWith));
+    EXPECT_EQ(busyWith, "rediscover");
+    EXPECT_EQ(commands.Running(), "");
+    EXPECT_TRUE(commands.Busy());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/qt/command_thread.h"
+#include "ui/command_thread.h"
 
 CCommandThread::~CCommandThread() { Stop(); }
 
@@ -12,18 +12,43 @@ void CCommandThread::Start()
     threadId_ = thread_.get_id();
 }
 
-void CCommandThread::Post(std::function<void()> command)
+void CCommandThread::Post(std::function<void()> command) { Post(std::string(), std::move(command)); }
+
+void CCommandThread::Post(const std::string& name, std::function<void()> command)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (stopping_ || !command)
             return;
-        queue_.push_back(std::move(command));
+        queue_.push_back({name, std::move(command)});
     }
     wake_.notify_all();
 }
 
-bool CCommandThread::TakeNext(std::function<void()>& command, bool wait)
+bool CCommandThread::PostIfIdle(const std::string& name, std::function<void()> command, std::string& busyWith)
+{
+    busyWith.clear();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_ || !command)
+            return false;
+        if (!running_.empty())
+        {
+            busyWith = running_.front();
+            return false;
+        }
+        if (!queue_.empty())
+        {
+            busyWith = queue_.front().name;
+            return false;
+        }
+        queue_.push_back({name, std::move(command)});
+    }
+    wake_.notify_all();
+    return true;
+}
+
+bool CCommandThread::TakeNext(Entry& command, bool wait)
 {
     std::unique_lock<std::mutex> guard(lock_);
     if (wait)
@@ -32,19 +57,19 @@ bool CCommandThread::TakeNext(std::function<void()>& command, bool wait)
         return false;
     command = std::move(queue_.front());
     queue_.pop_front();
-    ++running_;
+    running_.push_back(command.name);
     return true;
 }
 
 void CCommandThread::RunQueued(bool wait)
 {
-    std::function<void()> command;
+    Entry command;
     while (TakeNext(command, wait))
     {
-        command();
-        command = nullptr;
+        command.run();
+        command.run = nullptr;
         std::lock_guard<std::mutex> guard(lock_);
-        --running_;
+        running_.pop_back();
     }
 }
 
@@ -81,5 +106,11 @@ bool CCommandThread::OnCommandThread() const
 bool CCommandThread::Busy() const
 {
     std::lock_guard<std::mutex> guard(lock_);
-    return running_ > 0 || !queue_.empty();
+    return !running_.empty() || !queue_.empty();
+}
+
+std::string CCommandThread::Running() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return running_.empty() ? std::string() : running_.front();
 }

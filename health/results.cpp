@@ -73,7 +73,27 @@ HealthNodeResult Results_NodeResult(const NodeHealthRecord& record)
   }
   std::stable_sort(node.routes.begin(), node.routes.end(),
                    [](const ResultsRoute& a, const ResultsRoute& b) { return a.frames > b.frames; });
+  node.signal = Results_Signal(record.signal);
   return node;
+}
+
+ResultsSignal Results_Signal(const NodeSignalFigures& f)
+{
+  ResultsSignal signal;
+  signal.reports = f.reports;
+  signal.unusable = f.unusable;
+  signal.txPowerKnown = f.txPowerKnown != 0;
+  signal.txPowerDbm = f.txPower;
+  signal.channelKnown = f.channelKnown != 0;
+  signal.channel = f.channel;
+  if (f.routeHops > 0) {
+    signal.routeKnown = true;
+    for (int i = 0; i + 1 < f.routeHops && i < HEALTH_LWR_REPEATERS; ++i) signal.repeaters.push_back(f.route[i]);
+  }
+  for (int i = 0; i < f.linkCount && i < HEALTH_SIGNAL_LINKS; ++i)
+    signal.links.push_back({f.links[i].nearNode, f.links[i].farNode, std::min<int32_t>(f.links[i].count, HEALTH_SIGNAL_SAMPLES),
+                            NetworkHealth_SummariseLink(f.links[i])});
+  return signal;
 }
 
 void Results_HealthRunBegan(const NetworkHealthContext& context, int32_t mode)
@@ -85,6 +105,9 @@ void Results_HealthRunBegan(const NetworkHealthContext& context, int32_t mode)
   start.mode = mode;
   start.repeaterCount = context.repeaterCount;
   start.startedAt = std::time(nullptr);
+  const NetworkSignalState signal = NetworkHealth_SignalState();
+  start.haveBackgroundRssi = signal.haveAtTestStart;
+  start.backgroundRssi = signal.atTestStart;
   sink->HealthRunBegan(start);
 }
 
@@ -162,6 +185,9 @@ void Results_MaintenanceSampled(const NetworkHealthContext& context, const NodeH
   sample.per = record.per;
   sample.rc = record.rc;
   sample.category = record.nhs != nullptr ? record.nhs : "";
+  const NetworkSignalState signal = NetworkHealth_SignalState();
+  sample.haveBackgroundRssi = signal.lastAskAnswered;
+  sample.backgroundRssi = signal.latest;
   sink->MaintenanceSampled(sample);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "health/context.h"
+#include "health/signal.h"
 
 // A network: home ID as 8 upper-case hex digits and the controller's node ID.
 struct ResultsNetwork {
@@ -32,12 +33,34 @@ struct HealthRunStart {
   int32_t mode = HEALTH_TEST_MODE_IDLE;  // HEALTH_TEST_MODE_FULL / _SINGLE / _MAINTENANCE
   uint8_t repeaterCount = 0;
   std::time_t startedAt = 0;
+  bool haveBackgroundRssi = false;  // asked at the test's start and answered
+  BackgroundRssi backgroundRssi;
 };
 
 // A route seen during a node's test, with the number of frames that used it.
 struct ResultsRoute {
   LastWorkingRoute route{};
   int32_t frames = 0;
+};
+
+// A link's radio figures over a node's test frames (health/signal.h).
+struct ResultsSignalLink {
+  uint8_t nearNode = 0;
+  uint8_t farNode = 0;
+  int32_t samples = 0;  // forward ACK RSSI samples kept
+  SignalLinkSummary summary;
+};
+// A node's radio figures; reports 0: its frames came without them.
+struct ResultsSignal {
+  int32_t reports = 0;
+  int32_t unusable = 0;
+  bool txPowerKnown = false;
+  int32_t txPowerDbm = 0;
+  bool channelKnown = false;
+  int32_t channel = 0;
+  bool routeKnown = false;
+  std::vector<uint8_t> repeaters;  // of the latest route reported
+  std::vector<ResultsSignalLink> links;
 };
 
 // One node's finished health test: what the report shows for it, and the
@@ -63,6 +86,7 @@ struct HealthNodeResult {
   std::vector<TestFrameResult> frames;       // the last round's frames
   std::vector<PowerLevelTestResult> links;   // link results of the power level check
   std::vector<ResultsRoute> routes;          // distinct routes of all rounds, most used first
+  ResultsSignal signal;
 };
 
 // One node of a sweep (ping, version, rediscovery) or one link of a power level
@@ -102,6 +126,8 @@ struct MaintenanceSample {
   int32_t per = 0;
   int32_t rc = 0;
   std::string category;
+  bool haveBackgroundRssi = false;  // asked with this sample and answered
+  BackgroundRssi backgroundRssi;
 };
 struct MaintenanceNote {
   ResultsNetwork network;
@@ -144,6 +170,8 @@ std::shared_ptr<IResultsSink> Results_Sink();
 ResultsNetwork Results_Network(const NetworkHealthContext& context);
 // A node's finished test as published (routes from Results_RoundFinished).
 HealthNodeResult Results_NodeResult(const NodeHealthRecord& record);
+// A node's radio figures as published.
+ResultsSignal Results_Signal(const NodeSignalFigures& figures);
 
 // Publishing helpers for the core (each a no-op without a sink).
 void Results_HealthRunBegan(const NetworkHealthContext& context, int32_t mode);

@@ -180,10 +180,11 @@ void NetworkHealth_AddSignalReport(NodeHealthRecord* record, uint8_t controllerN
 
 bool NetworkHealth_SampleBackgroundRssi(bool testStart)
 {
-    if (testStart) {
-        // A test on another module must not show the figures of the last one.
+    {
         std::lock_guard<std::mutex> guard(stateLock);
-        state.haveAtTestStart = false;
+        state.lastAskAnswered = false;
+        // A test on another module must not show the figures of the last one.
+        if (testStart) state.haveAtTestStart = false;
     }
     NetworkHealthContext* context = NetworkHealth_Context();
     if (context == nullptr || !SupportsBackgroundRssi(*context)) return false;
@@ -196,6 +197,7 @@ bool NetworkHealth_SampleBackgroundRssi(bool testStart)
     }
     state.haveLatest = true;
     state.latest = rssi;
+    state.lastAskAnswered = true;
     ++state.samples;
     return true;
 }
@@ -238,28 +240,33 @@ std::string NetworkHealth_SignalText(const NodeHealthRecord& record)
     text += "\n";
     for (int i = 0; i < f.linkCount && i < HEALTH_SIGNAL_LINKS; ++i) {
         const SignalLinkFigures& link = f.links[i];
-        const SignalLinkSummary s = NetworkHealth_SummariseLink(link);
-        std::snprintf(line, sizeof line, "Signal link %03u-%03u:", link.nearNode, link.farNode);
-        text += line;
-        if (s.haveForward) {
-            std::snprintf(line, sizeof line, " ACK RSSI median %d dBm, lowest %d dBm", s.medianDbm, s.lowestDbm);
-            text += line;
-        } else {
-            text += " ACK RSSI not available";
-        }
-        if (s.haveNoise) text += ", noise floor " + std::to_string(s.noiseDbm) + " dBm";
-        if (s.haveMargin) {
-            std::snprintf(line, sizeof line, ", margin %d dB (lowest %d dB)", s.marginDb, s.lowestMarginDb);
-            text += line;
-        }
-        if (s.haveReverse) {
-            std::snprintf(line, sizeof line, "; reverse RSSI median %d dBm, lowest %d dBm", s.reverseMedianDbm,
-                          s.reverseLowestDbm);
-            text += line;
-            if (s.haveReverseNoise) text += ", noise floor " + std::to_string(s.reverseNoiseDbm) + " dBm";
-            if (s.haveReverseMargin) text += ", margin " + std::to_string(s.reverseMarginDb) + " dB";
-        }
-        text += std::string("; signal ") + SignalVerdictText(s.verdict) + "\n";
+        text += NetworkHealth_SignalLinkText(link.nearNode, link.farNode, NetworkHealth_SummariseLink(link)) + "\n";
     }
     return text;
+}
+
+std::string NetworkHealth_SignalLinkText(uint8_t nearNode, uint8_t farNode, const SignalLinkSummary& s)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "Signal link %03u-%03u:", nearNode, farNode);
+    std::string text = line;
+    if (s.haveForward) {
+        std::snprintf(line, sizeof line, " ACK RSSI median %d dBm, lowest %d dBm", s.medianDbm, s.lowestDbm);
+        text += line;
+    } else {
+        text += " ACK RSSI not available";
+    }
+    if (s.haveNoise) text += ", noise floor " + std::to_string(s.noiseDbm) + " dBm";
+    if (s.haveMargin) {
+        std::snprintf(line, sizeof line, ", margin %d dB (lowest %d dB)", s.marginDb, s.lowestMarginDb);
+        text += line;
+    }
+    if (s.haveReverse) {
+        std::snprintf(line, sizeof line, "; reverse RSSI median %d dBm, lowest %d dBm", s.reverseMedianDbm,
+                      s.reverseLowestDbm);
+        text += line;
+        if (s.haveReverseNoise) text += ", noise floor " + std::to_string(s.reverseNoiseDbm) + " dBm";
+        if (s.haveReverseMargin) text += ", margin " + std::to_string(s.reverseMarginDb) + " dB";
+    }
+    return text + "; signal " + SignalVerdictText(s.verdict);
 }

@@ -63,6 +63,7 @@ struct NetworkSignalState {
     bool haveLatest = false;
     BackgroundRssi latest;
     uint32_t samples = 0;  // answers received since the program started
+    bool lastAskAnswered = false;  // the newest ask got `latest`
 };
 constexpr bool HEALTH_SIGNAL_AT_TEST_START = true;
 constexpr bool HEALTH_SIGNAL_MAINTENANCE = false;
@@ -75,4 +76,6 @@ void NetworkHealth_ResetSignalState();
 // The text lines of a node's figures (none when it has none), also used by
 // the headless `signal` command.
 std::string NetworkHealth_SignalText(const NodeHealthRecord& record);
+// One link's line of that text, without its line end: "Signal link 004-006: ...; signal weak".
+std::string NetworkHealth_SignalLinkText(uint8_t nearNode, uint8_t farNode, const SignalLinkSummary& summary);
 std::string NetworkHealth_BackgroundRssiText(const BackgroundRssi& rssi);

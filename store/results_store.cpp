@@ -20,6 +20,15 @@ const char* ModeText(int32_t mode)
   }
 }
 
+// The run row of a health test and its background RSSI at the start.
+long long InsertHealthRun(StoreConnection& db, const HealthRunStart& start)
+{
+  const long long runId =
+      Store_InsertRun(db, start.network, "health", ModeText(start.mode), start.startedAt, start.repeaterCount);
+  if (start.haveBackgroundRssi) Store_InsertBackgroundRssi(db, runId, start.startedAt, 0, start.backgroundRssi);
+  return runId;
+}
+
 }  // namespace
 
 CResultsStore::~CResultsStore() { Close(); }
@@ -364,8 +373,10 @@ bool CResultsStore::WriteRunStart(const HealthRunStart& start)
   healthRun_ = 0;
   pendingHealth_ = start;
   try {
-    healthRun_ = Store_InsertRun(writer_, start.network, "health", ModeText(start.mode), start.startedAt,
-                                 start.repeaterCount);
+    soci::transaction transaction(*writer_.session);
+    const long long runId = InsertHealthRun(writer_, start);
+    transaction.commit();
+    healthRun_ = runId;
     pendingHealth_.reset();
     lastError_.clear();
   } catch (const std::exception& e) {
@@ -383,8 +394,7 @@ bool CResultsStore::WriteNode(const HealthNodeResult& node)
     soci::transaction transaction(*writer_.session);
     long long runId = healthRun_;
     if (runId == 0)
-      runId = Store_InsertRun(writer_, pendingHealth_->network, "health", ModeText(pendingHealth_->mode),
-                              pendingHealth_->startedAt, pendingHealth_->repeaterCount);
+      runId = InsertHealthRun(writer_, *pendingHealth_);
     Store_InsertNode(writer_, runId, node);
     transaction.commit();
     lastError_.clear();
@@ -408,8 +418,7 @@ bool CResultsStore::WriteRunEnd(const std::string& ending, std::time_t endedAt)
     } else if (pendingHealth_) {
       soci::transaction transaction(*writer_.session);
       const long long runId =
-          Store_InsertRun(writer_, pendingHealth_->network, "health", ModeText(pendingHealth_->mode),
-                          pendingHealth_->startedAt, pendingHealth_->repeaterCount);
+          InsertHealthRun(writer_, *pendingHealth_);
       Store_EndRun(writer_, runId, ending, endedAt);
       transaction.commit();
     lastError_.clear();

@@ -1,9 +1,71 @@
 #include "store/store_drift.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "store/store_format.h"
+
+namespace {
+
+bool NoiseOf(const HealthNodeResult& node, int& noiseDbm)
+{
+  for (const ResultsSignalLink& link : node.signal.links) {
+    if (link.summary.haveNoise) {
+      noiseDbm = link.summary.noiseDbm;
+      return true;
+    }
+  }
+  return false;
+}
+
+const ResultsSignalLink* LinkOf(const HealthNodeResult& node, uint8_t nearNode, uint8_t farNode)
+{
+  for (const ResultsSignalLink& link : node.signal.links)
+    if (link.nearNode == nearNode && link.farNode == farNode && link.summary.haveForward) return &link;
+  return nullptr;
+}
+
+std::string MoveText(int from, int to) { return to > from ? "rose" : "fell"; }
+
+}  // namespace
+
+std::vector<std::string> Store_SignalDrift(const std::vector<StoredNode>& history)
+{
+  std::vector<std::string> lines;
+  if (history.size() < 2) return lines;
+  const StoredNode& newest = history.back();
+  const uint8_t nodeId = newest.result.nodeId;
+  char text[200];
+  int noise = 0;
+  if (NoiseOf(newest.result, noise)) {
+    for (auto earlier = history.rbegin() + 1; earlier != history.rend(); ++earlier) {
+      int before = 0;
+      if (!NoiseOf(earlier->result, before)) continue;
+      if (std::abs(noise - before) >= STORE_DRIFT_NOISE_DB) {
+        std::snprintf(text, sizeof text, "Drift: noise floor at node %03u's test %s from %d dBm (run %lld) to %d dBm",
+                      nodeId, MoveText(before, noise).c_str(), before, earlier->runId, noise);
+        lines.push_back(text);
+      }
+      break;
+    }
+  }
+  for (const ResultsSignalLink& link : newest.result.signal.links) {
+    if (!link.summary.haveForward) continue;
+    for (auto earlier = history.rbegin() + 1; earlier != history.rend(); ++earlier) {
+      const ResultsSignalLink* before = LinkOf(earlier->result, link.nearNode, link.farNode);
+      if (before == nullptr) continue;
+      const int from = before->summary.medianDbm, to = link.summary.medianDbm;
+      if (std::abs(to - from) >= STORE_DRIFT_RSSI_DB) {
+        std::snprintf(text, sizeof text, "Drift: ACK RSSI of link %03u-%03u %s from %d dBm (run %lld) to %d dBm",
+                      link.nearNode, link.farNode, MoveText(from, to).c_str(), from, earlier->runId, to);
+        lines.push_back(text);
+      }
+      break;
+    }
+  }
+  return lines;
+}
 
 std::string Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId, std::time_t now)
 {
@@ -47,5 +109,8 @@ std::string Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, 
                   Store_TimeText(tests[1].second).c_str(), tests[0].first, Store_TimeText(tests[0].second).c_str());
     return text;
   }
+  const std::vector<std::string> signal =
+      Store_SignalDrift(Store_NodeHistory(db, network, nodeId, STORE_DRIFT_SIGNAL_TESTS));
+  if (!signal.empty()) return signal.front();
   return "";
 }

@@ -22,6 +22,44 @@ const char* CSV_HEADER =
     "run,started,mode,ending,home_id,controller_id,node,nh,nh_before_power,category,per,rc,latency_avg_ms,"
     "latency_min_ms,latency_max_ms,route,neighbor_count,neighbors";
 
+json RssiJson(const RssiValue& v)
+{
+  if (v.Measured()) return v.dbm;
+  return RssiKindName(v.kind);
+}
+
+// As the JSON report writes a node's radio figures.
+json SignalJson(const ResultsSignal& signal)
+{
+  json links = json::array();
+  for (const ResultsSignalLink& link : signal.links) {
+    const SignalLinkSummary& s = link.summary;
+    json item = {{"near", link.nearNode}, {"far", link.farNode}, {"samples", link.samples},
+                 {"verdict", SignalVerdictText(s.verdict)}};
+    if (s.haveForward) {
+      item["ackRssiMedianDbm"] = s.medianDbm;
+      item["ackRssiLowestDbm"] = s.lowestDbm;
+    }
+    if (s.haveNoise) item["noiseFloorDbm"] = s.noiseDbm;
+    if (s.haveMargin) {
+      item["marginDb"] = s.marginDb;
+      item["lowestMarginDb"] = s.lowestMarginDb;
+    }
+    if (s.haveReverse) {
+      item["reverseRssiMedianDbm"] = s.reverseMedianDbm;
+      item["reverseRssiLowestDbm"] = s.reverseLowestDbm;
+    }
+    if (s.haveReverseNoise) item["reverseNoiseFloorDbm"] = s.reverseNoiseDbm;
+    if (s.haveReverseMargin) item["reverseMarginDb"] = s.reverseMarginDb;
+    links.push_back(item);
+  }
+  json out = {{"reports", signal.reports}, {"unusableReports", signal.unusable}, {"links", links}};
+  if (signal.txPowerKnown) out["txPowerDbm"] = signal.txPowerDbm;
+  if (signal.channelKnown) out["channel"] = signal.channel;
+  if (signal.routeKnown) out["repeaters"] = signal.repeaters;
+  return out;
+}
+
 uint8_t SpeedFromText(const std::string& text)
 {
   for (uint8_t speed : {1, 2, 3})
@@ -292,11 +330,17 @@ std::string Store_RunReportJson(StoreConnection& db, long long runId)
                      {"nh", node.nh},
                      {"nhBeforePowerTest", node.nhBeforePowerTest},
                      {"category", node.category}});
+    if (node.signal.reports > 0) nodes.back()["signal"] = SignalJson(node.signal);
   }
   json report = {{"homeId", run->network.homeId},
                  {"controllerNodeId", run->network.controllerNodeId},
                  {"repeaterCount", run->repeaterCount},
                  {"nodes", nodes}};
+  if (std::optional<BackgroundRssi> rssi = Store_BackgroundRssi(db, runId, 0)) {
+    json channels = json::array();
+    for (int i = 0; i < rssi->channelCount; ++i) channels.push_back(RssiJson(rssi->channel[i]));
+    report["backgroundRssiDbm"] = channels;
+  }
   return report.dump(2) + "\n";
 }
 

@@ -73,7 +73,8 @@ const char* NODE_COLUMNS =
     "n.run_id, r.started_at, r.mode, n.node_id, n.tested_at, n.nh, n.nh_before_power, n.category,"
     " n.nh_r1, n.nh_r2, n.nh_r3, n.nh_r4, n.nh_r5, n.nh_r6, n.nhb_r1, n.nhb_r2, n.nhb_r3, n.nhb_r4, n.nhb_r5,"
     " n.nhb_r6, n.tries, n.per, n.rc, n.unique_lwr, n.latency_avg, n.latency_min, n.latency_max,"
-    " n.controller_added, n.neighbor_count, n.neighbors, n.route";
+    " n.controller_added, n.neighbor_count, n.neighbors, n.route,"
+    " n.signal_reports, n.signal_unusable, n.tx_power, n.tx_channel, n.signal_route";
 
 struct NodeRow {
   long long runId = 0, startedAt = 0, testedAt = 0;
@@ -81,6 +82,10 @@ struct NodeRow {
   std::string mode, neighbors, route;
   soci::indicator modeSet = soci::i_ok, neighborsSet = soci::i_ok, routeSet = soci::i_ok, minSet = soci::i_ok,
                   maxSet = soci::i_ok;
+  int signalReports = 0, signalUnusable = 0, txPower = 0, txChannel = 0;
+  std::string signalRoute;
+  soci::indicator reportsSet = soci::i_null, unusableSet = soci::i_null, powerSet = soci::i_null,
+                  channelSet = soci::i_null, signalRouteSet = soci::i_null;
   HealthNodeResult result;
 
   void Bind(soci::statement& statement)
@@ -106,6 +111,11 @@ struct NodeRow {
     statement.exchange(soci::into(neighborCount));
     statement.exchange(soci::into(neighbors, neighborsSet));
     statement.exchange(soci::into(route, routeSet));
+    statement.exchange(soci::into(signalReports, reportsSet));
+    statement.exchange(soci::into(signalUnusable, unusableSet));
+    statement.exchange(soci::into(txPower, powerSet));
+    statement.exchange(soci::into(txChannel, channelSet));
+    statement.exchange(soci::into(signalRoute, signalRouteSet));
   }
   StoredNode Take() const
   {
@@ -120,6 +130,15 @@ struct NodeRow {
     node.result.transmitTimes = minSet == soci::i_ok && maxSet == soci::i_ok;
     if (neighborsSet == soci::i_ok) Store_ParseNodeIds(neighbors, node.result.neighbors);
     node.route = routeSet == soci::i_ok ? route : "";
+    ResultsSignal& signal = node.result.signal;
+    signal.reports = reportsSet == soci::i_ok ? signalReports : 0;
+    signal.unusable = unusableSet == soci::i_ok ? signalUnusable : 0;
+    signal.txPowerKnown = powerSet == soci::i_ok;
+    signal.txPowerDbm = signal.txPowerKnown ? txPower : 0;
+    signal.channelKnown = channelSet == soci::i_ok;
+    signal.channel = signal.channelKnown ? txChannel : 0;
+    signal.routeKnown = signalRouteSet == soci::i_ok;
+    if (signal.routeKnown) Store_ParseNodeIds(signalRoute, signal.repeaters);
     return node;
   }
 };
@@ -131,6 +150,75 @@ std::vector<StoredNode> FetchNodes(soci::statement& statement, NodeRow& row)
   statement.execute();
   while (statement.fetch()) nodes.push_back(row.Take());
   return nodes;
+}
+
+RssiKind RssiKindOfName(const std::string& name)
+{
+  for (RssiKind kind : {RssiKind::BelowSensitivity, RssiKind::Saturated, RssiKind::NotAvailable, RssiKind::Impossible})
+    if (name == RssiKindName(kind)) return kind;
+  return RssiKind::Absent;
+}
+
+int VerdictOf(const std::string& text)
+{
+  for (int verdict : {SIGNAL_VERDICT_GOOD, SIGNAL_VERDICT_MARGINAL, SIGNAL_VERDICT_WEAK})
+    if (text == SignalVerdictText(verdict)) return verdict;
+  return SIGNAL_VERDICT_UNKNOWN;
+}
+
+void AddSignalLinks(soci::session& sql, long long runId, HealthNodeResult& node)
+{
+  const int nodeId = node.nodeId;
+  int nearNode = 0, farNode = 0, samples = 0;
+  SignalLinkSummary s;
+  std::string verdict;
+  soci::indicator forward, lowest, noise, margin, lowestMargin, reverse, reverseLowest, reverseNoise, reverseMargin,
+      samplesSet, verdictSet;
+  soci::statement links =
+      (sql.prepare << "SELECT near_node, far_node, samples, rssi_median, rssi_lowest, noise_floor, margin_db,"
+                      " lowest_margin_db, reverse_median, reverse_lowest, reverse_noise_floor, reverse_margin_db,"
+                      " verdict FROM node_signal WHERE run_id = :run AND node_id = :node ORDER BY link_index",
+       soci::use(runId), soci::use(nodeId), soci::into(nearNode), soci::into(farNode), soci::into(samples, samplesSet),
+       soci::into(s.medianDbm, forward), soci::into(s.lowestDbm, lowest), soci::into(s.noiseDbm, noise),
+       soci::into(s.marginDb, margin), soci::into(s.lowestMarginDb, lowestMargin),
+       soci::into(s.reverseMedianDbm, reverse), soci::into(s.reverseLowestDbm, reverseLowest),
+       soci::into(s.reverseNoiseDbm, reverseNoise), soci::into(s.reverseMarginDb, reverseMargin),
+       soci::into(verdict, verdictSet));
+  links.execute();
+  while (links.fetch()) {
+    ResultsSignalLink link;
+    link.nearNode = static_cast<uint8_t>(nearNode);
+    link.farNode = static_cast<uint8_t>(farNode);
+    link.samples = samplesSet == soci::i_ok ? samples : 0;
+    SignalLinkSummary& t = link.summary;
+    t.haveForward = forward == soci::i_ok && lowest == soci::i_ok;
+    if (t.haveForward) {
+      t.medianDbm = s.medianDbm;
+      t.lowestDbm = s.lowestDbm;
+    }
+    t.haveNoise = noise == soci::i_ok;
+    if (t.haveNoise) t.noiseDbm = s.noiseDbm;
+    t.haveMargin = margin == soci::i_ok && lowestMargin == soci::i_ok;
+    if (t.haveMargin) {
+      t.marginDb = s.marginDb;
+      t.lowestMarginDb = s.lowestMarginDb;
+    }
+    t.haveReverse = reverse == soci::i_ok && reverseLowest == soci::i_ok;
+    if (t.haveReverse) {
+      t.reverseMedianDbm = s.reverseMedianDbm;
+      t.reverseLowestDbm = s.reverseLowestDbm;
+    }
+    t.haveReverseNoise = reverseNoise == soci::i_ok;
+    if (t.haveReverseNoise) t.reverseNoiseDbm = s.reverseNoiseDbm;
+    t.haveReverseMargin = reverseMargin == soci::i_ok;
+    if (t.haveReverseMargin) t.reverseMarginDb = s.reverseMarginDb;
+    t.verdict = verdictSet == soci::i_ok ? VerdictOf(verdict) : SIGNAL_VERDICT_UNKNOWN;
+    if (t.haveMargin || t.haveReverseMargin) {
+      t.worstMarginDb = t.haveMargin ? t.marginDb : t.reverseMarginDb;
+      if (t.haveReverseMargin && t.reverseMarginDb < t.worstMarginDb) t.worstMarginDb = t.reverseMarginDb;
+    }
+    node.signal.links.push_back(link);
+  }
 }
 
 void AddDetails(soci::session& sql, long long runId, std::vector<StoredNode>& nodes)
@@ -186,6 +274,7 @@ void AddDetails(soci::session& sql, long long runId, std::vector<StoredNode>& no
       seen.frames = count;
       node.result.routes.push_back(seen);
     }
+    AddSignalLinks(sql, runId, node.result);
   }
 }
 
@@ -293,6 +382,7 @@ std::vector<StoredNode> Store_NodeHistory(StoreConnection& db, const ResultsNetw
   statement.exchange(soci::use(limit));
   row.Bind(statement);
   std::vector<StoredNode> nodes = FetchNodes(statement, row);
+  for (StoredNode& stored : nodes) AddSignalLinks(*db.session, stored.runId, stored.result);
   return {nodes.rbegin(), nodes.rend()};
 }
 
@@ -300,4 +390,37 @@ std::vector<StoredRun> Store_HealthRuns(StoreConnection& db, const ResultsNetwor
 {
   std::vector<StoredRun> runs = Store_ListRuns(db, network, 1 << 30, "health");
   return {runs.rbegin(), runs.rend()};
+}
+
+std::optional<BackgroundRssi> Store_BackgroundRssi(StoreConnection& db, long long runId, uint8_t nodeId)
+{
+  const int node = nodeId;
+  int channel = 0, dbm = 0;
+  std::string kind;
+  soci::indicator measured = soci::i_null, kindSet = soci::i_null;
+  long long at = 0;
+  // The newest ask of the node in the run.
+  soci::indicator atSet = soci::i_null;
+  *db.session << "SELECT max(at) FROM background_rssi WHERE run_id = :run AND node_id = :node", soci::use(runId),
+      soci::use(node), soci::into(at, atSet);
+  if (atSet != soci::i_ok) return std::nullopt;
+  BackgroundRssi rssi;
+  soci::statement rows = (db.session->prepare << "SELECT channel, rssi_dbm, rssi_kind FROM background_rssi"
+                                                 " WHERE run_id = :run AND node_id = :node AND at = :at"
+                                                 " ORDER BY channel",
+                          soci::use(runId), soci::use(node), soci::use(at), soci::into(channel),
+                          soci::into(dbm, measured), soci::into(kind, kindSet));
+  rows.execute();
+  while (rows.fetch()) {
+    if (channel < 0 || channel >= BACKGROUND_RSSI_MAX_CHANNELS || channel != rssi.channelCount) continue;
+    RssiValue& value = rssi.channel[rssi.channelCount++];
+    value = RssiValue{};
+    if (measured == soci::i_ok) {
+      value.kind = RssiKind::Measured;
+      value.dbm = static_cast<int8_t>(dbm);
+    } else {
+      value.kind = RssiKindOfName(kindSet == soci::i_ok ? kind : "");
+    }
+  }
+  return rssi;
 }

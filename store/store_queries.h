@@ -44,8 +44,12 @@ std::optional<StoredRun> Store_PreviousFullRun(StoreConnection& db, const Result
                                                long long beforeId);
 // Node results of a run, by node ID, with frames, links and routes.
 std::vector<StoredNode> Store_RunNodes(StoreConnection& db, long long runId);
-// The node's results in the newest `limit` health runs of the network, oldest first.
+// The node's results in the newest `limit` health runs of the network, oldest
+// first, with their radio figures.
 std::vector<StoredNode> Store_NodeHistory(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId,
                                           int limit);
 // Every health run of the network, oldest first (export).
 std::vector<StoredRun> Store_HealthRuns(StoreConnection& db, const ResultsNetwork& network);
+// Background RSSI kept with a run (node 0: at the health test's start; else
+// the node's newest maintenance sample); none when it was not asked or not answered.
+std::optional<BackgroundRssi> Store_BackgroundRssi(StoreConnection& db, long long runId, uint8_t nodeId);

@@ -58,6 +58,26 @@ const std::vector<std::vector<std::string>>& MigrationSteps()
           "ALTER TABLE sweep_results ADD COLUMN protocol_version TEXT",
           "ALTER TABLE sweep_results ADD COLUMN application_version TEXT",
       },
+      {
+          // A node's radio figures (signal_reports NULL: none came) and its
+          // links' ACK RSSI, noise floor and margins (NULL: not measured).
+          "ALTER TABLE node_results ADD COLUMN signal_reports INTEGER",
+          "ALTER TABLE node_results ADD COLUMN signal_unusable INTEGER",
+          "ALTER TABLE node_results ADD COLUMN tx_power INTEGER",
+          "ALTER TABLE node_results ADD COLUMN tx_channel INTEGER",
+          "ALTER TABLE node_results ADD COLUMN signal_route TEXT",
+          "CREATE TABLE node_signal (run_id BIGINT NOT NULL, node_id INTEGER NOT NULL, link_index INTEGER NOT NULL,"
+          " near_node INTEGER NOT NULL, far_node INTEGER NOT NULL, samples INTEGER, rssi_median INTEGER,"
+          " rssi_lowest INTEGER, noise_floor INTEGER, margin_db INTEGER, lowest_margin_db INTEGER,"
+          " reverse_median INTEGER, reverse_lowest INTEGER, reverse_noise_floor INTEGER, reverse_margin_db INTEGER,"
+          " verdict TEXT)",
+          "CREATE INDEX node_signal_by_run ON node_signal (run_id, node_id)",
+          // Background RSSI per channel: at a health test's start (node_id 0)
+          // and with each maintenance sample. rssi_dbm NULL: rssi_kind says why.
+          "CREATE TABLE background_rssi (run_id BIGINT NOT NULL, at BIGINT NOT NULL, node_id INTEGER NOT NULL,"
+          " channel INTEGER NOT NULL, rssi_dbm INTEGER, rssi_kind TEXT)",
+          "CREATE INDEX background_rssi_by_run ON background_rssi (run_id, node_id, at)",
+      },
   };
   return steps;
 }

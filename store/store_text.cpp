@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "store/store_drift.h"
 #include "store/store_format.h"
 
 namespace {
@@ -89,6 +90,20 @@ std::vector<std::string> Store_HistoryText(uint8_t nodeId, const std::vector<Sto
                   node.route.empty() ? "-" : node.route.c_str());
     lines.push_back(line);
   }
+  // Radio figures of the runs that have them, then their drift.
+  bool titled = false;
+  for (const StoredNode& node : history) {
+    for (const ResultsSignalLink& link : node.result.signal.links) {
+      if (!titled) {
+        std::snprintf(line, sizeof line, "Signal figures of node %03u", nodeId);
+        lines.push_back(line);
+        titled = true;
+      }
+      std::snprintf(line, sizeof line, "%5lld  ", node.runId);
+      lines.push_back(line + NetworkHealth_SignalLinkText(link.nearNode, link.farNode, link.summary));
+    }
+  }
+  for (const std::string& drift : Store_SignalDrift(history)) lines.push_back(drift);
   return lines;
 }
 
@@ -105,7 +120,8 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
     int order;
     std::string text;
   };
-  std::vector<Change> categories, deltas, routes, neighbours;
+  std::vector<Change> categories, deltas, routes, neighbours, signals;
+  bool haveSignal = false;
   std::vector<uint8_t> added, missing;
   char line[LINE_LEN];
   for (const auto& [nodeId, newer] : after) {
@@ -133,6 +149,21 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
                     newer->route.empty() ? "-" : newer->route.c_str());
       routes.push_back({nodeId, 0, line});
     }
+    for (const ResultsSignalLink& link : now.signal.links) {
+      for (const ResultsSignalLink& earlier : was.signal.links) {
+        if (earlier.nearNode != link.nearNode || earlier.farNode != link.farNode) continue;
+        if (earlier.summary.verdict == link.summary.verdict || link.summary.verdict == SIGNAL_VERDICT_UNKNOWN ||
+            earlier.summary.verdict == SIGNAL_VERDICT_UNKNOWN)
+          break;
+        std::snprintf(line, sizeof line, "  Node %03u: link %03u-%03u %s -> %s (margin %d -> %d dB)", nodeId,
+                      link.nearNode, link.farNode, SignalVerdictText(earlier.summary.verdict),
+                      SignalVerdictText(link.summary.verdict), earlier.summary.worstMarginDb,
+                      link.summary.worstMarginDb);
+        signals.push_back({nodeId, link.summary.worstMarginDb - earlier.summary.worstMarginDb, line});
+        break;
+      }
+    }
+    if (!was.signal.links.empty() || !now.signal.links.empty()) haveSignal = true;
     if (was.neighbors.size() != now.neighbors.size()) {
       std::snprintf(line, sizeof line, "  Node %03u: %zu -> %zu neighbours", nodeId, was.neighbors.size(),
                     now.neighbors.size());
@@ -163,5 +194,10 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
   lines.push_back("New nodes: " + NodeIdList(added));
   lines.push_back("Missing nodes: " + NodeIdList(missing));
   section("Neighbour count changes:", neighbours);
+  // Only where the runs have radio figures: links whose signal verdict changed, largest fall first.
+  if (haveSignal) {
+    std::stable_sort(signals.begin(), signals.end(), byOrder);
+    section("Signal verdict changes:", signals);
+  }
   return lines;
 }

@@ -45,20 +45,32 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
   const std::string neighbors = Store_NodeIdsText(node.neighbors);
   const std::string route = node.routes.empty() ? std::string() : Store_RouteText(node.routes.front().route);
   soci::indicator timesSet = node.transmitTimes ? soci::i_ok : soci::i_null;
+  const ResultsSignal& signal = node.signal;
+  const bool hasSignal = signal.reports > 0;
+  soci::indicator signalSet = hasSignal ? soci::i_ok : soci::i_null;
+  soci::indicator powerSet = hasSignal && signal.txPowerKnown ? soci::i_ok : soci::i_null;
+  soci::indicator channelSet = hasSignal && signal.channelKnown ? soci::i_ok : soci::i_null;
+  soci::indicator routeSet = hasSignal && signal.routeKnown ? soci::i_ok : soci::i_null;
+  const std::string signalRoute = Store_NodeIdsText(signal.repeaters);
   const int* r = node.nhRound;
   const int* b = node.nhRoundBeforePowerTest;
   sql << "INSERT INTO node_results (run_id, node_id, tested_at, nh, nh_before_power, category,"
          " nh_r1, nh_r2, nh_r3, nh_r4, nh_r5, nh_r6, nhb_r1, nhb_r2, nhb_r3, nhb_r4, nhb_r5, nhb_r6,"
          " tries, per, rc, unique_lwr, latency_avg, latency_min, latency_max, controller_added,"
-         " neighbor_count, neighbors, route) VALUES (:run, :node, :at, :nh, :nhb, :category,"
+         " neighbor_count, neighbors, route, signal_reports, signal_unusable, tx_power, tx_channel, signal_route)"
+         " VALUES (:run, :node, :at, :nh, :nhb, :category,"
          " :r1, :r2, :r3, :r4, :r5, :r6, :b1, :b2, :b3, :b4, :b5, :b6,"
-         " :tries, :per, :rc, :ulwr, :avg, :min, :max, :added, :ncount, :neighbors, :route)",
+         " :tries, :per, :rc, :ulwr, :avg, :min, :max, :added, :ncount, :neighbors, :route,"
+         " :reports, :unusable, :power, :channel, :sroute)",
       soci::use(runId), soci::use(nodeId), soci::use(testedAt), soci::use(node.nh), soci::use(node.nhBeforePowerTest),
       soci::use(node.category), soci::use(r[0]), soci::use(r[1]), soci::use(r[2]), soci::use(r[3]), soci::use(r[4]),
       soci::use(r[5]), soci::use(b[0]), soci::use(b[1]), soci::use(b[2]), soci::use(b[3]), soci::use(b[4]),
       soci::use(b[5]), soci::use(node.tries), soci::use(node.per), soci::use(node.rc), soci::use(node.uniqueLwr),
       soci::use(node.avgLatency), soci::use(node.minLatency, timesSet), soci::use(node.maxLatency, timesSet), soci::use(controllerAdded),
-      soci::use(neighborCount), soci::use(neighbors), soci::use(route);
+      soci::use(neighborCount), soci::use(neighbors), soci::use(route), soci::use(signal.reports, signalSet),
+      soci::use(signal.unusable, signalSet), soci::use(signal.txPowerDbm, powerSet),
+      soci::use(signal.channel, channelSet), soci::use(signalRoute, routeSet);
+  Store_InsertSignalLinks(db, runId, node);
 
   int slot = 0;
   int latency = 0, failed = 0, lwrFound = 0, speed = 0, routeChanged = 0, uniqueLwr = 0;
@@ -107,6 +119,66 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
   }
 }
 
+void Store_InsertSignalLinks(StoreConnection& db, long long runId, const HealthNodeResult& node)
+{
+  if (node.signal.links.empty()) return;
+  const int nodeId = node.nodeId;
+  int index = 0, nearNode = 0, farNode = 0, samples = 0;
+  SignalLinkSummary s;
+  std::string verdict;
+  soci::indicator forward = soci::i_null, noise = soci::i_null, margin = soci::i_null, reverse = soci::i_null,
+                  reverseNoise = soci::i_null, reverseMargin = soci::i_null;
+  soci::statement links =
+      (db.session->prepare << "INSERT INTO node_signal (run_id, node_id, link_index, near_node, far_node, samples,"
+                              " rssi_median, rssi_lowest, noise_floor, margin_db, lowest_margin_db, reverse_median,"
+                              " reverse_lowest, reverse_noise_floor, reverse_margin_db, verdict) VALUES (:run, :node,"
+                              " :index, :near, :far, :samples, :median, :lowest, :noise, :margin, :lmargin, :rmedian,"
+                              " :rlowest, :rnoise, :rmargin, :verdict)",
+       soci::use(runId), soci::use(nodeId), soci::use(index), soci::use(nearNode), soci::use(farNode),
+       soci::use(samples), soci::use(s.medianDbm, forward), soci::use(s.lowestDbm, forward),
+       soci::use(s.noiseDbm, noise), soci::use(s.marginDb, margin), soci::use(s.lowestMarginDb, margin),
+       soci::use(s.reverseMedianDbm, reverse), soci::use(s.reverseLowestDbm, reverse),
+       soci::use(s.reverseNoiseDbm, reverseNoise), soci::use(s.reverseMarginDb, reverseMargin), soci::use(verdict));
+  auto set = [](bool have) { return have ? soci::i_ok : soci::i_null; };
+  for (const ResultsSignalLink& link : node.signal.links) {
+    nearNode = link.nearNode;
+    farNode = link.farNode;
+    samples = link.samples;
+    s = link.summary;
+    forward = set(s.haveForward);
+    noise = set(s.haveNoise);
+    margin = set(s.haveMargin);
+    reverse = set(s.haveReverse);
+    reverseNoise = set(s.haveReverseNoise);
+    reverseMargin = set(s.haveReverseMargin);
+    verdict = SignalVerdictText(s.verdict);
+    links.execute(true);
+    ++index;
+  }
+}
+
+void Store_InsertBackgroundRssi(StoreConnection& db, long long runId, long long at, uint8_t nodeId,
+                                const BackgroundRssi& rssi)
+{
+  const int node = nodeId;
+  int channel = 0, dbm = 0;
+  std::string kind;
+  soci::indicator measured = soci::i_null;
+  soci::statement rows = (db.session->prepare << "INSERT INTO background_rssi (run_id, at, node_id, channel,"
+                                                 " rssi_dbm, rssi_kind) VALUES (:run, :at, :node, :channel, :dbm,"
+                                                 " :kind)",
+                          soci::use(runId), soci::use(at), soci::use(node), soci::use(channel),
+                          soci::use(dbm, measured), soci::use(kind));
+  const int channels = rssi.channelCount < BACKGROUND_RSSI_MAX_CHANNELS ? rssi.channelCount : BACKGROUND_RSSI_MAX_CHANNELS;
+  for (channel = 0; channel < channels; ++channel) {
+    const RssiValue& value = rssi.channel[channel];
+    measured = value.Measured() ? soci::i_ok : soci::i_null;
+    dbm = value.dbm;
+    kind = value.Measured() ? "measured" : RssiKindName(value.kind);
+    rows.execute(true);
+  }
+}
+
 void Store_InsertSweepRows(StoreConnection& db, long long runId, const SweepResult& sweep)
 {
   soci::session& sql = *db.session;
@@ -142,6 +214,7 @@ void Store_InsertSample(StoreConnection& db, long long runId, const MaintenanceS
                  " VALUES (:run, :at, :node, :failed, :latency, :nh, :per, :rc, :category)",
       soci::use(runId), soci::use(at), soci::use(nodeId), soci::use(failed), soci::use(sample.latencyMs),
       soci::use(sample.nh), soci::use(sample.per), soci::use(sample.rc), soci::use(sample.category);
+  if (sample.haveBackgroundRssi) Store_InsertBackgroundRssi(db, runId, at, sample.nodeId, sample.backgroundRssi);
 }
 
 void Store_InsertEvent(StoreConnection& db, long long runId, const MaintenanceNote& note)

@@ -12,6 +12,11 @@ long long Store_InsertRun(StoreConnection& db, const ResultsNetwork& network, co
                           const std::string& source = "");
 void Store_EndRun(StoreConnection& db, long long runId, const std::string& ending, long long endedAt);
 void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResult& node);
+// A node's links' radio figures (Store_InsertNode writes them).
+void Store_InsertSignalLinks(StoreConnection& db, long long runId, const HealthNodeResult& node);
+// Background RSSI per channel: node 0 for a health test's start, else the sampled node.
+void Store_InsertBackgroundRssi(StoreConnection& db, long long runId, long long at, uint8_t nodeId,
+                                const BackgroundRssi& rssi);
 void Store_InsertSweepRows(StoreConnection& db, long long runId, const SweepResult& sweep);
 void Store_InsertSample(StoreConnection& db, long long runId, const MaintenanceSample& sample);
 void Store_InsertEvent(StoreConnection& db, long long runId, const MaintenanceNote& note);

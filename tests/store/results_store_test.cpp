@@ -3,6 +3,7 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include "store/store_drift.h"
 #include "store/store_schema.h"
 #include "store/store_text.h"
 #include "tests/fixtures/recording_window.h"
@@ -130,6 +131,121 @@ TEST_F(ResultsStoreTest, EachNodeIsWrittenAsItFinishesAndARunWithoutEndShowsInte
   EXPECT_EQ(runs[0].endedAt, 2000);
 }
 
+BackgroundRssi Rssi(std::vector<int> dbm)  // 0: not available
+{
+  BackgroundRssi rssi;
+  for (int value : dbm) {
+    RssiValue& channel = rssi.channel[rssi.channelCount++];
+    channel.kind = value != 0 ? RssiKind::Measured : RssiKind::NotAvailable;
+    channel.dbm = static_cast<int8_t>(value);
+  }
+  return rssi;
+}
+
+void ExpectSameRssi(const std::optional<BackgroundRssi>& got, const BackgroundRssi& want)
+{
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->channelCount, want.channelCount);
+  for (int i = 0; i < want.channelCount; ++i) {
+    EXPECT_EQ(got->channel[i].kind, want.channel[i].kind) << "channel " << i;
+    if (want.channel[i].Measured()) EXPECT_EQ(got->channel[i].dbm, want.channel[i].dbm) << "channel " << i;
+  }
+}
+
+// Two tests in which link 004-006 went from good to weak, and a maintenance
+// sample: the figures read back, and history and compare show them.
+TEST_F(ResultsStoreTest, RadioFiguresReadBackAndShowInHistoryAndCompare)
+{
+  CResultsStore store;
+  std::string message, error;
+  ASSERT_TRUE(store.Open(PathOf("kelvra.db"), message));
+  const BackgroundRssi atStart = Rssi({-95, 0, -101});
+  for (int medianDbm : {-70, -89}) {
+    HealthRunStart start = FullRun(medianDbm == -70 ? 1000 : 5000);
+    start.haveBackgroundRssi = medianDbm == -70;
+    start.backgroundRssi = atStart;
+    store.HealthRunBegan(start);
+    HealthNodeResult node = Node(6, 9, "GREEN");
+    node.signal.reports = 12;
+    node.signal.unusable = 1;
+    node.signal.txPowerKnown = true;
+    node.signal.txPowerDbm = -2;
+    node.signal.routeKnown = true;
+    node.signal.repeaters = {4};
+    node.signal.links = {SignalLink(1, 4, -60, -95), SignalLink(4, 6, medianDbm, -95)};
+    node.signal.links[1].summary.haveReverse = true;
+    node.signal.links[1].summary.reverseMedianDbm = -80;
+    node.signal.links[1].summary.reverseLowestDbm = -84;
+    store.HealthNodeTested(node);
+    store.HealthNodeTested(Node(2, 9, "GREEN"));
+    store.HealthRunEnded("completed", start.startedAt + 60);
+  }
+  store.MaintenanceStarted(House(), 6000);
+  MaintenanceSample sample;
+  sample.network = House();
+  sample.at = 6060;
+  sample.nodeId = 6;
+  sample.haveBackgroundRssi = true;
+  sample.backgroundRssi = Rssi({-90, -91});
+  store.MaintenanceSampled(sample);
+  sample.at = 6120;
+  sample.nodeId = 2;
+  sample.haveBackgroundRssi = false;  // asked, no answer: nothing kept
+  store.MaintenanceSampled(sample);
+  ASSERT_TRUE(store.Flush(std::chrono::seconds(10)));
+
+  const std::vector<StoredRun> runs = Runs(store);
+  ASSERT_EQ(runs.size(), 3u);  // newest first: maintenance, second test, first test
+  const long long first = runs[2].id, second = runs[1].id;
+  ASSERT_TRUE(store.Read([&](StoreConnection& db) {
+    ExpectSameRssi(Store_BackgroundRssi(db, first, 0), atStart);
+    EXPECT_FALSE(Store_BackgroundRssi(db, second, 0).has_value());
+    ExpectSameRssi(Store_BackgroundRssi(db, runs[0].id, 6), Rssi({-90, -91}));
+    EXPECT_FALSE(Store_BackgroundRssi(db, runs[0].id, 2).has_value());
+  }, error)) << error;
+
+  const std::vector<StoredNode> firstNodes = Nodes(store, first), secondNodes = Nodes(store, second);
+  ASSERT_EQ(firstNodes.size(), 2u);
+  const ResultsSignal& signal = firstNodes[1].result.signal;
+  EXPECT_EQ(signal.reports, 12);
+  EXPECT_EQ(signal.unusable, 1);
+  EXPECT_TRUE(signal.txPowerKnown);
+  EXPECT_EQ(signal.txPowerDbm, -2);
+  EXPECT_FALSE(signal.channelKnown);
+  EXPECT_EQ(signal.repeaters, std::vector<uint8_t>{4});
+  ASSERT_EQ(signal.links.size(), 2u);
+  const SignalLinkSummary& link = signal.links[1].summary;
+  EXPECT_EQ(signal.links[1].nearNode, 4);
+  EXPECT_EQ(link.marginDb, 25);
+  EXPECT_EQ(link.lowestMarginDb, 22);
+  EXPECT_TRUE(link.haveReverse);
+  EXPECT_EQ(link.reverseLowestDbm, -84);
+  EXPECT_FALSE(link.haveReverseNoise);
+  EXPECT_EQ(link.verdict, SIGNAL_VERDICT_GOOD);
+  EXPECT_EQ(firstNodes[0].result.signal.reports, 0);  // node 2 came without figures
+  EXPECT_TRUE(firstNodes[0].result.signal.links.empty());
+
+  std::vector<StoredNode> history;
+  ASSERT_TRUE(store.Read([&](StoreConnection& db) { history = Store_NodeHistory(db, House(), 6, 10); }, error));
+  const std::vector<std::string> lines = Store_HistoryText(6, history);
+  ASSERT_EQ(lines.size(), 2u + 2u + 1u + 4u + 1u) << lines.back();
+  EXPECT_EQ(lines[4], "Signal figures of node 006");
+  char runColumn[16];
+  std::snprintf(runColumn, sizeof runColumn, "%5lld  ", first);
+  EXPECT_EQ(lines[6].rfind(std::string(runColumn) + "Signal link 004-006: ACK RSSI median -70 dBm, lowest -73 dBm", 0),
+            0u)
+      << lines[6];
+  EXPECT_NE(lines[8].find("margin 6 dB (lowest 3 dB); reverse RSSI median -80 dBm"), std::string::npos) << lines[8];
+  EXPECT_NE(lines[8].find("; signal weak"), std::string::npos) << lines[8];
+  EXPECT_EQ(lines[9], "Drift: ACK RSSI of link 004-006 fell from -70 dBm (run " + std::to_string(first) +
+                          ") to -89 dBm");
+
+  const std::vector<std::string> compare = Store_CompareText(runs[2], firstNodes, runs[1], secondNodes, 0);
+  ASSERT_GE(compare.size(), 2u);
+  EXPECT_EQ(compare[compare.size() - 2], "Signal verdict changes:");
+  EXPECT_EQ(compare.back(), "  Node 006: link 004-006 good -> weak (margin 25 -> 6 dB)");
+}
+
 TEST_F(ResultsStoreTest, ClosingDuringATestEndsItAsProgramEnded)
 {
   CResultsStore store;
@@ -224,7 +340,7 @@ SweepResult VersionSweep(std::time_t at)
 
 // A database of the first version gains the version columns in place; its
 // rows stay, and a version sweep keeps each report's numbers.
-TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsReportedVersions)
+TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsItsRowsAndReportedVersions)
 {
   SqliteOnly();
   const std::string path = PathOf("kelvra.db");
@@ -237,6 +353,11 @@ TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsReportedVersions
     store.HealthRunEnded("completed", 1100);
     store.Close();
     soci::session sql(soci::sqlite3, "db=\"" + path + "\"");
+    // Back to the first version: no radio figures, no version columns.
+    sql << "DROP TABLE node_signal";
+    sql << "DROP TABLE background_rssi";
+    for (const char* column : {"signal_reports", "signal_unusable", "tx_power", "tx_channel", "signal_route"})
+      sql << std::string("ALTER TABLE node_results DROP COLUMN ") + column;
     for (const char* column : {"library_type", "protocol_version", "application_version"})
       sql << std::string("ALTER TABLE sweep_results DROP COLUMN ") + column;
     sql << "UPDATE kt_schema SET version = 1";
@@ -246,6 +367,14 @@ TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsReportedVersions
   ASSERT_TRUE(store.Open(path, message)) << message;
   store.SweepFinished(VersionSweep(2000));
   ASSERT_TRUE(store.Flush(std::chrono::seconds(10)));
+  // The earlier node reads back, without radio figures.
+  std::vector<StoredNode> nodes;
+  std::string error;
+  ASSERT_TRUE(store.Read([&](StoreConnection& db) { nodes = Store_NodeHistory(db, House(), 2, 5); }, error)) << error;
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].result.nh, 9);
+  EXPECT_EQ(nodes[0].result.signal.reports, 0);
+  EXPECT_TRUE(nodes[0].result.signal.links.empty());
   store.Close();
 
   soci::session sql(soci::sqlite3, "db=\"" + path + "\"");

@@ -11,6 +11,9 @@ struct DriftCase {
   std::vector<int> failures;  // per sample, oldest first, one sample a minute up to NOW
   std::vector<int> testNh;    // NH of node 5 in successive full tests, oldest first
   const char* notePart;       // empty: no note
+  // Per test (same order as testNh): link 001-005's median ACK RSSI and the
+  // noise floor, 0 where the test had no such figure.
+  std::vector<std::pair<int, int>> signal = {};
 };
 
 class StoreDrift : public StoreFolder, public ::testing::WithParamInterface<DriftCase> {};
@@ -22,9 +25,15 @@ TEST_P(StoreDrift, NotesWhatTheRuleFinds)
   std::string message;
   ASSERT_TRUE(store.Open(Db(), message)) << message;
   std::time_t at = 1000;
-  for (int nh : c.testNh) {
+  for (size_t i = 0; i < c.testNh.size(); ++i) {
+    const int nh = c.testNh[i];
+    HealthNodeResult node = Node(5, nh, nh >= 8 ? "GREEN" : "YELLOW");
+    if (i < c.signal.size() && c.signal[i].first != 0) {
+      node.signal.reports = 60;
+      node.signal.links.push_back(SignalLink(1, 5, c.signal[i].first, c.signal[i].second));
+    }
     store.HealthRunBegan(FullRun(at));
-    store.HealthNodeTested(Node(5, nh, nh >= 8 ? "GREEN" : "YELLOW"));
+    store.HealthNodeTested(node);
     store.HealthRunEnded("completed", at + 60);
     at += 3600;
   }
@@ -62,6 +71,18 @@ const DriftCase DRIFT_CASES[] = {
     {"NhFell", {}, {9, 9 - STORE_DRIFT_NH_DROP}, "NH of node 005 fell from 9"},
     {"NhFellLessThanTheRule", {}, {9, 10 - STORE_DRIFT_NH_DROP}, ""},
     {"NhRose", {}, {4, 9}, ""},
+    {"SteadySignal", {}, {9, 9, 9}, "", {{-70, -95}, {-73, -92}, {-70, -95}}},
+    {"NoiseFloorRose", {}, {9, 9}, "noise floor at node 005's test rose from -95 dBm (run 1) to -89 dBm",
+     {{-70, -95}, {-70, -95 + STORE_DRIFT_NOISE_DB}}},
+    {"NoiseFloorRoseLessThanTheRule", {}, {9, 9}, "", {{-70, -95}, {-70, -96 + STORE_DRIFT_NOISE_DB}}},
+    // Measured against the newest earlier test that had a noise floor.
+    {"NoiseFloorAfterATestWithout", {}, {9, 9, 9}, "noise floor at node 005's test rose from -95 dBm (run 1)",
+     {{-70, -95}, {-70, 0}, {-70, -85}}},
+    {"LinkRssiFell", {}, {9, 9}, "ACK RSSI of link 001-005 fell from -70 dBm (run 1) to -76 dBm",
+     {{-70, -95}, {-70 - STORE_DRIFT_RSSI_DB, -95}}},
+    {"LinkRssiRose", {}, {9, 9}, "ACK RSSI of link 001-005 rose from -80 dBm", {{-80, 0}, {-80 + STORE_DRIFT_RSSI_DB, 0}}},
+    {"LinkRssiMovedLessThanTheRule", {}, {9, 9}, "", {{-70, -95}, {-69 - STORE_DRIFT_RSSI_DB, -95}}},
+    {"OnlyOneTestWithFigures", {}, {9, 9}, "", {{0, 0}, {-60, -80}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreDrift, ::testing::ValuesIn(DRIFT_CASES),

@@ -101,6 +101,28 @@ class StoreFolder : public ::testing::Test {
     return node;
   }
 
+  // Radio figures of one link near-far: median ACK RSSI and the noise floor
+  // (noise 0: not measured); the verdict from the margin.
+  static ResultsSignalLink SignalLink(uint8_t nearNode, uint8_t farNode, int medianDbm, int noiseDbm)
+  {
+    ResultsSignalLink link;
+    link.nearNode = nearNode;
+    link.farNode = farNode;
+    link.samples = 60;
+    SignalLinkSummary& s = link.summary;
+    s.haveForward = true;
+    s.medianDbm = medianDbm;
+    s.lowestDbm = medianDbm - 3;
+    if (noiseDbm != 0) {
+      s.haveNoise = s.haveMargin = true;
+      s.noiseDbm = noiseDbm;
+      s.marginDb = s.worstMarginDb = medianDbm - noiseDbm;
+      s.lowestMarginDb = s.lowestDbm - noiseDbm;
+      s.verdict = SignalVerdictForMargin(s.marginDb);
+    }
+    return link;
+  }
+
   std::filesystem::path folder;
   std::string db;
 };

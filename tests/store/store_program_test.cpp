@@ -68,10 +68,9 @@ TEST_F(StoreProgram, FullTestOfTheDemoHouseReadsBackEqualToItsJsonReport)
   EXPECT_EQ(expected["ended"], runs[0].ending);
   EXPECT_EQ(expected["notCompleted"], nlohmann::json::array());
   for (const char* key : {"ended", "endedAt", "notCompleted"}) expected.erase(key);
-  // The radio figures of the demo house's modern stick are not kept by the
-  // store yet; everything else reads back equal.
-  expected.erase("backgroundRssiDbm");
-  for (nlohmann::json& node : expected["nodes"]) node.erase("signal");
+  // The demo house's modern stick reports radio figures: they read back too.
+  ASSERT_TRUE(expected.contains("backgroundRssiDbm"));
+  ASSERT_TRUE(expected["nodes"][0].contains("signal"));
   // The explanations are derived from the rounds when the report is written; the store keeps the results.
   for (nlohmann::json& node : expected["nodes"]) {
     EXPECT_TRUE(node.contains("explanation"));

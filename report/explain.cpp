@@ -201,6 +201,32 @@ const char* PowerCheckName(uint8_t check)
   }
 }
 
+SignalExplanation ExplainSignal(uint8_t nearNode, uint8_t farNode, const SignalLinkSummary& s)
+{
+  SignalExplanation e;
+  e.nearNode = nearNode;
+  e.farNode = farNode;
+  e.verdict = s.verdict;
+  e.marginKnown = s.verdict != SIGNAL_VERDICT_UNKNOWN;
+  e.marginDb = s.worstMarginDb;
+  e.text = Format("link %03u-%03u: ", nearNode, farNode);
+  // The direction that gave the verdict: the worse margin.
+  const bool reverseWorse = s.haveReverseMargin && (!s.haveMargin || s.reverseMarginDb < s.marginDb);
+  if (reverseWorse)
+    e.text += Format("node %03u heard it at %d dBm over a %d dBm noise floor, %d dB of margin", farNode,
+                     s.reverseMedianDbm, s.reverseNoiseDbm, s.reverseMarginDb);
+  else if (s.haveMargin)
+    e.text += Format("acknowledged at %d dBm over a %d dBm noise floor, %d dB of margin", s.medianDbm, s.noiseDbm,
+                     s.marginDb);
+  else if (s.haveForward)
+    e.text += Format("acknowledged at %d dBm, no noise floor reported", s.medianDbm);
+  else
+    e.text += "no signal strength reported";
+  e.text += std::string(": signal ") + SignalVerdictText(s.verdict);
+  if (s.verdict == SIGNAL_VERDICT_WEAK) e.text += "; add a repeater or move the node";
+  return e;
+}
+
 }  // namespace
 
 RatingRule RatingRuleFor(int32_t per, int32_t rc, int32_t tries, int32_t neighborCount)
@@ -266,6 +292,9 @@ RatingExplanation ExplainRating(const NodeHealthRecord& record)
   e.average = Format("NH = (%s) / %d = %d", terms.c_str(), HEALTH_ROUNDS_PER_TEST, e.nh);
   if (e.roundSum % HEALTH_ROUNDS_PER_TEST != 0) e.average += " (rounded down)";
   e.summary = Summary(e);
+  const NodeSignalFigures& f = record.signal;
+  for (int i = 0; i < f.linkCount && i < HEALTH_SIGNAL_LINKS; ++i)
+    e.signal.push_back(ExplainSignal(f.links[i].nearNode, f.links[i].farNode, NetworkHealth_SummariseLink(f.links[i])));
   return e;
 }
 
@@ -295,8 +324,19 @@ nlohmann::json RatingExplanationJson(const RatingExplanation& e)
     }
     rounds.push_back(round);
   }
-  return {{"rounds", rounds}, {"measuredRounds", e.measuredRounds}, {"nh", e.nh},
-          {"average", e.average}, {"summary", e.summary}};
+  nlohmann::json out = {{"rounds", rounds}, {"measuredRounds", e.measuredRounds}, {"nh", e.nh},
+                        {"average", e.average}, {"summary", e.summary}};
+  if (!e.signal.empty()) {
+    nlohmann::json links = nlohmann::json::array();
+    for (const SignalExplanation& link : e.signal) {
+      nlohmann::json item = {{"near", link.nearNode}, {"far", link.farNode},
+                             {"verdict", SignalVerdictText(link.verdict)}, {"text", link.text}};
+      if (link.marginKnown) item["marginDb"] = link.marginDb;
+      links.push_back(item);
+    }
+    out["signal"] = links;
+  }
+  return out;
 }
 
 void Report_AddExplanationJson(nlohmann::json& node, const NetworkHealthContext&, const NodeHealthRecord& record)
@@ -312,5 +352,6 @@ std::vector<std::string> RatingExplanationLines(const RatingExplanation& e, cons
   lines.push_back(head);
   for (const RoundExplanation& r : e.rounds) lines.push_back("  " + r.text);
   lines.push_back("  " + e.average);
+  for (const SignalExplanation& link : e.signal) lines.push_back("  " + link.text);
   return lines;
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "health/context.h"
+#include "health/signal.h"
 
 // The row of the round rating table that gave a round its value.
 enum RatingRule {
@@ -59,6 +60,16 @@ struct RoundExplanation {
   std::string text;
 };
 
+// A link's signal verdict beside the rating (from the node's radio figures).
+struct SignalExplanation {
+  uint8_t nearNode = 0;
+  uint8_t farNode = 0;
+  int verdict = SIGNAL_VERDICT_UNKNOWN;
+  bool marginKnown = false;
+  int32_t marginDb = 0;  // the worse direction's margin
+  std::string text;      // "link 004-006: acknowledged at -86 dBm over a -92 dBm noise floor, 6 dB of margin: weak; ..."
+};
+
 struct RatingExplanation {
   uint8_t nodeId = 0;
   std::vector<RoundExplanation> rounds;  // HEALTH_ROUNDS_PER_TEST entries
@@ -67,6 +78,7 @@ struct RatingExplanation {
   int32_t nh = 0;         // the average the rounds give
   std::string average;    // "NH = (10+9+7+7+10+9) / 6 = 8 (rounded down)"
   std::string summary;    // why, in plain words; "" when nothing is wrong
+  std::vector<SignalExplanation> signal;  // per link, when the frames came with radio figures
 };
 
 RatingExplanation ExplainRating(const NodeHealthRecord& record);

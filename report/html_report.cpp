@@ -290,6 +290,9 @@ std::string MapSection(const ReportNetwork& network, const std::string& svg, con
           "controller (hops and speed in the node). Thin dashed lines: neighbours from the routing table. Lines "
           "with a dot: power-level link checks with the frames acknowledged (green passed, red failed). A dashed "
           "red outline: no frame reached the node.</p>\n";
+  html += "<p class=\"legend\">Route arrows where the stick reported signal strength: coloured by the lowest margin "
+          "over the noise floor measured on that hop (teal good, 17 dB or more; orange marginal, 10-16 dB; crimson "
+          "weak, below 10 dB). Dark blue: no margin known.</p>\n";
   html += "<script type=\"application/json\" id=\"map-relations\">" + MapRelations(network) + "</script>\n";
   return html + "</section>\n";
 }
@@ -335,6 +338,13 @@ std::string NodeDetails(const ReportNetwork& network, const ReportNode& node, co
   html += "<ul class=\"rounds\">\n";
   for (const RoundExplanation& r : node.explanation.rounds) html += "<li>" + HtmlEscape(r.text) + "</li>\n";
   html += "<li>" + HtmlEscape(node.explanation.average) + "</li>\n</ul>\n";
+  if (!node.explanation.signal.empty()) {
+    html += "<ul class=\"signal\">\n";
+    for (const SignalExplanation& link : node.explanation.signal)
+      html += "<li class=\"signal-" + std::string(SignalVerdictText(link.verdict)) + "\">" + HtmlEscape(link.text) +
+              "</li>\n";
+    html += "</ul>\n";
+  }
   html += "<p>Route of the last round: " + RouteText(network, node) + ". Frames lost " + Num(node.per) + " of " +
           Num(node.tries) + ", route changes " + Num(node.rc) + ". Latency average " +
           Fmt("%.0f", node.averageLatencyMs) + " ms";

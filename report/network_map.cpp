@@ -171,13 +171,15 @@ void AddRouteEdges(Graph& g, const ReportNetwork& network)
     if (e == nullptr) continue;
     std::string of;
     for (uint8_t n : hop.routesOf) of += (of.empty() ? "" : ", ") + NodeIdText(n);
+    const std::string signal = MapHopSignalText(hop);
     Set(e, "id", id);
-    Set(e, "class", "route");
+    Set(e, "class", hop.verdict == SIGNAL_VERDICT_UNKNOWN ? std::string("route")
+                                                           : std::string("route signal-") + SignalVerdictText(hop.verdict));
     Set(e, "penwidth", "2.5");
-    Set(e, "color", "#1a237e");
+    Set(e, "color", MapSignalColor(hop.verdict));
     Set(e, "weight", "3");
     Set(e, "len", "1.2");
-    Set(e, "tooltip", "last working route of node " + of);
+    Set(e, "tooltip", "last working route of node " + of + (signal.empty() ? "" : "; " + signal));
   }
 }
 
@@ -285,6 +287,22 @@ const char* MapCategoryColor(const std::string& category)
   return "#ffffff";
 }
 
+const char* MapSignalColor(int verdict)
+{
+  switch (verdict) {
+    case SIGNAL_VERDICT_GOOD: return "#00897b";
+    case SIGNAL_VERDICT_MARGINAL: return "#f57f17";
+    case SIGNAL_VERDICT_WEAK: return "#ad1457";
+    default: return "#1a237e";
+  }
+}
+
+std::string MapHopSignalText(const MapHop& hop)
+{
+  if (hop.verdict == SIGNAL_VERDICT_UNKNOWN) return "";
+  return std::string("signal ") + SignalVerdictText(hop.verdict) + ", " + std::to_string(hop.marginDb) + " dB margin";
+}
+
 std::vector<uint8_t> NetworkMap_RouteChain(const ReportNetwork& network, const ReportNode& node)
 {
   std::vector<uint8_t> chain;
@@ -308,6 +326,17 @@ std::vector<MapHop> NetworkMap_RouteHops(const ReportNetwork& network)
       hop.from = chain[i - 1];
       hop.to = chain[i];
       hop.routesOf.push_back(node.nodeId);
+    }
+  }
+  for (const ReportNode& node : network.nodes) {
+    for (const SignalExplanation& link : node.explanation.signal) {
+      auto found = hops.find({link.nearNode, link.farNode});
+      if (found == hops.end() || !link.marginKnown) continue;
+      MapHop& hop = found->second;
+      if (hop.verdict == SIGNAL_VERDICT_UNKNOWN || link.marginDb < hop.marginDb) {
+        hop.verdict = link.verdict;
+        hop.marginDb = link.marginDb;
+      }
     }
   }
   std::vector<MapHop> out;

@@ -1,6 +1,7 @@
 // The network map: nodes coloured by category and shaped by role, neighbour
 // links (thin, dashed), each node's last working route (bold, directed, hop
-// count and speed), the power level link checks of the last test (pass/fail
+// count and speed; coloured by the signal margin where the stick reported one),
+// the power level link checks of the last test (pass/fail
 // with the acknowledged count) and unreachable nodes marked. Graphviz lays it
 // out (neato, the controller pinned at the centre) and renders the SVG.
 //
@@ -40,6 +41,8 @@ std::string NetworkMap_NodeTooltip(const ReportNode& node);
 
 // Colour of a category ("" = not tested), as "#rrggbb".
 const char* MapCategoryColor(const std::string& category);
+// Colour of a route hop by its signal verdict (unknown: the plain route colour).
+const char* MapSignalColor(int verdict);
 
 // Distinct directed hops of every node's last working route: controller,
 // repeaters..., node.
@@ -47,7 +50,12 @@ struct MapHop {
   uint8_t from = 0;
   uint8_t to = 0;
   std::vector<uint8_t> routesOf;  // nodes whose route uses this hop
+  // The lowest margin any node's test measured on this hop (verdict unknown: none).
+  int verdict = SIGNAL_VERDICT_UNKNOWN;
+  int32_t marginDb = 0;
 };
 std::vector<MapHop> NetworkMap_RouteHops(const ReportNetwork& network);
+// "signal weak, 6 dB margin" ("" when unknown).
+std::string MapHopSignalText(const MapHop& hop);
 // Hops of one node's route (empty without a route).
 std::vector<uint8_t> NetworkMap_RouteChain(const ReportNetwork& network, const ReportNode& node);

@@ -120,6 +120,25 @@ void ExplanationsSayWhyInPlainWords(const nlohmann::json* json_)
       << summary[5];
   EXPECT_EQ(summary[7], "no frame reached it");
   EXPECT_EQ(summary[2], "");
+
+  // The signal verdict per link beside the rating: node 6's weakest link is weak, node 2's good.
+  std::map<int, nlohmann::json> signal;
+  for (const nlohmann::json& node : (*json_)["nodes"])
+    if (node["explanation"].contains("signal")) signal[node["nodeId"]] = node["explanation"]["signal"];
+  ASSERT_TRUE(signal.count(6) && signal.count(2));
+  int weakest = 1000;
+  std::string weakestVerdict, weakestText;
+  for (const nlohmann::json& link : signal[6]) {
+    if (link.contains("marginDb") && link["marginDb"].get<int>() < weakest) {
+      weakest = link["marginDb"];
+      weakestVerdict = link["verdict"];
+      weakestText = link["text"];
+    }
+  }
+  EXPECT_LT(weakest, HEALTH_SIGNAL_WEAK_MARGIN_DB);
+  EXPECT_EQ(weakestVerdict, "weak");
+  EXPECT_NE(weakestText.find("add a repeater or move the node"), std::string::npos) << weakestText;
+  for (const nlohmann::json& link : signal[2]) EXPECT_EQ(link["verdict"], "good") << link["text"];
 }
 
 void MapHoldsEveryNodeTheRoutesAndTheLinkChecks(const ReportNetwork* network_)
@@ -161,6 +180,27 @@ void MapHoldsEveryNodeTheRoutesAndTheLinkChecks(const ReportNetwork* network_)
   EXPECT_NE(svg.ById("node_008")->attributes.at("class").find("role_flirs"), std::string::npos);
   EXPECT_NE(svg.ById("node_009")->attributes.at("class").find("role_battery"), std::string::npos);
   EXPECT_NE(svg.ById("nb_002_003"), nullptr);
+
+  // Route hops are coloured by the lowest margin measured on them: the RED node's link is weak,
+  // and the legend says what the colours mean.
+  for (const ReportNode& node : network_->nodes) {
+    if (node.nodeId != 6) continue;
+    const std::vector<uint8_t> chain = NetworkMap_RouteChain(*network_, node);
+    ASSERT_GE(chain.size(), 2u);
+    const MarkupElement* last = svg.ById("route_" + NodeIdText(chain[chain.size() - 2]) + "_006");
+    ASSERT_NE(last, nullptr);
+    EXPECT_NE(last->attributes.at("class").find("signal-weak"), std::string::npos) << last->attributes.at("class");
+  }
+  int coloured = 0;
+  for (const MapHop& hop : NetworkMap_RouteHops(*network_)) {
+    const MarkupElement* edge = svg.ById("route_" + NodeIdText(hop.from) + "_" + NodeIdText(hop.to));
+    ASSERT_NE(edge, nullptr);
+    if (hop.verdict == SIGNAL_VERDICT_UNKNOWN) continue;
+    ++coloured;
+    EXPECT_NE(edge->attributes.at("class").find(std::string("signal-") + SignalVerdictText(hop.verdict)),
+              std::string::npos);
+  }
+  EXPECT_GE(coloured, 9);  // the demo house's stick reports every hop
 }
 
 void HtmlReportParsesAndHoldsEveryNode(const std::string* html_)

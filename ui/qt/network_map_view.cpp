@@ -228,13 +228,14 @@ void CNetworkMapView::ShowMap(const ReportNetwork& network, const MapLayout& lay
     }
   }
 
-  QPen routePen(QColor("#1a237e"), 2.5);
   for (const MapHop& hop : NetworkMap_RouteHops(network)) {
-    if (QGraphicsPathItem* item = link(hop.from, hop.to, true, routePen)) {
+    const QPen hopPen(QColor(MapSignalColor(hop.verdict)), 2.5);  // coloured by the hop's signal margin
+    if (QGraphicsPathItem* item = link(hop.from, hop.to, true, hopPen)) {
       item->setZValue(2);
       QString of;
       for (uint8_t n : hop.routesOf) of += (of.isEmpty() ? "" : ", ") + QString::fromStdString(NodeIdText(n));
-      item->setToolTip("last working route of node " + of);
+      const std::string signal = MapHopSignalText(hop);
+      item->setToolTip("last working route of node " + of + (signal.empty() ? "" : "; " + QString::fromStdString(signal)));
       routes_.push_back(item);
       for (uint8_t n : hop.routesOf) related_[n].items.push_back(item);
     }

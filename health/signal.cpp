@@ -33,6 +33,16 @@ int Median(const int8_t* samples, uint8_t count)
 
 int Lowest(const int8_t* samples, uint8_t count) { return *std::min_element(samples, samples + count); }
 
+// Median and lowest of one direction's samples; false when it has none.
+bool Summarise(const int8_t* samples, uint8_t count, int& median, int& lowest)
+{
+    count = std::min<uint8_t>(count, HEALTH_SIGNAL_SAMPLES);
+    if (count == 0) return false;
+    median = Median(samples, count);
+    lowest = Lowest(samples, count);
+    return true;
+}
+
 SignalLinkFigures* FindLink(NodeSignalFigures& figures, uint8_t nearNode, uint8_t farNode)
 {
     for (int i = 0; i < figures.linkCount; ++i) {
@@ -80,26 +90,12 @@ int SignalVerdictForMargin(int marginDb)
 SignalLinkSummary NetworkHealth_SummariseLink(const SignalLinkFigures& link)
 {
     SignalLinkSummary s;
-    const uint8_t count = std::min<uint8_t>(link.count, HEALTH_SIGNAL_SAMPLES);
-    const uint8_t reverseCount = std::min<uint8_t>(link.reverseCount, HEALTH_SIGNAL_SAMPLES);
-    if (count > 0) {
-        s.haveForward = true;
-        s.medianDbm = Median(link.samples, count);
-        s.lowestDbm = Lowest(link.samples, count);
-    }
-    if (link.noiseKnown) {
-        s.haveNoise = true;
-        s.noiseDbm = link.noiseFloor;
-    }
-    if (reverseCount > 0) {
-        s.haveReverse = true;
-        s.reverseMedianDbm = Median(link.reverseSamples, reverseCount);
-        s.reverseLowestDbm = Lowest(link.reverseSamples, reverseCount);
-    }
-    if (link.reverseNoiseKnown) {
-        s.haveReverseNoise = true;
-        s.reverseNoiseDbm = link.reverseNoiseFloor;
-    }
+    s.haveForward = Summarise(link.samples, link.count, s.medianDbm, s.lowestDbm);
+    s.haveReverse = Summarise(link.reverseSamples, link.reverseCount, s.reverseMedianDbm, s.reverseLowestDbm);
+    s.haveNoise = link.noiseKnown != 0;
+    if (s.haveNoise) s.noiseDbm = link.noiseFloor;
+    s.haveReverseNoise = link.reverseNoiseKnown != 0;
+    if (s.haveReverseNoise) s.reverseNoiseDbm = link.reverseNoiseFloor;
     if (s.haveForward && s.haveNoise) {
         s.haveMargin = true;
         s.marginDb = s.medianDbm - s.noiseDbm;

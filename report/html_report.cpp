@@ -13,6 +13,7 @@
 #include "health/rating.h"
 #include "health/report.h"
 #include "report/network_map.h"
+#include "report/report_file.h"
 #include "services/logging.h"
 
 namespace {
@@ -428,18 +429,7 @@ bool HtmlReport_Write(const ReportNetwork& network, const ReportHistory* history
   std::string mapError;
   const std::string svg = NetworkMap_Svg(network, &mapError);
   const std::string html = HtmlReport_Build(network, svg, history, mapError);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  out << html;
-  out.close();
-  if (!out) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return Report_WriteFile(path, html, error);
 }
 
 void Report_WriteHtmlBeside(const std::string& textPath, const NetworkHealthContext& context, const uint8_t* indexes,

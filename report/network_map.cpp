@@ -14,6 +14,7 @@
 #include "health/powerlevel.h"
 #include "health/rating.h"
 #include "health/report.h"
+#include "report/report_file.h"
 
 namespace {
 
@@ -395,16 +396,5 @@ bool NetworkMap_WriteSvg(const ReportNetwork& network, const std::string& path, 
 {
   const std::string svg = NetworkMap_Svg(network, &error);
   if (svg.empty()) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  out << svg;
-  out.close();
-  if (!out) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return Report_WriteFile(path, svg, error);
 }

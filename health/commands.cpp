@@ -90,27 +90,26 @@ void OnManagerResults(const PowerLevelManagerResult& link1, const PowerLevelMana
   for (const PowerLevelManagerResult* record : {&link1, &link2}) {
     if (record == &link2 && !link2Tested) {
       const PowerLevelManagerNodes nodes = PowerLevelTestManager_Nodes();
-      std::printf("\n\nPowerLevelTestManager result:\n");
-      std::printf("  Nodes %u <-> %u not tested: link %u <-> %u failed\n", nodes.destination2, nodes.repeater,
+      ConsoleText_Printf("\n\nPowerLevelTestManager result:\n");
+      ConsoleText_Printf("  Nodes %u <-> %u not tested: link %u <-> %u failed\n", nodes.destination2, nodes.repeater,
                   link1.result.source, link1.result.destination);
       LogPrint("PowerLevelTestManager result: Nodes %u <-> %u not tested, link %u <-> %u failed",
                nodes.destination2, nodes.repeater, link1.result.source, link1.result.destination);
       continue;
     }
-    std::printf("\n\nPowerLevelTestManager result:\n");
-    std::printf("  Status on Nodes %u <-> %u: ", record->result.source, record->result.destination);
+    ConsoleText_Printf("\n\nPowerLevelTestManager result:\n");
+    ConsoleText_Printf("  Status on Nodes %u <-> %u: ", record->result.source, record->result.destination);
     switch (record->code) {
-      case POWLEV_MAN_SUCCESS: std::printf("POWLEV_MAN_SUCCESS\n"); break;
-      case POWLEV_MAN_WARNING_OVER_INSTALLER_LEVEL: std::printf("POWLEV_MAN_WARNING_OVER_INSTALLER_LEVEL\n"); break;
-      case POWLEV_MAN_FAILED: std::printf("POWLEV_MAN_FAILED\n"); break;
-      case POWLEV_MAN_WAITING: std::printf("POWLEV_MAN_WAITING\n"); break;
+      case POWLEV_MAN_SUCCESS: ConsoleText_Printf("POWLEV_MAN_SUCCESS\n"); break;
+      case POWLEV_MAN_WARNING_OVER_INSTALLER_LEVEL: ConsoleText_Printf("POWLEV_MAN_WARNING_OVER_INSTALLER_LEVEL\n"); break;
+      case POWLEV_MAN_FAILED: ConsoleText_Printf("POWLEV_MAN_FAILED\n"); break;
+      case POWLEV_MAN_WAITING: ConsoleText_Printf("POWLEV_MAN_WAITING\n"); break;
       default: break;
     }
     LogPrint("PowerLevelTestManager result: Status on Nodes %u <-> %u: %s", record->result.source,
              record->result.destination, ManagerCodeName(record->code));
     AddResultLine(record->result);
   }
-  std::fflush(stdout);
 }
 
 bool RunTest(int32_t mode, std::chrono::milliseconds idleLimit, const std::atomic<bool>* stopped)
@@ -250,7 +249,6 @@ bool HealthCommand_CheckRepeater(const char* repeaterText, const char* destinati
   const uint8_t valid = CheckRepeater(repeater, destination, OwnNodeId.load(), NetworkHealth_Context());
   PublishLinks("repeater", {},
                {{repeater, valid ? "valid" : "not valid", -1, "repeater to node " + std::to_string(destination)}});
-  std::fflush(stdout);
   char line[MESSAGE_LEN];
   std::snprintf(line, sizeof line,
                 valid ? "Repeater %i is a valid repeater to %i\n" : "Repeater %i is not a valid repeater to %i\n",

@@ -16,6 +16,7 @@
 #include "health/signal.h"
 #include "link/serialapi.h"
 #include "services/logging.h"
+#include "ui/window_ops.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ static void EndWithoutNodeTest(NetworkHealthContext* context, const char* line)
   NetworkHealth_RecordEnd();
   context->testIndex = 0;
   context->running = 0;
-  std::fputs("\n", stdout);
+  ConsoleText_Write("\n");
   LogPrint("%s", line);
   NetworkHealthDoneCallback done = context->doneCallback.load();
   if (done != nullptr) done(1);

@@ -73,8 +73,7 @@ void NetworkHealth_SetMaintenanceRoundsCommand()
   LogPrint("Maintenance Rounds before Rediscovery executed");
   LogPrint("Default its %i, currently its %i", MAINTENANCE_DEFAULT_ROUNDS, context->roundsBeforeRediscovery);
   if (!InputIsScripted()) {
-    std::printf("Enter new Maintenance Rounds value: ");
-    std::fflush(stdout);
+    ConsoleText_Printf("Enter new Maintenance Rounds value: ");
   }
   RunInputbox();
   context->roundsBeforeRediscovery = ReadDecimal(inputValue);

@@ -6,6 +6,7 @@
 
 #include "health/powerlevel_link.h"
 #include "services/timer_manager.h"
+#include "ui/window_ops.h"
 
 namespace {
 
@@ -279,8 +280,7 @@ uint8_t PowerLevelTest_Set(PowerLevelTestCallback callback)
   }
   uint32_t id = Timers(s).Start(POWERLEVEL_TIMEOUT_SECONDS, TimeoutExpired);
   if (id == 0) {
-    std::printf("PowerLevelTest_Set  no timer! ERROR!");
-    std::fflush(stdout);
+    ConsoleText_Printf("PowerLevelTest_Set  no timer! ERROR!");
   } else {
     uint32_t reserved = POWLEV_PENDING_WITHOUT_TIMER;
     if (!s.timerId.compare_exchange_strong(reserved, id)) {

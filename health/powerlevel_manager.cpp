@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "health/powerlevel_link.h"
+#include "ui/window_ops.h"
 
 namespace {
 
@@ -59,8 +60,7 @@ void WaitForResult(ManagerState& m, int index)
     if (m.resultArrived.wait_for(lock, POWLEV_MAN_PROGRESS_PERIOD,
                                  [&] { return m.records[index].code != POWLEV_MAN_WAITING; }))
       break;
-    std::printf(".");
-    std::fflush(stdout);
+    ConsoleText_Printf(".");
     if (std::chrono::steady_clock::now() >= deadline) {
       // No result and no timeout job: give the test up as timed out.
       lock.unlock();
@@ -80,12 +80,11 @@ void WaitForResult(ManagerState& m, int index)
 bool SearchLevel(ManagerState& m, int index)
 {
   PowerLevelTestResult prepared = PowerLevelTest_Current();
-  std::printf("\n\nTest Power Level between source %u to dest. %u.", prepared.source, prepared.destination);
+  ConsoleText_Printf("\n\nTest Power Level between source %u to dest. %u.", prepared.source, prepared.destination);
   uint8_t level = POWLEV_MAN_START_LEVEL;
   for (;;) {
-    std::printf("\nTry levels: %u", level);
-    std::printf("\n Busy!");
-    std::fflush(stdout);
+    ConsoleText_Printf("\nTry levels: %u", level);
+    ConsoleText_Printf("\n Busy!");
     {
       std::lock_guard lock(m.mutex);
       m.linkIndex = index;
@@ -105,8 +104,7 @@ bool SearchLevel(ManagerState& m, int index)
     const PowerLevelManagerResult& record = m.records[index];
     if (record.code == POWLEV_MAN_FAILED) return false;
     if (record.result.acknowledged >= POWLEV_MAN_FRAMES) {
-      std::printf("\n");
-      std::fflush(stdout);
+      ConsoleText_Printf("\n");
       return true;
     }
     if (level == 0) return false;
@@ -131,10 +129,9 @@ void PowerLevelTestManager_StartWith(CPowerLevelLink* link, CTimerManager* timer
   }
   PowerLevelTest_InitWith(link, timers);
   if (repeater == 0 || destination1 == 0 || destination2 == 0) {
-    if (repeater == 0) std::printf("\nError! repeater node ID is 0!!\n");
-    if (destination1 == 0) std::printf("\nError! destination 1 node ID is 0!!\n");
-    if (destination2 == 0) std::printf("\nError! destination 2 node ID is 0!!\n");
-    std::fflush(stdout);
+    if (repeater == 0) ConsoleText_Printf("\nError! repeater node ID is 0!!\n");
+    if (destination1 == 0) ConsoleText_Printf("\nError! destination 1 node ID is 0!!\n");
+    if (destination2 == 0) ConsoleText_Printf("\nError! destination 2 node ID is 0!!\n");
     return;
   }
   PowerLevelTest_Setup(ownNodeId, repeater, destination1, POWLEV_MAN_START_LEVEL, POWLEV_MAN_FRAMES, 1);

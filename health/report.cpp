@@ -13,6 +13,7 @@
 #include "health/neighbors.h"
 #include "health/rating.h"
 #include "services/logging.h"
+#include "ui/window_ops.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ void NetworkHealth_PrintSummary(NodeHealthRecord* record, uint8_t roundDetails)
   if (context == nullptr || record == nullptr) return;
   char text[NEIGHBOR_TEXT_LEN];
   const NeighborShare share = NetworkHealth_NeighborShare(*record, context->repeaterCount);
-  std::fputs("\n", stdout);
+  ConsoleText_Write("\n");
   LogPrint("Z-Wave Network Health for nodeID %03u completed", record->nodeId);
   LogPrint("%u tries to reach DUT %u times, PER %u. RC %u, Uniq LWR %u", record->tries, record->tries - record->per,
            record->per, record->rc, record->uniqueLwr);

@@ -1,8 +1,10 @@
 // Serial line test frames (0xEE): [subcommand][data]. Subcommands 1..6 are
 // printed and queued; 7 waits for the module's answer.
 #include <cstdio>
+#include <string>
 
 #include "link/serialapi.h"
+#include "ui/window_ops.h"
 
 namespace {
 constexpr uint8_t LINE_TEST_MAX_PAIRS = 4;
@@ -10,10 +12,13 @@ constexpr uint8_t LINE_TEST_MAX_ARRAY = 8;
 }  // namespace
 
 void CSerialAPI::SerialLineTestQueue(const CRequestFrame& frame) {
-  std::printf("Data transmitted on Serial Line: ");
-  for (uint8_t i = 0; i < frame.Length(); ++i) std::printf("%02X", frame.Data()[i]);
-  std::printf("\n");
-  std::fflush(stdout);
+  std::string line = "Data transmitted on Serial Line: ";
+  char hex[3];
+  for (uint8_t i = 0; i < frame.Length(); ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", frame.Data()[i]);
+    line += hex;
+  }
+  ConsoleText_Write((line + "\n").c_str());
   Queue(frame);
 }
 

@@ -160,6 +160,39 @@ void Progress_Show(const char* text) {
   if (auto w = Window()) w->Progress_Show(text ? text : "");
 }
 
+void CWindowOperations::ConsoleText_Write(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void ConsoleText_Write(const char* text) {
+  if (text == nullptr || *text == '\0') return;
+  if (auto w = Window()) {
+    w->ConsoleText_Write(text);
+    return;
+  }
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void ConsoleText_Printf(const char* format, ...) {
+  if (format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) {
+    va_end(args);
+    return;
+  }
+  std::string text(static_cast<size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  ConsoleText_Write(text.c_str());
+}
+
 bool InputIsScripted() {
   if (auto w = Window()) return w->InputIsScripted();
   return false;

@@ -119,6 +119,10 @@ class CWindowOperations {
   // Where long work stands ("Health test: node 3 of 10 ..."), offered at every step; a
   // front end shows it as often as it likes. Non-blocking.
   virtual void Progress_Show(const char* /*text*/) {}
+  // Text the core prints as a console would (power level manager, repeater check, serial
+  // line test): pieces of lines with their own newlines, in order. The default writes it
+  // to standard output unchanged.
+  virtual void ConsoleText_Write(const char* text);
 };
 
 // Installs the window (nullptr uninstalls) and returns the previous one.
@@ -166,3 +170,6 @@ int PollKeyPress();
 bool ReadInputLine(char* buffer, size_t size);
 bool InputIsScripted();
 void Progress_Show(const char* text);
+// Console text of the core: through the installed window (standard output while none is).
+void ConsoleText_Write(const char* text);
+void ConsoleText_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -108,6 +108,15 @@ void CConsoleWindow::MessageList_Add(const char* text)
     WriteLocked(line);
 }
 
+void CConsoleWindow::ConsoleText_Write(const char* text)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (outputStopped_ || text == nullptr)
+        return;
+    out_ << text;
+    out_.flush();
+}
+
 void CConsoleWindow::PrintNodeList()
 {
     std::lock_guard<std::mutex> guard(lock_);

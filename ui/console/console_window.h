@@ -93,6 +93,8 @@ public:
     // --run: answers come only from the command's words; no prompt is printed and the
     // input is never read for them.
     void SetScripted(bool scripted);
+    // The core's console text, unchanged on the output stream, ordered with the lines.
+    void ConsoleText_Write(const char* text) override;
 
 private:
     bool NextAnswer(std::string& answer);

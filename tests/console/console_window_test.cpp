@@ -45,6 +45,24 @@ TEST_F(ConsoleWindowTest, MessageListLinesPrintedOnceWithoutTheirNewline)
     EXPECT_EQ(out.str(), "20261216-07.00.00.000 SUC ID 001\nplain\ntwo\nlines\n\n");
 }
 
+// The core's console text (pieces of lines: "Try levels", progress dots) reaches the
+// output unchanged and in order with the message-list lines, through the installed window.
+TEST_F(ConsoleWindowTest, CoreConsoleTextPrintedUnchangedInOrder)
+{
+    std::shared_ptr<CConsoleWindow> installed = std::make_shared<CConsoleWindow>(out, nullptr);
+    std::shared_ptr<CWindowOperations> previous = SetWindowOperations(installed);
+    ConsoleText_Printf("\n\nTest Power Level between source %u to dest. %u.", 4u, 6u);
+    ConsoleText_Printf("\nTry levels: %u", 9u);
+    ConsoleText_Write(".");
+    MessageList_Add("20261216-07.00.00.000 PowerLevel 004-006\n");
+    ConsoleText_Write("\n");
+    installed->StopOutput();
+    ConsoleText_Write("after the end");
+    SetWindowOperations(previous);
+    EXPECT_EQ(out.str(), "\n\nTest Power Level between source 4 to dest. 6.\nTry levels: 9."
+                         "20261216-07.00.00.000 PowerLevel 004-006\n\n");
+}
+
 TEST_F(ConsoleWindowTest, NodeListKeptAndPrinted)
 {
     window->NodeList_AddRow(1, "Static Controller", true);

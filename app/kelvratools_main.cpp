@@ -3,6 +3,7 @@
 #include "services/logging.h"
 #include "ui/console/command_line.h"
 #include "ui/console/headless_main.h"
+#include "ui/web/serve_main.h"
 #ifdef KT_HAVE_QT
 #include "ui/qt/window_main.h"
 #endif
@@ -14,8 +15,14 @@
 int main(int argc, char** argv)
 {
     CommandLineOptions options = ParseCommandLine(argc, argv);
+    if (options.serve && options.error.empty() && !options.help && !options.version)
+    {
+        int status = RunServe(options, std::cout, std::cerr);
+        TheLogging().Shutdown();
+        return status;
+    }
     bool wantsWindow =
-        !options.headless && !options.help && !options.version && !options.listPorts && options.error.empty();
+        !options.serve && !options.headless && !options.help && !options.version && !options.listPorts && options.error.empty();
 #ifdef KT_HAVE_QT
     if (wantsWindow && WindowDisplayAvailable())
     {

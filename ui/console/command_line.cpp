@@ -42,7 +42,9 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
     for (size_t i = 0; i < words.size() && options.error.empty(); ++i)
     {
         const std::string& word = words[i];
-        if (word == "--headless")
+        if (word == "serve" && i == 0)
+            options.serve = true;
+        else if (word == "--headless")
             options.headless = true;
         else if (word == "--list-ports")
             options.listPorts = true;
@@ -73,6 +75,11 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
             if (!TakeValue(words, i, "--log-dir", options.logDir))
                 options.error = "--log-dir needs a directory";
         }
+        else if (Matches(word, "--listen"))
+        {
+            if (!TakeValue(words, i, "--listen", options.listen))
+                options.error = "--listen needs ADDR:PORT";
+        }
         else if (word == "--no-db")
             options.noDb = true;
         else if (Matches(word, "--db"))
@@ -97,6 +104,10 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
     }
     if (options.error.empty() && options.simulate && !options.port.empty())
         options.error = "--port and --simulate cannot be used together";
+    if (options.error.empty() && !options.listen.empty() && !options.serve)
+        options.error = "--listen is an option of \"kelvratools serve\"";
+    if (options.error.empty() && options.serve && (options.headless || !options.runs.empty()))
+        options.error = "serve takes no --headless or --run: commands come from the browser";
     if (options.error.empty() && options.noDb && !options.dbPath.empty())
         options.error = "--db and --no-db cannot be used together";
     return options;
@@ -107,6 +118,10 @@ const char* CommandLineUsage()
     return "usage: kelvratools [--headless] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
            "                   [--db FILE | --no-db] [--list-ports] [--yes] [--strict] [--run NAME [ARGS]]...\n"
            "                   [--help] [--version]\n"
+           "       kelvratools serve [--listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
+           "                   [--db FILE | --no-db]\n"
+           "  serve             web dashboard and JSON API (default 127.0.0.1:8080; any other address needs\n"
+           "                    the access token kept in the log folder's web-token file)\n"
            "  --headless        run without a window; commands come from --run or standard input\n"
            "  --port P          serial device path or tcp://HOST:PORT (default: first USB serial port)\n"
            "  --simulate[=FILE] start the built-in simulator (demo network or FILE) on a pseudo-terminal\n"

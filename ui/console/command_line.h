@@ -1,5 +1,6 @@
 // Command line of the kelvratools program.
 //
+//   kelvratools serve [--listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR] [--db FILE]
 //   kelvratools [--headless] [--port P | --simulate[=FILE]] [--log-dir DIR]
 //               [--list-ports] [--yes] [--strict] [--run NAME [ARGS]]... [--help]
 //
@@ -14,6 +15,8 @@
 struct CommandLineOptions
 {
     bool headless = false;
+    bool serve = false;        // "serve" as the first word: the web front end
+    std::string listen;        // --listen ADDR:PORT (serve only; empty: 127.0.0.1:8080)
     bool listPorts = false;
     bool help = false;
     bool version = false;      // --version

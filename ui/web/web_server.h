@@ -1,0 +1,58 @@
+// The HTTP server of the web front end: the pages, the JSON API and the live stream.
+//
+//   CWebServer server(options, window, events, commands, store);
+//   if (!server.Start(error)) ...;          // binds, then serves on a thread it owns
+//   int port = server.Port();
+//   server.Stop();                          // ends the streams, stops, joins
+//
+// Access: listening on a loopback address, reading needs no token; any other address needs
+// the token on every request (Authorization: Bearer, or the cookie the login form sets).
+// Changes (POST) always need it. Request bodies are bounded (413), each client address gets
+// a bounded request rate (429), and only one command runs at a time (409 names it).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class CResultsStore;
+class CWebCommands;
+class CWebEvents;
+class CWebWindow;
+
+constexpr size_t WEB_BODY_MAX = 8 * 1024;
+constexpr int WEB_THREADS = 96;  // every live stream holds one; WEB_EVENTS_CLIENTS_MAX of them at most
+
+struct WebServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 8080;  // 0: a free port (tests)
+  std::string token;
+  bool simulating = false;
+  size_t bodyMax = WEB_BODY_MAX;
+  double ratePerSecond = 100;  // per client address, with a burst of rateBurst
+  double rateBurst = 400;
+};
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool WebServer_IsLoopback(const std::string& host);
+
+class CWebServer {
+ public:
+  CWebServer(const WebServerOptions& options, CWebWindow& window, CWebEvents& events, CWebCommands& commands,
+             CResultsStore* store);
+  ~CWebServer();
+  CWebServer(const CWebServer&) = delete;
+  CWebServer& operator=(const CWebServer&) = delete;
+
+  bool Start(std::string& error);
+  int Port() const;
+  void Stop();
+  // The report files of the test that ended last and its map (set on the thread that wrote them).
+  void SetReport(const std::string& textPath, const std::string& htmlPath, const std::string& mapSvg);
+  // The status JSON (port lost, command running) as the live stream publishes it.
+  std::string StatusJson() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

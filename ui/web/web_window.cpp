@@ -1,0 +1,231 @@
+#include "ui/web/web_window.h"
+
+#include "health/context.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// A running test offers its progress at every frame; browsers get it at most this often
+// (and at once when the node under test changes).
+constexpr auto WEB_PROGRESS_PERIOD = std::chrono::milliseconds(250);
+
+const char* CategoryOfIcon(int kind)
+{
+  switch (kind) {
+    case HEALTH_ICON_GREEN: return "GREEN";
+    case HEALTH_ICON_AMBER: return "YELLOW";
+    case HEALTH_ICON_RED: return "RED";
+    case HEALTH_ICON_STOP: return "FAILED";
+    default: return "";
+  }
+}
+
+uint8_t NodeIdOfRow(const NodeListRow& row)
+{
+  int id = 0;
+  for (char c : row.id)
+    if (c >= '0' && c <= '9') id = id * 10 + (c - '0');
+  return static_cast<uint8_t>(id);
+}
+
+}  // namespace
+
+std::string WebNodeJson(const WebNodeRow& row)
+{
+  nlohmann::json node = {{"id", row.nodeId},
+                         {"type", row.type},
+                         {"listening", row.listening},
+                         {"category", row.category}};
+  node["nh"] = row.nh >= 0 ? nlohmann::json(row.nh) : nlohmann::json(nullptr);
+  return node.dump();
+}
+
+std::string WebProgressJson(const WebProgress& progress)
+{
+  nlohmann::json json = {{"testing", progress.testing}, {"text", progress.text},
+                         {"waitingForButton", progress.waitingForButton}};
+  if (progress.testing) {
+    const HealthProgress& p = progress.figures;
+    json["node"] = p.node;
+    json["nodes"] = p.nodes;
+    json["nodeId"] = p.nodeId;
+    json["round"] = p.round;
+    json["rounds"] = p.rounds;
+    json["elapsedSeconds"] = p.elapsedSeconds;
+    json["leftSeconds"] = p.leftSeconds >= 0 ? nlohmann::json(p.leftSeconds) : nlohmann::json(nullptr);
+  }
+  return json.dump();
+}
+
+CWebWindow::CWebWindow(std::ostream& out, CWebEvents& events) : CConsoleWindow(out, nullptr, false), events_(events)
+{
+  SetScripted(true);  // every answer comes with the command; nothing is asked
+}
+
+WebNodeRow CWebWindow::RowOf(const NodeListRow& row) const
+{
+  WebNodeRow web;
+  web.nodeId = NodeIdOfRow(row);
+  web.type = row.type;
+  web.listening = row.listening.rfind("TRUE", 0) == 0;
+  web.category = CategoryOfIcon(row.icon);
+  auto nh = nh_.find(web.nodeId);
+  if (nh != nh_.end() && !web.category.empty()) web.nh = nh->second;
+  return web;
+}
+
+std::vector<WebNodeRow> CWebWindow::Nodes() const
+{
+  const std::vector<NodeListRow> rows = NodeRows();
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<WebNodeRow> nodes;
+  nodes.reserve(rows.size());
+  for (const NodeListRow& row : rows) nodes.push_back(RowOf(row));
+  return nodes;
+}
+
+std::vector<std::string> CWebWindow::LogLines(size_t last) const
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  const size_t from = log_.size() > last ? log_.size() - last : 0;
+  return std::vector<std::string>(log_.begin() + static_cast<std::ptrdiff_t>(from), log_.end());
+}
+
+WebProgress CWebWindow::Progress() const
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  return progress_;
+}
+
+void CWebWindow::ClearProgress()
+{
+  std::string json;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    progress_ = WebProgress{};
+    progressPublishedNode_ = -1;
+    json = WebProgressJson(progress_);
+  }
+  events_.Publish("progress", json);
+}
+
+void CWebWindow::PublishStatus(const std::string& statusJson) { events_.Publish("status", statusJson); }
+
+void CWebWindow::SetStatusChanged(std::function<void()> changed)
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  statusChanged_ = std::move(changed);
+}
+
+void CWebWindow::MessageList_Add(const char* text)
+{
+  CConsoleWindow::MessageList_Add(text);
+  std::string line = text ? text : "";
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    log_.push_back(line);
+    if (log_.size() > WEB_LOG_LINES_KEPT) log_.pop_front();
+  }
+  events_.Publish("log", nlohmann::json({{"text", line}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void CWebWindow::PublishNode(uint8_t nodeId)
+{
+  for (const NodeListRow& row : NodeRows()) {
+    if (NodeIdOfRow(row) != nodeId) continue;
+    std::string json;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      json = WebNodeJson(RowOf(row));
+    }
+    events_.Publish("node", json);
+    return;
+  }
+  events_.Publish("node-removed", nlohmann::json({{"id", nodeId}}).dump());
+}
+
+void CWebWindow::PublishNodes() { events_.Publish("nodes", "{}"); }  // the browser reads /api/nodes again
+
+void CWebWindow::NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
+{
+  CConsoleWindow::NodeList_AddRow(nodeId, typeName, listening);
+  PublishNode(nodeId);
+}
+
+void CWebWindow::NodeList_RemoveNode(uint8_t nodeId)
+{
+  CConsoleWindow::NodeList_RemoveNode(nodeId);
+  PublishNode(nodeId);
+}
+
+void CWebWindow::NodeList_RemoveAllButFirst()
+{
+  CConsoleWindow::NodeList_RemoveAllButFirst();
+  PublishNodes();
+}
+
+void CWebWindow::NodeList_Clear()
+{
+  CConsoleWindow::NodeList_Clear();
+  PublishNodes();
+}
+
+void CWebWindow::NodeList_SetHealthIcon(int kind, uint8_t nodeId)
+{
+  // Called by the thread that rated the node, right after it wrote the record.
+  const NodeHealthRecord* record = NetworkHealth_Record(nodeId);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (record != nullptr && record->nodeId == nodeId && record->nhs != nullptr)
+      nh_[nodeId] = record->nh;
+    else
+      nh_.erase(nodeId);
+  }
+  CConsoleWindow::NodeList_SetHealthIcon(kind, nodeId);
+  PublishNode(nodeId);
+}
+
+void CWebWindow::EnableCommandButtons(bool enable)
+{
+  CConsoleWindow::EnableCommandButtons(enable);
+  std::function<void()> changed;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    changed = statusChanged_;
+  }
+  if (changed) changed();
+}
+
+void CWebWindow::Progress_Show(const char* text)
+{
+  CConsoleWindow::Progress_Show(text);
+  HealthProgress figures;
+  const bool testing = NetworkHealth_Progress(figures);
+  const auto now = std::chrono::steady_clock::now();
+  std::string json;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    progress_.testing = testing;
+    progress_.figures = figures;
+    progress_.text = text ? text : "";
+    if (figures.node == progressPublishedNode_ && now - progressPublishedAt_ < WEB_PROGRESS_PERIOD) return;
+    progressPublishedNode_ = figures.node;
+    progressPublishedAt_ = now;
+    json = WebProgressJson(progress_);
+  }
+  events_.Publish("progress", json);
+}
+
+void CWebWindow::ProgressBar_Show(bool show)
+{
+  CConsoleWindow::ProgressBar_Show(show);
+  std::string json;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    progress_.waitingForButton = show;
+    json = WebProgressJson(progress_);
+  }
+  events_.Publish("progress", json);
+}

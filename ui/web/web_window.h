@@ -1,0 +1,79 @@
+// The window operations of the web front end: the console window (lines on standard output,
+// the node list and button states kept for the command runner) that also keeps what the
+// browsers read (the last message lines, each node's last NH, the progress of a test) and
+// publishes every change on the live stream.
+#pragma once
+
+#include "health/progress.h"
+#include "ui/console/console_window.h"
+#include "ui/web/web_events.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+constexpr size_t WEB_LOG_LINES_KEPT = 1000;
+
+struct WebNodeRow {
+  uint8_t nodeId = 0;
+  std::string type;
+  bool listening = false;
+  std::string category;  // GREEN / YELLOW / RED / FAILED, empty when not rated
+  int nh = -1;           // -1: no NH yet
+};
+
+struct WebProgress {
+  bool testing = false;  // a health test runs (progress figures valid)
+  HealthProgress figures;
+  std::string text;      // "Health test: node 3 of 10 ..."
+  bool waitingForButton = false;  // an inclusion or exclusion waits for a node's button
+};
+
+class CWebWindow : public CConsoleWindow {
+ public:
+  CWebWindow(std::ostream& out, CWebEvents& events);
+
+  std::vector<WebNodeRow> Nodes() const;
+  std::vector<std::string> LogLines(size_t last) const;
+  WebProgress Progress() const;
+  // The test ended (or the command that ran it): progress is cleared and published.
+  void ClearProgress();
+  // Publishes the status (port lost, busy command) as the server sees it now.
+  void PublishStatus(const std::string& statusJson);
+
+  void MessageList_Add(const char* text) override;
+  void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) override;
+  void NodeList_RemoveNode(uint8_t nodeId) override;
+  void NodeList_RemoveAllButFirst() override;
+  void NodeList_Clear() override;
+  void NodeList_SetHealthIcon(int kind, uint8_t nodeId) override;
+  void EnableCommandButtons(bool enable) override;
+  void Progress_Show(const char* text) override;
+  void ProgressBar_Show(bool show) override;
+
+  // Set by the server: called (outside every lock of the window) when the buttons change,
+  // e.g. when the port is lost.
+  void SetStatusChanged(std::function<void()> changed);
+
+ private:
+  void PublishNode(uint8_t nodeId);
+  void PublishNodes();
+  WebNodeRow RowOf(const NodeListRow& row) const;  // under lock_
+
+  CWebEvents& events_;
+  mutable std::mutex lock_;  // the fields below
+  std::deque<std::string> log_;
+  std::map<uint8_t, int> nh_;  // last NH of a node rated since start
+  WebProgress progress_;
+  std::chrono::steady_clock::time_point progressPublishedAt_{};
+  int progressPublishedNode_ = -1;
+  std::function<void()> statusChanged_;
+};
+
+// The JSON of a node row, of the progress.
+std::string WebNodeJson(const WebNodeRow& row);
+std::string WebProgressJson(const WebProgress& progress);

@@ -122,7 +122,7 @@ bool CServeProgram::Start(const CommandLineOptions& options)
     }
   }
 
-  ConsoleSession session;
+  CommandSession session;
   session.window = p.window.get();
   session.simulator = p.simulator.get();
   session.store = p.store.get();

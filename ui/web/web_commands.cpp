@@ -4,7 +4,6 @@
 #include "health/maintenance.h"
 #include "health/sweeps.h"
 #include "sim/simulator.h"
-#include "ui/console/headless_runner.h"
 #include "ui/web/web_window.h"
 
 #include <algorithm>
@@ -20,7 +19,7 @@ const std::vector<std::string>& WebCommandNames()
   return names;
 }
 
-CWebCommands::CWebCommands(const ConsoleSession& session, CWebWindow& window) : window_(window)
+CWebCommands::CWebCommands(const CommandSession& session, CWebWindow& window) : window_(window)
 {
   session_.window = session.window;
   session_.simulator = session.simulator;
@@ -30,7 +29,7 @@ CWebCommands::CWebCommands(const ConsoleSession& session, CWebWindow& window) : 
   session_.confirmAll = true;  // a destructive command reaches the thread only when confirmed
   session_.inputIsTerminal = false;
   session_.input = nullptr;
-  thread_ = std::thread([this] { Run(); });
+  thread_.Start();
 }
 
 CWebCommands::~CWebCommands() { Shutdown(); }
@@ -47,7 +46,7 @@ WebCommandStart CWebCommands::Start(const std::vector<std::string>& words, bool 
   const std::string& name = words[0];
   const auto& names = WebCommandNames();
   if (std::find(names.begin(), names.end(), name) == names.end()) {
-    if (FindConsoleCommand(name) == nullptr) return {400, "Unknown command: " + name};
+    if (FindCommand(name) == nullptr) return {400, "Unknown command: " + name};
     return {400, name + ": not available from the browser"};
   }
   if (name == "stop") {
@@ -55,35 +54,50 @@ WebCommandStart CWebCommands::Start(const std::vector<std::string>& words, bool 
     const std::string running = Running();
     return Stop() ? WebCommandStart{200, "stopping " + running} : WebCommandStart{200, "nothing runs"};
   }
-  const std::string refusal = CheckConsoleCommand(words, session_.simulator != nullptr, true, nullptr, nullptr);
+  std::vector<long> values;
+  std::vector<std::string> answers;
+  const std::string refusal = CheckCommandWords(words, session_.simulator != nullptr, true, &values, &answers);
   if (!refusal.empty()) return {400, refusal};
-  const ConsoleCommand* command = FindConsoleCommand(name);
+  const CommandRow* row = FindCommand(name);
   if (name == "press-button") {
     // Acts at once: it is how a simulated node joins the inclusion that waits.
-    long node = 0;
-    ParseConsoleNumber(words[1], node);  // checked above
-    const std::string reply = session_.simulator->PressButton(static_cast<uint8_t>(node));
+    const std::string reply = session_.simulator->PressButton(static_cast<uint8_t>(values[0]));
     if (reply.rfind("error: ", 0) == 0) return {400, reply};
     return {200, reply};
   }
-  if (command->confirm != nullptr && !confirmed)
-    return {400, name + ": " + command->confirm + "; confirm it to go on"};
-
-  std::lock_guard<std::mutex> guard(lock_);
-  if (quit_) return {409, "the program is stopping"};
-  if (!running_.empty()) return {409, running_ + " is running"};
-  if (command->controlId != 0 && !session_.window->IsControlEnabled(command->controlId))
-    return {409, name + ": refused, the command is disabled"};
-  interrupted_.store(false);
-  pending_ = words;
-  running_ = name;
-  changed_.notify_all();
+  if (row->confirm != nullptr && !confirmed) return {400, name + ": " + row->confirm + "; confirm it to go on"};
+  const std::string disabled = CommandDisabledRefusal(session_, *row);
+  if (!disabled.empty()) return {409, disabled};
+  std::string busyWith;
+  if (!thread_.PostIfIdle(name, [this, row, words, values, answers] { Run(*row, words, values, answers); }, busyWith))
+    return {409, busyWith.empty() ? "the program is stopping" : busyWith + " is running"};
   return {202, name + " started"};
+}
+
+void CWebCommands::Run(const CommandRow& row, const std::vector<std::string>& words, const std::vector<long>& values,
+                       const std::vector<std::string>& answers)
+{
+  std::function<void(const std::string&, const std::string&, bool)> listener;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    listener = listener_;
+    running_ = row.name;
+  }
+  if (listener) listener(row.name, "running", true);
+  session_.words = words;
+  const bool ok = RunCommand(session_, row, values, answers);
+  window_.ClearProgress();
+  interrupted_.store(false);  // a stop ends the command it was meant for only
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    running_.clear();
+  }
+  if (listener) listener(row.name, "done", ok);
 }
 
 bool CWebCommands::Stop()
 {
-  if (Running().empty()) return false;
+  if (!thread_.Busy()) return false;
   interrupted_.store(true);
   // As the window's Stop: the node in progress ends, what was measured is written.
   if (NetworkHealth_MaintenanceLoopRunning())
@@ -101,43 +115,8 @@ std::string CWebCommands::Running() const
   return running_;
 }
 
-bool CWebCommands::WaitIdle(std::chrono::milliseconds limit)
-{
-  std::unique_lock<std::mutex> guard(lock_);
-  return changed_.wait_for(guard, limit, [&] { return running_.empty(); });
-}
-
-void CWebCommands::Run()
-{
-  std::unique_lock<std::mutex> guard(lock_);
-  for (;;) {
-    changed_.wait(guard, [&] { return quit_ || !pending_.empty(); });
-    if (quit_) return;  // a command accepted but not begun is dropped
-    const std::vector<std::string> words = std::move(pending_);
-    pending_.clear();
-    auto listener = listener_;
-    guard.unlock();
-    if (listener) listener(words[0], "running", true);
-    CHeadlessRunner runner(session_);
-    const bool ok = runner.RunCommand(words);
-    window_.ClearProgress();
-    guard.lock();
-    running_.clear();
-    listener = listener_;
-    changed_.notify_all();
-    guard.unlock();
-    if (listener) listener(words[0], "done", ok);
-    guard.lock();
-  }
-}
-
 void CWebCommands::Shutdown()
 {
   Stop();
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    quit_ = true;
-    changed_.notify_all();
-  }
-  if (thread_.joinable()) thread_.join();
+  thread_.Stop();
 }

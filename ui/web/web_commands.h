@@ -1,5 +1,5 @@
-// The command thread of the web front end: the headless commands a browser may start, run
-// one at a time on a thread this object owns.
+// The commands a browser may start: rows of the shared command table, run one at a time on
+// the shared command thread (ui/command_thread.h) that this object owns.
 //
 //   CWebCommands commands(session, window);
 //   WebCommandStart started = commands.Start({"health-node", "5"}, false);  // 202, 400 or 409
@@ -7,14 +7,13 @@
 //   commands.Shutdown();    // stops, waits for the command to end, joins the thread
 #pragma once
 
-#include "ui/console/command_table.h"
+#include "ui/command_table.h"
+#include "ui/command_thread.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class CWebWindow;
@@ -30,37 +29,33 @@ const std::vector<std::string>& WebCommandNames();
 class CWebCommands {
  public:
   // session: window, simulator and store are used; its flags are set here.
-  CWebCommands(const ConsoleSession& session, CWebWindow& window);
+  CWebCommands(const CommandSession& session, CWebWindow& window);
   ~CWebCommands();
   CWebCommands(const CWebCommands&) = delete;
   CWebCommands& operator=(const CWebCommands&) = delete;
 
   // words[0] the command's name, then its arguments; `confirmed`: a destructive command
   // (remove-node) was confirmed by the user. "press-button N" (simulator) acts at once,
-  // also while an inclusion waits.
+  // also while an inclusion waits; "stop" stops what runs.
   WebCommandStart Start(const std::vector<std::string>& words, bool confirmed);
   // Stops what runs; false when nothing did.
   bool Stop();
   // The running command's name, "" when none.
   std::string Running() const;
-  // Waits (bounded) until no command runs; true when none does.
-  bool WaitIdle(std::chrono::milliseconds limit);
   // Called on the command thread when a command starts ("running") and ends ("done").
   void SetListener(std::function<void(const std::string& name, const std::string& state, bool ok)> listener);
   // Stops what runs, waits for it to end and joins the thread. Later starts are refused.
   void Shutdown();
 
  private:
-  void Run();
+  void Run(const CommandRow& row, const std::vector<std::string>& words, const std::vector<long>& values,
+           const std::vector<std::string>& answers);
 
-  ConsoleSession session_;
+  CommandSession session_;  // command thread only, once started
   CWebWindow& window_;
   std::atomic<bool> interrupted_{false};
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> pending_;  // the accepted command, not yet taken by the thread
-  std::string running_;
-  bool quit_ = false;
+  mutable std::mutex lock_;  // listener_, running_
+  std::string running_;      // the command between its start and its end on the thread
   std::function<void(const std::string&, const std::string&, bool)> listener_;
-  std::thread thread_;
+  CCommandThread thread_;
 };

@@ -323,11 +323,11 @@ void CWebServer::Impl::Routes()
     json list = json::array();
     for (const std::string& name : WebCommandNames()) {
       json entry = {{"command", name}};
-      if (const ConsoleCommand* command = FindConsoleCommand(name)) {
+      if (const CommandRow* command = FindCommand(name)) {
         entry["help"] = command->help;
         entry["confirm"] = command->confirm != nullptr;
         json args = json::array();
-        for (const ConsoleArgSpec& arg : command->args)
+        for (const CommandArgSpec& arg : command->args)
           args.push_back({{"name", arg.name}, {"min", arg.minValue}, {"max", arg.maxValue}, {"optional", arg.optional}});
         entry["args"] = args;
       } else {

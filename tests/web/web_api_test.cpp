@@ -262,7 +262,9 @@ TEST(WebAccess, OtherAddressNeedsTheToken)
     EXPECT_EQ(res->body.find(token.substr(0, 8)), std::string::npos);
   }
   EXPECT_EQ(client->Get("/api/nodes", Bearer(token))->status, 200);
-  EXPECT_EQ(client->Get("/api/nodes", Bearer(token.substr(0, 63) + "0"))->status, 401);
+  std::string nearly = token;
+  nearly.back() = nearly.back() == '0' ? '1' : '0';
+  EXPECT_EQ(client->Get("/api/nodes", Bearer(nearly))->status, 401);
   auto page = client->Get("/");
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("name=\"token\""), std::string::npos) << "the login form";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -27,6 +28,7 @@ CServedTool::CServedTool(std::vector<std::string> words, const std::string& logD
   fs::create_directories(logDir_);
   for (std::string& word : words)
     if (word == "@small") word = "--simulate=" + WriteSmallNetwork(logDir_);
+  if (std::find(words.begin(), words.end(), "--listen") == words.end()) words.insert(words.end(), {"--listen", "127.0.0.1:0"});
   words.insert(words.begin(), {"kelvratools", "serve", "--log-dir", logDir_.string()});
   std::vector<const char*> argv;
   for (const std::string& word : words) argv.push_back(word.c_str());

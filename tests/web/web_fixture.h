@@ -22,7 +22,8 @@ std::string WriteSmallNetwork(const std::filesystem::path& directory);
 
 class CServedTool {
  public:
-  // words: the options after "serve" (--log-dir is added: a fresh folder per tool).
+  // words: the options after "serve" (--log-dir is added: a fresh folder per tool; without a
+  // --listen, a free port of 127.0.0.1). "@small" simulates the small network.
   explicit CServedTool(std::vector<std::string> words, const std::string& logDirName = "");
   ~CServedTool();
 

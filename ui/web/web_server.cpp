@@ -453,6 +453,12 @@ bool CWebServer::Start(std::string& error)
     return false;
   }
   s.server.new_task_queue = [] { return new httplib::ThreadPool(WEB_THREADS); };
+  // The library's default adds SO_REUSEPORT: another program of the same user could then
+  // bind the same port and take a share of the connections (tokens included).
+  s.server.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   s.server.set_payload_max_length(s.options.bodyMax);
   s.server.set_keep_alive_timeout(2);
   s.server.set_read_timeout(5);

@@ -118,17 +118,40 @@ void CWebWindow::SetStatusChanged(std::function<void()> changed)
   statusChanged_ = std::move(changed);
 }
 
-void CWebWindow::MessageList_Add(const char* text)
+void CWebWindow::AddLogLine(const std::string& line)
 {
-  CConsoleWindow::MessageList_Add(text);
-  std::string line = text ? text : "";
-  if (!line.empty() && line.back() == '\n') line.pop_back();
   {
     std::lock_guard<std::mutex> guard(lock_);
     log_.push_back(line);
     if (log_.size() > WEB_LOG_LINES_KEPT) log_.pop_front();
   }
   events_.Publish("log", nlohmann::json({{"text", line}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void CWebWindow::MessageList_Add(const char* text)
+{
+  CConsoleWindow::MessageList_Add(text);
+  std::string line = text ? text : "";
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  AddLogLine(line);
+}
+
+void CWebWindow::ConsoleText_Write(const char* text)
+{
+  CConsoleWindow::ConsoleText_Write(text);
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const char* c = text ? text : ""; *c != '\0'; ++c) {
+      if (*c == '\n') {
+        lines.push_back(std::move(consoleLine_));
+        consoleLine_.clear();
+      } else if (*c != '\r' && consoleLine_.size() < 4096) {
+        consoleLine_ += *c;
+      }
+    }
+  }
+  for (const std::string& line : lines) AddLogLine(line);
 }
 
 void CWebWindow::PublishNode(uint8_t nodeId)

@@ -54,6 +54,8 @@ class CWebWindow : public CConsoleWindow {
   void EnableCommandButtons(bool enable) override;
   void Progress_Show(const char* text) override;
   void ProgressBar_Show(bool show) override;
+  // Printed as the console does; each completed line also reaches the message log.
+  void ConsoleText_Write(const char* text) override;
 
   // Set by the server: called (outside every lock of the window) when the buttons change,
   // e.g. when the port is lost.
@@ -61,12 +63,14 @@ class CWebWindow : public CConsoleWindow {
 
  private:
   void PublishNode(uint8_t nodeId);
+  void AddLogLine(const std::string& line);
   void PublishNodes();
   WebNodeRow RowOf(const NodeListRow& row) const;  // under lock_
 
   CWebEvents& events_;
   mutable std::mutex lock_;  // the fields below
   std::deque<std::string> log_;
+  std::string consoleLine_;  // console text up to its newline
   std::map<uint8_t, int> nh_;  // last NH of a node rated since start
   WebProgress progress_;
   std::chrono::steady_clock::time_point progressPublishedAt_{};

@@ -5,7 +5,7 @@ namespace {
 const char* const DASHBOARD = R"KT(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>KelvraTools</title>
+<title>KelvraTools</title><link rel="icon" href="data:,">
 <style>
 body{font-family:system-ui,sans-serif;margin:0;background:#f4f5f7;color:#1d2330}
 header{background:#1d2330;color:#fff;padding:8px 14px;display:flex;gap:16px;align-items:center;flex-wrap:wrap}
@@ -104,12 +104,6 @@ function drawNodes() {
 async function getJson(url) {
   const res = await fetch(url, {credentials: 'same-origin'});
   return res.json();
-}
-async function loadNodes() {
-  const body = await getJson('/api/nodes');
-  nodes.clear();
-  for (const n of body.nodes) nodes.set(n.id, n);
-  drawNodes();
 }
 async function loadLog() {
   const body = await getJson('/api/log?last=300');
@@ -218,12 +212,16 @@ document.querySelectorAll('nav button').forEach((b) => b.addEventListener('click
 
 function connect() {
   const events = new EventSource('/api/events');
-  events.onopen = () => { $('conn').textContent = 'live'; loadNodes(); loadLog(); };
+  events.onopen = () => { $('conn').textContent = 'live'; loadLog(); };
   events.onerror = () => { $('conn').textContent = 'connection to the tool lost, retrying'; };
   events.addEventListener('log', (e) => addLog(JSON.parse(e.data).text));
   events.addEventListener('node', (e) => { const n = JSON.parse(e.data); nodes.set(n.id, n); drawNodes(); });
   events.addEventListener('node-removed', (e) => { nodes.delete(JSON.parse(e.data).id); drawNodes(); });
-  events.addEventListener('nodes', () => loadNodes());
+  events.addEventListener('nodes', (e) => {
+    nodes.clear();
+    for (const n of JSON.parse(e.data).nodes) nodes.set(n.id, n);
+    drawNodes();
+  });
   events.addEventListener('status', (e) => showStatus(JSON.parse(e.data)));
   events.addEventListener('progress', (e) => showProgress(JSON.parse(e.data)));
   events.addEventListener('command', (e) => {

@@ -231,6 +231,8 @@ struct CWebServer::Impl {
                      {"streams", events.ClientCount()}});
   }
 
+  std::string NodesJson() const { return WebNodesJson(window.Nodes()); }
+
   void Routes();
   void EventStream(const httplib::Request& req, httplib::Response& res);
   void PostCommand(const httplib::Request& req, httplib::Response& res);
@@ -272,15 +274,7 @@ void CWebServer::Impl::Routes()
     res.set_content(StatusJson(), "application/json");
   });
   server.Get("/api/nodes", [this](const httplib::Request&, httplib::Response& res) {
-    std::string body = "{\"nodes\":[";
-    bool first = true;
-    for (const WebNodeRow& row : window.Nodes()) {
-      if (!first) body += ',';
-      first = false;
-      body += WebNodeJson(row);
-    }
-    body += "]}";
-    res.set_content(body, "application/json");
+    res.set_content(NodesJson(), "application/json");
   });
   server.Get("/api/progress", [this](const httplib::Request&, httplib::Response& res) {
     json body = json::parse(WebProgressJson(window.Progress()));
@@ -392,9 +386,11 @@ void CWebServer::Impl::EventStream(const httplib::Request&, httplib::Response& r
 {
   std::shared_ptr<CWebEventClient> client = events.Subscribe();
   if (!client) return ReplyError(res, 503, "too many live streams");
-  // What a browser needs first: the status and the progress as they are now.
+  // What a browser needs first: the status, the progress and the node list as they are now
+  // (taken after subscribing, so no change falls between them and the stream).
   auto greeting = std::make_shared<std::string>("retry: 2000\n\nevent: status\ndata: " + StatusJson() +
-                                                "\n\nevent: progress\ndata: " + WebProgressJson(window.Progress()) + "\n\n");
+                                                "\n\nevent: progress\ndata: " + WebProgressJson(window.Progress()) +
+                                                "\n\nevent: nodes\ndata: " + NodesJson() + "\n\n");
   res.set_header("X-Accel-Buffering", "no");
   res.set_chunked_content_provider(
       "text/event-stream",

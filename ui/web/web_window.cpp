@@ -41,6 +41,13 @@ std::string WebNodeJson(const WebNodeRow& row)
   return node.dump();
 }
 
+std::string WebNodesJson(const std::vector<WebNodeRow>& rows)
+{
+  std::string json = "{\"nodes\":[";
+  for (size_t i = 0; i < rows.size(); ++i) json += (i ? "," : "") + WebNodeJson(rows[i]);
+  return json + "]}";
+}
+
 std::string WebProgressJson(const WebProgress& progress)
 {
   nlohmann::json json = {{"testing", progress.testing}, {"text", progress.text},
@@ -169,7 +176,8 @@ void CWebWindow::PublishNode(uint8_t nodeId)
   events_.Publish("node-removed", nlohmann::json({{"id", nodeId}}).dump());
 }
 
-void CWebWindow::PublishNodes() { events_.Publish("nodes", "{}"); }  // the browser reads /api/nodes again
+// The whole list as it is now, in order with the row events that follow.
+void CWebWindow::PublishNodes() { events_.Publish("nodes", WebNodesJson(Nodes())); }
 
 void CWebWindow::NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
 {

@@ -80,4 +80,5 @@ class CWebWindow : public CConsoleWindow {
 
 // The JSON of a node row, of the progress.
 std::string WebNodeJson(const WebNodeRow& row);
+std::string WebNodesJson(const std::vector<WebNodeRow>& rows);  // {"nodes":[...]}
 std::string WebProgressJson(const WebProgress& progress);

@@ -24,6 +24,7 @@ constexpr int REPORT_NAME_TRIES = 100;
 std::mutex pathLock;
 std::string reportDirectory;
 std::string lastReportPath;
+std::vector<std::string> lastReportFiles;
 std::atomic<ReportNodeJsonHook> nodeJsonHook{nullptr};
 std::atomic<ReportWrittenHook> writtenHook{nullptr};
 
@@ -294,17 +295,24 @@ void NetworkHealth_WriteReport()
   NetworkHealth_WriteReportEnd(file, *context, unfinished, unfinishedCount, ending);
   std::fclose(file);
 
+  std::vector<std::string> files{path};
   const std::string jsonPath = path.substr(0, path.size() - 4) + ".json";
   if (std::FILE* json = std::fopen(jsonPath.c_str(), "w")) {
     const std::string text = NetworkHealth_ReportJson(*context, indexes, count, unfinished, unfinishedCount, ending);
     std::fwrite(text.data(), 1, text.size(), json);
     std::fclose(json);
+    files.push_back(jsonPath);
   }
   {
     std::lock_guard<std::mutex> lock(pathLock);
     lastReportPath = path;
   }
-  if (ReportWrittenHook hook = writtenHook.load()) hook(path, *context, indexes, count);
+  if (ReportWrittenHook hook = writtenHook.load()) {
+    const std::string written = hook(path, *context, indexes, count);
+    if (!written.empty()) files.push_back(written);
+  }
+  std::lock_guard<std::mutex> lock(pathLock);
+  lastReportFiles = std::move(files);
 }
 
 void NetworkHealth_SetReportNodeJsonHook(ReportNodeJsonHook hook) { nodeJsonHook.store(hook); }
@@ -321,4 +329,10 @@ std::string NetworkHealth_LastReportPath()
 {
   std::lock_guard<std::mutex> lock(pathLock);
   return lastReportPath;
+}
+
+std::vector<std::string> NetworkHealth_LastReportFiles()
+{
+  std::lock_guard<std::mutex> lock(pathLock);
+  return lastReportFiles;
 }

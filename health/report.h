@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -74,11 +75,15 @@ ReportNodeJsonHook NetworkHealth_ReportNodeJsonHook();
 
 // Called after the text and JSON reports of a test were written, on the thread
 // that wrote them, with the text report's path and the list entries it covers.
-using ReportWrittenHook = void (*)(const std::string& textPath, const NetworkHealthContext& context,
-                                   const uint8_t* indexes, int count);
+// Returns the path of a further file it wrote beside them ("" when none).
+using ReportWrittenHook = std::string (*)(const std::string& textPath, const NetworkHealthContext& context,
+                                          const uint8_t* indexes, int count);
 void NetworkHealth_SetReportWrittenHook(ReportWrittenHook hook);
 
 // Directory of the report files (empty: the working directory).
 void NetworkHealth_SetReportDirectory(const std::string& directory);
 // Path of the last report written ("" when none).
 std::string NetworkHealth_LastReportPath();
+// Every file of the last report: the text, its JSON twin when that was written, then the
+// file the report-written hook wrote (the HTML page). Empty when none was written.
+std::vector<std::string> NetworkHealth_LastReportFiles();

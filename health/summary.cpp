@@ -1,22 +1,10 @@
 #include "health/summary.h"
 
 #include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
 
 #include "health/context.h"
 #include "health/engine.h"
 #include "health/report.h"
-
-namespace {
-
-bool FileExists(const std::string& path)
-{
-  struct stat info = {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-}  // namespace
 
 HealthTestSummary NetworkHealth_TestSummary()
 {
@@ -43,12 +31,7 @@ HealthTestSummary NetworkHealth_TestSummary()
       summary.notGreen.push_back({nodeId, record.nh, category});
     }
   }
-  const std::string report = NetworkHealth_LastReportPath();
-  if (!report.empty()) {
-    summary.reportFiles.push_back(report);
-    const std::string json = report.substr(0, report.size() - 4) + ".json";
-    if (report.size() > 4 && FileExists(json)) summary.reportFiles.push_back(json);
-  }
+  summary.reportFiles = NetworkHealth_LastReportFiles();
   return summary;
 }
 

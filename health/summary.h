@@ -25,7 +25,7 @@ struct HealthTestSummary {
   int failed = 0;
   int unrated = 0;
   std::vector<HealthSummaryNode> notGreen;  // in test order
-  std::vector<std::string> reportFiles;     // text report, then its JSON twin
+  std::vector<std::string> reportFiles;     // text report, its JSON twin, the HTML page
 };
 
 HealthTestSummary NetworkHealth_TestSummary();

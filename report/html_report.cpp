@@ -432,8 +432,8 @@ bool HtmlReport_Write(const ReportNetwork& network, const ReportHistory* history
   return Report_WriteFile(path, html, error);
 }
 
-void Report_WriteHtmlBeside(const std::string& textPath, const NetworkHealthContext& context, const uint8_t* indexes,
-                            int count)
+std::string Report_WriteHtmlBeside(const std::string& textPath, const NetworkHealthContext& context,
+                                   const uint8_t* indexes, int count)
 {
   const size_t dot = textPath.rfind(".txt");
   const std::string base = dot == std::string::npos ? textPath : textPath.substr(0, dot);
@@ -446,6 +446,8 @@ void Report_WriteHtmlBeside(const std::string& textPath, const NetworkHealthCont
   std::string error;
   const bool written = HtmlReport_Write(network, haveHistory ? &history : nullptr, base + ".html", error);
   if (!written) LogPrint("HTML report not written - %s", error.c_str());
+  const std::string htmlPath = written ? base + ".html" : std::string();
   std::lock_guard<std::mutex> lock(listenerLock);
-  if (readyListener) readyListener(network, written ? base + ".html" : std::string());
+  if (readyListener) readyListener(network, htmlPath);
+  return htmlPath;
 }

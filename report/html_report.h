@@ -50,6 +50,7 @@ bool HtmlReport_Write(const ReportNetwork& network, const ReportHistory* history
 using ReportReadyListener = std::function<void(const ReportNetwork& network, const std::string& htmlPath)>;
 void Report_SetReadyListener(ReportReadyListener listener);
 
-// The report-written hook: the HTML report beside the text report.
-void Report_WriteHtmlBeside(const std::string& textPath, const NetworkHealthContext& context, const uint8_t* indexes,
-                            int count);
+// The report-written hook: the HTML report beside the text report. Returns its path,
+// "" when it could not be written.
+std::string Report_WriteHtmlBeside(const std::string& textPath, const NetworkHealthContext& context,
+                                   const uint8_t* indexes, int count);

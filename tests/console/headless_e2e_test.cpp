@@ -470,7 +470,7 @@ TEST_F(HeadlessRun, HealthTestEndsWithItsSummaryAndStrictReportsTheFailedNodes)
         if (std::regex_match(line, STAMPED) &&
             (line.find(" Summary: ") == STAMP_LENGTH - 1 || line.find(" Report: ") == STAMP_LENGTH - 1))
             summary.push_back(line.substr(STAMP_LENGTH));
-    ASSERT_EQ(summary.size(), 6u) << output.substr(done);
+    ASSERT_EQ(summary.size(), 7u) << output.substr(done);
     EXPECT_EQ(summary[0], "Summary: 10 nodes tested - GREEN 7, YELLOW 1, RED 1, FAILED 1");
     EXPECT_EQ(summary[1], "Summary: Node 005 NH 07 YELLOW");
     EXPECT_EQ(summary[2], "Summary: Node 006 NH 01 RED");
@@ -478,7 +478,9 @@ TEST_F(HeadlessRun, HealthTestEndsWithItsSummaryAndStrictReportsTheFailedNodes)
     const std::string report = summary[4].substr(std::strlen("Report: "));
     EXPECT_EQ(fs::path(report).parent_path(), logDir);
     EXPECT_EQ(summary[5], "Report: " + report.substr(0, report.size() - 4) + ".json");
+    EXPECT_EQ(summary[6], "Report: " + report.substr(0, report.size() - 4) + ".html");
     ASSERT_TRUE(fs::exists(report));
+    EXPECT_TRUE(fs::exists(summary[6].substr(std::strlen("Report: "))));
 
     // The summary is in the log file too; the FAILED node has no transmit times to show.
     EXPECT_NE(LogFileText().find("Summary: Node 007 NH 00 FAILED"), std::string::npos);

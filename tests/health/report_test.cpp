@@ -6,6 +6,7 @@
 
 #include "health/engine_state.h"
 #include "health/rating.h"
+#include "health/summary.h"
 #include "services/logging.h"
 #include "tests/health/engine_fixture.h"
 
@@ -151,6 +152,58 @@ TEST_F(ReportTest, SummaryLogsTheResultAndSetsTheNodeIcon)
   EXPECT_EQ(CountMessages("NO NEIGHBORS"), 1);
   EXPECT_EQ(CountMessages("NHS = \n"), 1);
 }
+
+// Report-written hooks as the HTML writer behaves: wrote a page, or could not.
+std::string WritesPageBeside(const std::string& textPath, const NetworkHealthContext&, const uint8_t*, int)
+{
+  return textPath.substr(0, textPath.size() - 4) + ".html";
+}
+std::string WritesNothing(const std::string&, const NetworkHealthContext&, const uint8_t*, int) { return ""; }
+
+struct ClosingFilesCase {
+  const char* name;
+  ReportWrittenHook hook;
+  bool listsPage;
+};
+
+class ClosingSummaryFiles : public ReportTest, public ::testing::WithParamInterface<ClosingFilesCase> {
+ protected:
+  void TearDown() override
+  {
+    NetworkHealth_SetReportWrittenHook(nullptr);
+    ReportTest::TearDown();
+  }
+};
+
+TEST_P(ClosingSummaryFiles, ListsEveryFileTheReportWrote)
+{
+  NetworkHealth_SetReportWrittenHook(GetParam().hook);
+  NetworkHealth_SetStartedMode(HEALTH_TEST_MODE_SINGLE);
+  context->testIndex = 0;
+  NetworkHealth_RecordStart();
+  NetworkHealth_MarkCompleted(5);
+  NetworkHealth_RecordEnd();
+  NetworkHealth_WriteReport();
+  const std::string text = NetworkHealth_LastReportPath();
+  const std::string base = text.substr(0, text.size() - 4);
+  std::vector<std::string> expected = {text, base + ".json"};
+  if (GetParam().listsPage) expected.push_back(base + ".html");
+  EXPECT_EQ(NetworkHealth_LastReportFiles(), expected);
+
+  const HealthTestSummary summary = NetworkHealth_TestSummary();
+  EXPECT_EQ(summary.reportFiles, expected);
+  const std::vector<std::string> lines = NetworkHealth_SummaryLines(summary);
+  ASSERT_EQ(lines.size(), 2 + expected.size());  // counts, the YELLOW node, the files
+  EXPECT_EQ(lines[0], "Summary: 1 node tested - GREEN 0, YELLOW 1, RED 0, FAILED 0");
+  EXPECT_EQ(lines[1], "Summary: Node 005 NH 07 YELLOW");
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[2 + i], "Report: " + expected[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Report, ClosingSummaryFiles,
+                         ::testing::Values(ClosingFilesCase{"NoHook", nullptr, false},
+                                           ClosingFilesCase{"PageWritten", WritesPageBeside, true},
+                                           ClosingFilesCase{"PageNotWritten", WritesNothing, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportTexts, PowerLevelStatusAndSpeedTexts)
 {

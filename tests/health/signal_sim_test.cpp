@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 
 #include "health/commands.h"
 #include "health/engine.h"
@@ -50,7 +51,7 @@ class SignalDemoHouse : public testing::TestWithParam<HouseCase> {
  protected:
   void SetUp() override
   {
-    reportDir = std::filesystem::temp_directory_path() / ("kt_signal_sim_" + std::string(GetParam().name));
+    reportDir = std::filesystem::temp_directory_path() / ("kt_signal_sim_" + std::to_string(::getpid()) + "_" + GetParam().name);
     std::filesystem::remove_all(reportDir);
     std::filesystem::create_directories(reportDir);
     NetworkHealth_SetReportDirectory(reportDir.string());
@@ -143,7 +144,7 @@ TEST(SignalModuleRestart, InTheMiddleOfANodeTest)
   CSimFixture sim("demo-house.json");
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   CScopedRecordingWindow window;
-  const auto reportDir = std::filesystem::temp_directory_path() / "kt_signal_restart";
+  const auto reportDir = std::filesystem::temp_directory_path() / ("kt_signal_restart_" + std::to_string(::getpid()));
   std::filesystem::create_directories(reportDir);
   NetworkHealth_SetReportDirectory(reportDir.string());
   ASSERT_EQ(StartOnPort(sim.DevicePath().c_str()), START_OK);

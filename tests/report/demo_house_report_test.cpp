@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unistd.h>
 
 #include "health/commands.h"
 #include "health/engine.h"
@@ -35,7 +36,7 @@ class DemoHouseReport : public ::testing::Test {
  protected:
   static void SetUpTestSuite()
   {
-    dir_ = std::filesystem::temp_directory_path() / "kt_report_demo_house";
+    dir_ = std::filesystem::temp_directory_path() / ("kt_report_demo_house_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     CSimFixture sim("demo-house.json");

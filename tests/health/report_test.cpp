@@ -47,6 +47,17 @@ class ReportTest : public HealthEngineFixture {
     Record(6).nodeId = 6;  // never rated, no neighbours
   }
 
+  // The report of a single-node test of node 5 that completed.
+  void WriteSingleNodeReport()
+  {
+    NetworkHealth_SetStartedMode(HEALTH_TEST_MODE_SINGLE);
+    context->testIndex = 0;
+    NetworkHealth_RecordStart();
+    NetworkHealth_MarkCompleted(5);
+    NetworkHealth_RecordEnd();
+    NetworkHealth_WriteReport();
+  }
+
   std::string ReportText(std::vector<uint8_t> indexes)
   {
     char* buffer = nullptr;
@@ -93,12 +104,7 @@ TEST_F(ReportTest, NodeBlocksFollowTheReportFormatLineByLine)
 
 TEST_F(ReportTest, ReportsEndingInTheSameSecondKeepBothFilesAndTheirJson)
 {
-  NetworkHealth_SetStartedMode(HEALTH_TEST_MODE_SINGLE);
-  context->testIndex = 0;
-  NetworkHealth_RecordStart();
-  NetworkHealth_MarkCompleted(5);
-  NetworkHealth_RecordEnd();
-  NetworkHealth_WriteReport();
+  WriteSingleNodeReport();
   const std::string first = NetworkHealth_LastReportPath();
   NetworkHealth_WriteReport();
   const std::string second = NetworkHealth_LastReportPath();
@@ -178,12 +184,7 @@ class ClosingSummaryFiles : public ReportTest, public ::testing::WithParamInterf
 TEST_P(ClosingSummaryFiles, ListsEveryFileTheReportWrote)
 {
   NetworkHealth_SetReportWrittenHook(GetParam().hook);
-  NetworkHealth_SetStartedMode(HEALTH_TEST_MODE_SINGLE);
-  context->testIndex = 0;
-  NetworkHealth_RecordStart();
-  NetworkHealth_MarkCompleted(5);
-  NetworkHealth_RecordEnd();
-  NetworkHealth_WriteReport();
+  WriteSingleNodeReport();
   const std::string text = NetworkHealth_LastReportPath();
   const std::string base = text.substr(0, text.size() - 4);
   std::vector<std::string> expected = {text, base + ".json"};

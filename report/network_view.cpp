@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "health/powerlevel.h"
 #include "health/rating.h"
 #include "health/report.h"
 #include "network/class_names.h"
@@ -47,12 +48,32 @@ void FillResults(ReportNode& node, const NetworkHealthContext& context, const No
       break;
     }
   }
-  for (const PowerLevelTestResult& link : record.linkResult)
-    if (link.source != 0) node.linkChecks.push_back(link);
+  node.linkChecks = ReportNode_LinkChecks(record);
   node.explanation = ExplainRating(record);
 }
 
 }  // namespace
+
+std::vector<PowerLevelTestResult> ReportNode_LinkChecks(const NodeHealthRecord& record)
+{
+  std::vector<PowerLevelTestResult> checks;
+  for (const PowerLevelTestResult& link : record.linkResult)
+    if (link.source != 0) checks.push_back(link);
+  // A link that failed its check in an earlier round stays shown when the last
+  // round ran none (it lost frames); the newest failure counts.
+  for (int r = HEALTH_ROUNDS_PER_TEST - 1; r >= 0; --r) {
+    if (record.roundResults[r].powerCheck != HEALTH_POWER_CHECK_FAILED) continue;
+    for (const PowerLevelTestResult& link : record.roundResults[r].linkResult) {
+      if (link.source == 0) continue;
+      const bool passed = link.status == POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES && link.acknowledged == link.frames;
+      bool shown = false;
+      for (const PowerLevelTestResult& check : checks)
+        shown = shown || (check.source == link.source && check.destination == link.destination);
+      if (!passed && !shown) checks.push_back(link);
+    }
+  }
+  return checks;
+}
 
 const char* MapNodeRoleText(MapNodeRole role)
 {

@@ -43,7 +43,7 @@ struct ReportNode {
   double averageLatencyMs = 0;
   int32_t minLatencyMs = 0;
   int32_t maxLatencyMs = 0;
-  std::vector<PowerLevelTestResult> linkChecks;  // of the last round's route
+  std::vector<PowerLevelTestResult> linkChecks;  // of the last round's route, and links that failed in earlier rounds
   RatingExplanation explanation;
 };
 
@@ -61,6 +61,10 @@ struct ReportNetwork {
 // The nodes of the program's node table, with the results of the given list
 // entries of the health context (all tested nodes when indexes is null).
 ReportNetwork ReportNetwork_FromProgram(const NetworkHealthContext& context, const uint8_t* indexes, int count);
+
+// The power-level checks a node's map entry shows: those of the last round's
+// route, then each link that failed in an earlier round and is not among them.
+std::vector<PowerLevelTestResult> ReportNode_LinkChecks(const NodeHealthRecord& record);
 
 // Counts per category, in the order GREEN, YELLOW, RED, FAILED, not tested.
 struct CategoryCounts {

@@ -165,7 +165,8 @@ void MapHoldsEveryNodeTheRoutesAndTheLinkChecks(const ReportNetwork* network_)
   EXPECT_GE(routes, 9);
   EXPECT_NE(svg.ById("route_010_011"), nullptr);
 
-  // The failed power-level check of node 5's only link, with its acknowledged count.
+  // The failed power-level check of node 5's only link, with its acknowledged count. (The RED node
+  // loses frames in every round, and a round that loses frames runs no check.)
   const MarkupElement* failed = svg.ById("check_001_005");
   ASSERT_NE(failed, nullptr);
   EXPECT_NE(failed->attributes.at("class").find("fail"), std::string::npos);

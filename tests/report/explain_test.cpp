@@ -5,6 +5,7 @@
 #include "health/powerlevel.h"
 #include "health/rating.h"
 #include "report/explain.h"
+#include "report/network_view.h"
 
 namespace {
 
@@ -126,6 +127,35 @@ TEST(ExplainRatingTest, RoundsNotMeasuredAreNeverRated)
   EXPECT_EQ(why.measuredRounds, 1);
   EXPECT_EQ(why.rounds[1].text, "round 2: not measured");
   EXPECT_EQ(why.rounds[1].rule, RATING_RULE_NOT_MEASURED);
+}
+
+}  // namespace
+
+namespace {
+
+// The map keeps a link that failed its check in an earlier round when the last
+// round (which lost frames) ran none; the newest failure of a link counts.
+TEST(ReportLinkChecks, AnEarlierFailedCheckStaysWhenTheLastRoundRanNone)
+{
+  const int32_t fail = POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_FAILED;
+  const int32_t pass = POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES;
+  NodeHealthRecord record{};
+  record.nodeId = 6;
+  record.roundResults[1] = Round(0, 0, 1, HEALTH_POWER_CHECK_FAILED, 8, 6, {Link(1, 6, 2, fail)});
+  record.roundResults[3] = Round(0, 0, 1, HEALTH_POWER_CHECK_FAILED, 8, 6, {Link(1, 6, 7, fail)});
+  record.roundResults[4] = Round(0, 0, 1, HEALTH_POWER_CHECK_PASSED, 8, 8, {Link(1, 4, 10, pass)});
+  record.roundResults[5] = Round(3, 0, 1, HEALTH_POWER_CHECK_NOT_NEEDED, 1, 1);
+  std::vector<PowerLevelTestResult> checks = ReportNode_LinkChecks(record);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].source, 1);
+  EXPECT_EQ(checks[0].destination, 6);
+  EXPECT_EQ(checks[0].acknowledged, 7);
+
+  // The last round's own checks come first and are not repeated.
+  record.linkResult[0] = Link(1, 6, 9, fail);
+  checks = ReportNode_LinkChecks(record);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].acknowledged, 9);
 }
 
 }  // namespace

@@ -10,12 +10,15 @@ const char* RUN_COLUMNS =
     " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'GREEN'),"
     " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'YELLOW'),"
     " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'RED'),"
-    " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'FAILED')";
+    " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'FAILED'),"
+    " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id),"
+    " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id AND s.library_type IS NOT NULL)";
 
 // Binds a run row's columns (RUN_COLUMNS order) and turns them into a StoredRun.
 struct RunRow {
   long long id = 0, startedAt = 0, endedAt = 0;
-  int controller = 0, repeaters = 0, nodes = 0, green = 0, yellow = 0, red = 0, failed = 0;
+  int controller = 0, repeaters = 0, nodes = 0, green = 0, yellow = 0, red = 0, failed = 0, sweepNodes = 0,
+      versionReports = 0;
   std::string homeId, kind, mode, ending, source;
   soci::indicator modeSet = soci::i_ok, endedSet = soci::i_ok, endingSet = soci::i_ok, repeatersSet = soci::i_ok,
                   sourceSet = soci::i_ok;
@@ -37,6 +40,8 @@ struct RunRow {
     statement.exchange(soci::into(yellow));
     statement.exchange(soci::into(red));
     statement.exchange(soci::into(failed));
+    statement.exchange(soci::into(sweepNodes));
+    statement.exchange(soci::into(versionReports));
   }
   StoredRun Take() const
   {
@@ -55,6 +60,8 @@ struct RunRow {
     run.yellow = yellow;
     run.red = red;
     run.failed = failed;
+    run.sweepNodes = sweepNodes;
+    run.versionReports = versionReports;
     return run;
   }
 };

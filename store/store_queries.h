@@ -19,6 +19,7 @@ struct StoredRun {
   int repeaterCount = 0;
   std::string source;     // imported report, else empty
   int nodes = 0, green = 0, yellow = 0, red = 0, failed = 0;
+  int sweepNodes = 0, versionReports = 0;  // sweeps: nodes visited, VERSION reports kept
 };
 
 // A node's stored health result (with the run it belongs to).

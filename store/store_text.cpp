@@ -63,6 +63,11 @@ std::vector<std::string> Store_RunsText(const std::vector<StoredRun>& runs, long
       std::snprintf(line, sizeof line, " %5d %5d %6d %4d %6d", run.nodes, run.green, run.yellow, run.red, run.failed);
       text += line;
     }
+    // Version sweeps: how many nodes reported their versions (shown by export-csv).
+    if (run.kind == "version") {
+      std::snprintf(line, sizeof line, " %d of %d nodes reported versions", run.versionReports, run.sweepNodes);
+      text += line;
+    }
     lines.push_back(text);
   }
   return lines;

@@ -207,7 +207,51 @@ TEST_F(StoreCommands, BadRunIdsAndUnwritableCsvPathsAreNamed)
   ASSERT_TRUE(exported.ok) << Joined(exported);
   const std::string csv = FileBytes(PathOf("out.csv"));
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")).substr(0, 16), "run,started,mode");
-  EXPECT_NE(csv.find(",C0FFEE01,1,2,9,9,GREEN,0,0,12.5,10,20,direct 100k,2,\"1,2\"\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",C0FFEE01,1,2,9,9,GREEN,0,0,12.5,10,20,direct 100k,2,\"1,2\",,,,\r\n"), std::string::npos) << csv;
+}
+
+// Each row carries the node's versions from the newest version sweep begun by
+// the end of its test; a node without a report, or a test before any sweep, has none.
+TEST_F(StoreCommands, RunsCountVersionReportsAndExportedRowsCarryTheVersionsKnownAtTheirTest)
+{
+  auto sweep = [](std::time_t at, const char* protocol) {
+    SweepResult result;
+    result.network = House();
+    result.kind = "version";
+    result.startedAt = at;
+    result.endedAt = at + 5;
+    result.ending = "completed";
+    SweepNodeResult answered{2, "ok", 20, "report", true, 3, protocol, "01.02"};
+    result.nodes = {answered, {3, "failed", 30, "no report"}};
+    return result;
+  };
+  for (std::time_t at : {1000, 3000, 5000}) {
+    if (at == 3000) store.SweepFinished(sweep(2000, "07.16"));
+    if (at == 5000) store.SweepFinished(sweep(4000, "07.18"));
+    store.HealthRunBegan(FullRun(at));
+    store.HealthNodeTested(Node(2, 9, "GREEN"));
+    store.HealthNodeTested(Node(3, 9, "GREEN"));
+    store.HealthRunEnded("completed", at + 100);
+  }
+  const std::string runs = Joined(StoreCommand_Runs(&store, 10));
+  EXPECT_NE(runs.find("version      -            completed      1 of 2 nodes reported versions\n"), std::string::npos)
+      << runs;
+  ASSERT_TRUE(StoreCommand_ExportCsv(&store, PathOf("out.csv"), 0).ok);
+  std::vector<std::string> tails;  // the version columns of each row, in order
+  const std::string csv = FileBytes(PathOf("out.csv"));
+  for (size_t at = csv.find("\r\n") + 2; at < csv.size(); at = csv.find("\r\n", at) + 2) {
+    const std::string row = csv.substr(at, csv.find("\r\n", at) - at);
+    size_t field = row.size();
+    for (int i = 0; i < 4; ++i) field = row.rfind(',', field - 1);
+    tails.push_back(row.substr(field + 1));
+  }
+  ASSERT_EQ(tails.size(), 6u) << csv;
+  EXPECT_EQ(tails[0], ",,,");
+  EXPECT_EQ(tails[1], ",,,");
+  EXPECT_EQ(tails[2].substr(tails[2].find(',')), ",3,07.16,01.02") << tails[2];
+  EXPECT_EQ(tails[3], ",,,");  // node 3 never reported
+  EXPECT_EQ(tails[4].substr(tails[4].find(',')), ",3,07.18,01.02") << tails[4];
+  EXPECT_NE(tails[2].substr(0, tails[2].find(',')), tails[4].substr(0, tails[4].find(',')));
 }
 
 TEST(StoreCommandsOff, SayHistoryIsOff)

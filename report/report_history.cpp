@@ -43,7 +43,7 @@ bool Report_HistoryFromStore(CResultsStore& store, const ReportNetwork& network,
         history.previousTestWhen = WhenText(previous->startedAt);
         for (const ReportNode& node : network.nodes) {
           if (!node.tested) continue;
-          for (const StoredNode& stored : Store_NodeHistory(db, key, node.nodeId, REPORT_HISTORY_TESTS)) {
+          for (const StoredNode& stored : Store_NodeHistory(db, key, node.nodeId, REPORT_HISTORY_TESTS, false)) {
             if (stored.runId == current || stored.result.category.empty()) continue;
             history.nodes[node.nodeId].push_back(
                 {WhenText(stored.startedAt), stored.result.nh, stored.result.category});

@@ -373,7 +373,7 @@ std::vector<StoredNode> Store_RunNodes(StoreConnection& db, long long runId)
 }
 
 std::vector<StoredNode> Store_NodeHistory(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId,
-                                          int limit)
+                                          int limit, bool withSignal)
 {
   NodeRow row;
   const int controller = network.controllerNodeId, node = nodeId;
@@ -389,7 +389,8 @@ std::vector<StoredNode> Store_NodeHistory(StoreConnection& db, const ResultsNetw
   statement.exchange(soci::use(limit));
   row.Bind(statement);
   std::vector<StoredNode> nodes = FetchNodes(statement, row);
-  for (StoredNode& stored : nodes) AddSignalLinks(*db.session, stored.runId, stored.result);
+  if (withSignal)
+    for (StoredNode& stored : nodes) AddSignalLinks(*db.session, stored.runId, stored.result);
   return {nodes.rbegin(), nodes.rend()};
 }
 

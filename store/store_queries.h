@@ -46,9 +46,9 @@ std::optional<StoredRun> Store_PreviousFullRun(StoreConnection& db, const Result
 // Node results of a run, by node ID, with frames, links and routes.
 std::vector<StoredNode> Store_RunNodes(StoreConnection& db, long long runId);
 // The node's results in the newest `limit` health runs of the network, oldest
-// first, with their radio figures.
+// first, with their radio figures unless withSignal is false.
 std::vector<StoredNode> Store_NodeHistory(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId,
-                                          int limit);
+                                          int limit, bool withSignal = true);
 // Every health run of the network, oldest first (export).
 std::vector<StoredRun> Store_HealthRuns(StoreConnection& db, const ResultsNetwork& network);
 // Background RSSI kept with a run (node 0: at the health test's start; else

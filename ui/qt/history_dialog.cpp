@@ -78,7 +78,7 @@ CHistoryDialog::CHistoryDialog(CResultsStore* store, uint8_t nodeId, QWidget* pa
                 if (!network)
                     network = Store_LatestNetwork(db);
                 if (network)
-                    history = Store_NodeHistory(db, *network, nodeId, HISTORY_CHART_RUNS);
+                    history = Store_NodeHistory(db, *network, nodeId, HISTORY_CHART_RUNS, false);  // the chart needs NH only
             },
             error);
     series_ = new QLineSeries();

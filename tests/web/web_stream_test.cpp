@@ -68,12 +68,12 @@ TEST(WebEvents, AClientThatFallsBehindIsDroppedAndTheOthersGetEverything)
   CWebEvents events(4, 8);
   auto slow = events.Subscribe();
   auto fast = events.Subscribe();
-  std::vector<WebEvent> batch;
+  std::vector<WebEventPtr> batch;
   for (int i = 0; i < 10; ++i) {
     events.Publish("log", std::to_string(i));
     if (i % 3 == 2) {
       ASSERT_TRUE(fast->Take(batch, 0ms));
-      EXPECT_EQ(batch.back().data, std::to_string(i));
+      EXPECT_EQ(batch.back()->data, std::to_string(i));
     }
   }
   EXPECT_FALSE(slow->Take(batch, 0ms)) << "dropped at its fifth unread event";
@@ -82,7 +82,7 @@ TEST(WebEvents, AClientThatFallsBehindIsDroppedAndTheOthersGetEverything)
   EXPECT_EQ(events.DroppedCount(), 1u);
   ASSERT_TRUE(fast->Take(batch, 0ms));
   ASSERT_EQ(batch.size(), 1u);
-  EXPECT_EQ(batch[0].data, "9");
+  EXPECT_EQ(batch[0]->data, "9");
 }
 
 TEST(WebEvents, BoundedClientsAndCloseEndsEveryStream)
@@ -94,7 +94,7 @@ TEST(WebEvents, BoundedClientsAndCloseEndsEveryStream)
   events.Unsubscribe(b);
   auto c = events.Subscribe();
   ASSERT_NE(c, nullptr);
-  std::vector<WebEvent> batch;
+  std::vector<WebEventPtr> batch;
   EXPECT_TRUE(a->Take(batch, 0ms));
   EXPECT_TRUE(batch.empty()) << "a quiet wait is not an end";
   // A reader blocked in Take wakes when the stream closes.

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 
-bool CWebEventClient::Take(std::vector<WebEvent>& batch, std::chrono::milliseconds timeout)
+bool CWebEventClient::Take(std::vector<WebEventPtr>& batch, std::chrono::milliseconds timeout,
+                           std::chrono::milliseconds gather)
 {
   batch.clear();
   std::unique_lock<std::mutex> guard(lock_);
+  waiting_ = true;
   ready_.wait_for(guard, timeout, [&] { return !queue_.empty() || dropped_ || closed_; });
+  waiting_ = false;
+  if (!queue_.empty() && gather.count() > 0)  // only a drop or the close wakes this wait
+    ready_.wait_for(guard, gather, [&] { return dropped_ || closed_; });
   if (dropped_ || closed_) return false;
-  batch.reserve(queue_.size());
-  for (const auto& event : queue_) batch.push_back(*event);
+  batch.assign(queue_.begin(), queue_.end());
   queue_.clear();
   return true;
 }
@@ -20,19 +24,22 @@ bool CWebEventClient::Dropped() const
   return dropped_;
 }
 
-bool CWebEventClient::Offer(const std::shared_ptr<const WebEvent>& event)
+bool CWebEventClient::Offer(const WebEventPtr& event)
 {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (dropped_ || closed_) return false;
     if (queue_.size() >= queueMax_) {
       dropped_ = true;
       queue_.clear();
+      wake = true;
     } else {
       queue_.push_back(event);
+      wake = waiting_;
     }
   }
-  ready_.notify_one();
+  if (wake) ready_.notify_one();
   return !Dropped();
 }
 
@@ -59,7 +66,9 @@ void CWebEvents::Publish(const std::string& type, const std::string& data)
     ++nextId_;
     return;
   }
-  auto event = std::make_shared<const WebEvent>(WebEvent{nextId_++, type, data});
+  const uint64_t id = nextId_++;
+  auto event = std::make_shared<const WebEvent>(
+      WebEvent{id, type, data, "id: " + std::to_string(id) + "\nevent: " + type + "\ndata: " + data + "\n\n"});
   for (auto it = clients_.begin(); it != clients_.end();) {
     if ((*it)->Offer(event)) {
       ++it;

@@ -4,7 +4,7 @@
 //   CWebEvents events;
 //   events.Publish("log", R"({"text":"..."})");          // any thread, never waits for a client
 //   auto client = events.Subscribe();                      // nullptr when full or closed
-//   std::vector<WebEvent> batch;
+//   std::vector<WebEventPtr> batch;
 //   while (client->Take(batch, std::chrono::seconds(1))) { ...write batch... }
 //   events.Unsubscribe(client);
 //
@@ -23,35 +23,41 @@
 #include <string>
 #include <vector>
 
-constexpr size_t WEB_EVENTS_CLIENT_QUEUE = 1024;
+constexpr size_t WEB_EVENTS_CLIENT_QUEUE = 8192;
 constexpr size_t WEB_EVENTS_CLIENTS_MAX = 64;
 
 struct WebEvent {
   uint64_t id = 0;
   std::string type;  // "log", "node", "nodes", "progress", "status", "command", "report"
   std::string data;  // one line of JSON
+  std::string wire;  // as the stream sends it: "id: N\nevent: TYPE\ndata: DATA\n\n"
 };
+using WebEventPtr = std::shared_ptr<const WebEvent>;
 
 class CWebEventClient {
  public:
   explicit CWebEventClient(size_t queueMax) : queueMax_(queueMax) {}
-  // Waits up to `timeout` for events and moves them to `batch` (cleared first). False once
-  // the client was dropped or the stream closed; true with an empty batch after a quiet wait.
-  bool Take(std::vector<WebEvent>& batch, std::chrono::milliseconds timeout);
+  // Waits up to `timeout` for events and moves them to `batch` (cleared first); after the
+  // first event it gathers for `gather` more, so a busy stream is written in few pieces and
+  // publishers rarely wake its reader. False once the client was dropped or the stream
+  // closed; true with an empty batch after a quiet wait.
+  bool Take(std::vector<WebEventPtr>& batch, std::chrono::milliseconds timeout,
+            std::chrono::milliseconds gather = std::chrono::milliseconds(0));
   bool Dropped() const;
 
  private:
   friend class CWebEvents;
   // False when the queue is full: the client is dropped.
-  bool Offer(const std::shared_ptr<const WebEvent>& event);
+  bool Offer(const WebEventPtr& event);
   void Close();
 
   const size_t queueMax_;
   mutable std::mutex lock_;
   std::condition_variable ready_;
-  std::deque<std::shared_ptr<const WebEvent>> queue_;
+  std::deque<WebEventPtr> queue_;
   bool dropped_ = false;
   bool closed_ = false;
+  bool waiting_ = false;  // the reader waits for a first event: a publisher wakes it
 };
 
 class CWebEvents {

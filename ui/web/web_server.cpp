@@ -34,6 +34,8 @@ constexpr int WEB_ARGS_MAX = 8;
 constexpr size_t WEB_ARG_TEXT_MAX = 16;
 constexpr long WEB_REPORT_FILE_MAX = 64L * 1024 * 1024;
 constexpr auto WEB_STREAM_WAIT = std::chrono::seconds(1);  // a quiet stream sends a comment this often
+// A busy stream is written at most about this often (browsers see changes well within a second).
+constexpr auto WEB_STREAM_GATHER = std::chrono::milliseconds(150);
 
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -397,10 +399,9 @@ void CWebServer::Impl::EventStream(const httplib::Request&, httplib::Response& r
       [client, greeting](size_t, httplib::DataSink& sink) {
         std::string out;
         if (!greeting->empty()) out.swap(*greeting);
-        std::vector<WebEvent> batch;
-        if (!client->Take(batch, WEB_STREAM_WAIT)) return false;
-        for (const WebEvent& event : batch)
-          out += "id: " + std::to_string(event.id) + "\nevent: " + event.type + "\ndata: " + event.data + "\n\n";
+        std::vector<WebEventPtr> batch;
+        if (!client->Take(batch, WEB_STREAM_WAIT, WEB_STREAM_GATHER)) return false;
+        for (const WebEventPtr& event : batch) out += event->wire;
         if (out.empty()) out = ": idle\n\n";  // finds a client that went away
         return sink.write(out.data(), out.size());
       },

@@ -194,8 +194,8 @@ TEST(WebFullTest, StopEndsTheRunningTest)
   auto client = tool.Client();
   CEventReader events(tool.Port());
   ASSERT_EQ(PostCommand(*client, tool.Token(), R"({"command":"health-full"})")->status, 202);
-  // Well inside the first node's test (a stop at the very start is the engine's matter).
-  ASSERT_TRUE(events.WaitFor("progress", R"("round":2)", TEST_WAIT));
+  // Once the second node is under test (a stop at the very start is the engine's matter).
+  ASSERT_TRUE(events.WaitFor("progress", R"("node":2,)", TEST_WAIT));
   auto stop = PostCommand(*client, tool.Token(), R"({"command":"stop"})");
   EXPECT_EQ(stop->status, 200);
   EXPECT_EQ(json::parse(stop->body)["message"], "stopping health-full");

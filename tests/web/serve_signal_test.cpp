@@ -124,7 +124,7 @@ TEST(ServeSignal, SigtermDuringATestWritesItsReportAndExits143)
       std::ifstream file(entry.path());
       report.assign(std::istreambuf_iterator<char>(file), {});
     }
-  EXPECT_NE(report.find("Test ended: stopped"), std::string::npos) << report;
+  EXPECT_NE(report.find("Test ended: stopped"), std::string::npos) << report << "\n--- program output:\n" << program.Text();
   EXPECT_TRUE(fs::exists(dir / "kelvra.db"));
   bool logged = false;
   for (const auto& entry : fs::directory_iterator(dir)) {

@@ -202,7 +202,8 @@ TEST(WebFullTest, StopEndsTheRunningTest)
   ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", TEST_WAIT));
   auto text = client->Get("/reports/latest.txt");
   ASSERT_EQ(text->status, 200);
-  EXPECT_NE(text->body.find("Test ended: stopped"), std::string::npos) << text->body;
+  EXPECT_NE(text->body.find("Test ended: stopped"), std::string::npos)
+      << text->body << "\n--- program output:\n" << tool.Output();
   EXPECT_EQ(json::parse(client->Get("/api/status")->body)["command"], "");
 }
 

@@ -67,10 +67,10 @@ WebCommandStart CWebCommands::Start(const std::vector<std::string>& words, bool 
   }
   if (row->confirm != nullptr && !confirmed) return {400, name + ": " + row->confirm + "; confirm it to go on"};
   const std::string disabled = CommandDisabledRefusal(session_, *row);
-  if (!disabled.empty()) return {409, disabled};
+  if (!disabled.empty()) return {409, disabled, Running()};
   std::string busyWith;
   if (!thread_.PostIfIdle(name, [this, row, words, values, answers] { Run(*row, words, values, answers); }, busyWith))
-    return {409, busyWith.empty() ? "the program is stopping" : busyWith + " is running"};
+    return {409, busyWith.empty() ? "the program is stopping" : busyWith + " is running", busyWith};
   return {202, name + " started"};
 }
 

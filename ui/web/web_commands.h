@@ -14,13 +14,19 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CWebWindow;
 
 struct WebCommandStart {
+  WebCommandStart(int status_, std::string message_, std::string running_ = "")
+      : status(status_), message(std::move(message_)), running(std::move(running_))
+  {
+  }
   int status = 0;       // 202 started, 200 done at once (stop, press-button), 400 refused, 409 busy
-  std::string message;  // refusal text, or the running command's name for 409
+  std::string message;  // what happened, or the refusal
+  std::string running;  // 409: the command that runs (or waits to)
 };
 
 // The commands a browser may start (names of the headless commands) and "stop".

@@ -379,7 +379,7 @@ void CWebServer::Impl::PostCommand(const httplib::Request& req, httplib::Respons
   const WebCommandStart started = commands.Start(words, confirmed);
   json reply = {{"status", started.status}, {"message", started.message}, {"command", words[0]}};
   if (started.status >= 400) reply["error"] = started.message;
-  if (started.status == 409) reply["running"] = commands.Running();
+  if (started.status == 409) reply["running"] = started.running;
   res.status = started.status;
   res.set_content(Dump(reply), "application/json");
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${KT_BENCH_BUILD_DIR:-build-bench}"
 cmake -S . -B "$dir" -G Ninja -DKT_BUILD_BENCH=ON >/dev/null
-targets=(bench_link_roundtrip bench_health_full bench_store_queries bench_report_map kelvratools)
+targets=(bench_link_roundtrip bench_health_full bench_store_queries bench_report_map bench_web_serve kelvratools)
 # The window row needs the Qt build (bench_window_health exists only with it).
 window=""
 if cmake --build "$dir" --target help 2>/dev/null | grep -q '^bench_window_health:'; then
@@ -39,6 +39,8 @@ if [ -n "$window" ]; then
   "$dir/bench/bench_health_full" --program "$window" --network tests/networks/grid-232.json \
     --limit-seconds 1800 >"$out/window.txt" || true
 fi
+echo "running the web dashboard: grid-232 with 50 live-stream watchers, then GET /api/nodes under 20 clients ..." >&2
+"$dir/bench/bench_web_serve" --program "$program" --network tests/networks/grid-232.json --runs 3 >"$out/web.txt" || true
 if [ -z "${KT_BENCH_QUICK:-}" ]; then
   echo "running the full health test of demo-house with wire and radio emulated ..." >&2
   "$dir/bench/bench_health_full" --program "$program" --emulate --limit-seconds 1800 >"$out/emulated.txt" || true
@@ -48,7 +50,7 @@ fi
 value() { awk -v k="$1" '$1 == k { print $2; found = 1 } END { if (!found) print "-" }' "$2" 2>/dev/null || echo -; }
 # Round-trip lines look like "round trip median      123.4 us  < 1000 us".
 rt() { grep -E "^$1" "$out/roundtrip.txt" | awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9.]+$/) { print $i " " $(i+1); exit } }'; }
-touch "$out/emulated.txt" "$out/window.txt" "$out/map.txt"
+touch "$out/emulated.txt" "$out/window.txt" "$out/map.txt" "$out/web.txt"
 
 printf '%-58s %s\n' "benchmark" "result"
 printf '%-58s %s\n' "---------" "------"
@@ -72,6 +74,12 @@ printf '%-58s %s ms (worst %s ms)\n' "history NODE, 1,000 stored demo-house test
   "$(value history_median_ms "$out/queries.txt")" "$(value history_max_ms "$out/queries.txt")"
 printf '%-58s %s ms (worst %s ms)\n' "compare, 1,000 stored demo-house tests: median" \
   "$(value compare_median_ms "$out/queries.txt")" "$(value compare_max_ms "$out/queries.txt")"
+printf '%-58s %s (1 watcher %s s, 50 more %s s; goal <= 1.05)\n' "web: grid-232 full test, wall with 50 watchers / without" \
+  "$(value wall_ratio "$out/web.txt")" "$(value wall_s_none "$out/web.txt")" "$(value wall_s_50_clients "$out/web.txt")"
+printf '%-58s %s kB / %s kB\n' "web: server resident memory, 1 watcher / 51" \
+  "$(value server_rss_kb_none "$out/web.txt")" "$(value server_rss_kb_50_clients "$out/web.txt")"
+printf '%-58s %s ms (p50 %s ms)\n' "web: GET /api/nodes p99 under 20 clients" \
+  "$(value nodes_latency_ms_p99 "$out/web.txt")" "$(value nodes_latency_ms_p50 "$out/web.txt")"
 printf '%-58s %s s (goal < 2 s)\n' "grid-232 map: Graphviz layout + SVG" "$(value layout_svg_s "$out/map.txt")"
 printf '%-58s %s s, %s MB (goals < 1 s, < 5 MB)\n' "grid-232 HTML report with its map" "$(value html_s "$out/map.txt")" "$(value html_mb "$out/map.txt")"
 if [ -n "$window" ]; then

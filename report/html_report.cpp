@@ -379,6 +379,8 @@ void Report_SetReadyListener(ReportReadyListener listener)
 }
 ReportHistoryProvider Report_HistoryProvider() { return historyProvider.load(); }
 
+const char* HtmlReport_Style() { return STYLE; }
+
 std::string HtmlEscape(const std::string& text)
 {
   std::string out;

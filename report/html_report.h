@@ -35,6 +35,8 @@ void Report_SetHistoryProvider(ReportHistoryProvider provider);
 ReportHistoryProvider Report_HistoryProvider();
 
 std::string HtmlEscape(const std::string& text);
+// The pages' shared style sheet.
+const char* HtmlReport_Style();
 
 // The whole page; mapSvg is an SVG document (or "" when the map could not be made).
 std::string HtmlReport_Build(const ReportNetwork& network, const std::string& mapSvg, const ReportHistory* history,

@@ -21,11 +21,12 @@ const char* ModeText(int32_t mode)
 }
 
 // The run row of a health test and its background RSSI at the start.
-long long InsertHealthRun(StoreConnection& db, const HealthRunStart& start)
+long long InsertHealthRun(StoreConnection& db, const HealthRunStart& start, const std::string& key)
 {
-  const long long runId =
-      Store_InsertRun(db, start.network, "health", ModeText(start.mode), start.startedAt, start.repeaterCount);
-  if (start.haveBackgroundRssi) Store_InsertBackgroundRssi(db, runId, start.startedAt, 0, start.backgroundRssi);
+  bool added = false;
+  const long long runId = Store_InsertRun(db, start.network, "health", ModeText(start.mode), start.startedAt,
+                                          start.repeaterCount, "", key, &added);
+  if (added && start.haveBackgroundRssi) Store_InsertBackgroundRssi(db, runId, start.startedAt, 0, start.backgroundRssi);
   return runId;
 }
 
@@ -40,6 +41,7 @@ bool CResultsStore::Open(const std::string& path, std::string& message, int busy
   busyTimeoutS_ = busyTimeoutS;
   std::string error;
   StoreConnection probe = Store_Connect(path, false, error, busyTimeoutS);
+  probe.site = site_;
   if (!probe.session) {
     message = "Results store not opened (" + error + ") - history is off";
     return false;
@@ -52,6 +54,7 @@ bool CResultsStore::Open(const std::string& path, std::string& message, int busy
   if (schema.newer) {
     probe.session.reset();
     reader_ = Store_Connect(path, true, error, busyTimeoutS);
+    reader_.site = site_;
     if (!reader_.session) {
       message = "Results store not opened (" + error + ") - history is off";
       return false;
@@ -70,6 +73,7 @@ bool CResultsStore::Open(const std::string& path, std::string& message, int busy
   }
   writer_ = std::move(probe);
   reader_ = Store_Connect(path, false, error, busyTimeoutS);
+  reader_.site = site_;
   if (!reader_.session) {
     writer_.session.reset();
     message = "Results store not opened (" + error + ") - history is off";
@@ -90,6 +94,7 @@ void CResultsStore::Reconnect(StoreConnection& connection)
   if (connection.dialect.sqlite || !connection.session || connection.session->is_connected()) return;
   std::string error;
   StoreConnection fresh = Store_Connect(target_, readOnly_, error, busyTimeoutS_);
+  fresh.site = site_;
   if (fresh.session) connection = std::move(fresh);
 }
 
@@ -271,7 +276,7 @@ void CResultsStore::HealthRunEnded(const std::string& ending, std::time_t endedA
 void CResultsStore::SweepFinished(const SweepResult& sweep)
 {
   SetNetwork(sweep.network);
-  Post([this, sweep] { return WriteSweep(sweep); });
+  Post([this, sweep, key = Store_NewRunKey()] { return WriteSweep(sweep, key); });
 }
 
 void CResultsStore::MaintenanceStarted(const ResultsNetwork& network, std::time_t at)
@@ -280,6 +285,7 @@ void CResultsStore::MaintenanceStarted(const ResultsNetwork& network, std::time_
   Post([this, network, at] {
     maintenanceRun_ = 0;
     pendingMaintenance_ = std::make_pair(network, at);
+    maintenanceKey_ = Store_NewRunKey();
     try {
       EnsureMaintenanceRun();
     } catch (const std::exception& e) {
@@ -348,7 +354,7 @@ long long CResultsStore::EnsureMaintenanceRun()
   if (maintenanceRun_ != 0) return maintenanceRun_;
   if (!pendingMaintenance_) throw std::runtime_error("no maintenance session");
   maintenanceRun_ = Store_InsertRun(writer_, pendingMaintenance_->first, "maintenance", "maintenance",
-                                    pendingMaintenance_->second, 0);
+                                    pendingMaintenance_->second, 0, "", maintenanceKey_);
   return maintenanceRun_;
 }
 
@@ -356,7 +362,7 @@ void CResultsStore::NodeListRead(const ResultsNetwork& network, const std::vecto
                                  std::time_t at)
 {
   SetNetwork(network);
-  Post([this, network, nodes, at] { return WriteNodeList(network, nodes, at); });
+  Post([this, network, nodes, at, key = Store_NewRunKey()] { return WriteNodeList(network, nodes, at, key); });
 }
 
 std::string CResultsStore::DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now)
@@ -372,9 +378,10 @@ bool CResultsStore::WriteRunStart(const HealthRunStart& start)
   // A run left open (its end was never published) stays shown as interrupted.
   healthRun_ = 0;
   pendingHealth_ = start;
+  healthKey_ = Store_NewRunKey();
   try {
     soci::transaction transaction(*writer_.session);
-    const long long runId = InsertHealthRun(writer_, start);
+    const long long runId = InsertHealthRun(writer_, start, healthKey_);
     transaction.commit();
     healthRun_ = runId;
     pendingHealth_.reset();
@@ -394,7 +401,7 @@ bool CResultsStore::WriteNode(const HealthNodeResult& node)
     soci::transaction transaction(*writer_.session);
     long long runId = healthRun_;
     if (runId == 0)
-      runId = InsertHealthRun(writer_, *pendingHealth_);
+      runId = InsertHealthRun(writer_, *pendingHealth_, healthKey_);
     Store_InsertNode(writer_, runId, node);
     transaction.commit();
     lastError_.clear();
@@ -418,7 +425,7 @@ bool CResultsStore::WriteRunEnd(const std::string& ending, std::time_t endedAt)
     } else if (pendingHealth_) {
       soci::transaction transaction(*writer_.session);
       const long long runId =
-          InsertHealthRun(writer_, *pendingHealth_);
+          InsertHealthRun(writer_, *pendingHealth_, healthKey_);
       Store_EndRun(writer_, runId, ending, endedAt);
       transaction.commit();
     lastError_.clear();
@@ -434,11 +441,11 @@ bool CResultsStore::WriteRunEnd(const std::string& ending, std::time_t endedAt)
   return true;
 }
 
-bool CResultsStore::WriteSweep(const SweepResult& sweep)
+bool CResultsStore::WriteSweep(const SweepResult& sweep, const std::string& key)
 {
   try {
     soci::transaction transaction(*writer_.session);
-    const long long runId = Store_InsertRun(writer_, sweep.network, sweep.kind, "", sweep.startedAt, 0);
+    const long long runId = Store_InsertRun(writer_, sweep.network, sweep.kind, "", sweep.startedAt, 0, "", key);
     Store_InsertSweepRows(writer_, runId, sweep);
     Store_EndRun(writer_, runId, sweep.ending, sweep.endedAt);
     transaction.commit();
@@ -451,7 +458,7 @@ bool CResultsStore::WriteSweep(const SweepResult& sweep)
 }
 
 bool CResultsStore::WriteNodeList(const ResultsNetwork& network, const std::vector<NodeListEntry>& nodes,
-                                  std::time_t at)
+                                  std::time_t at, const std::string& key)
 {
   try {
     std::vector<NodeListEntry> previous;
@@ -463,7 +470,7 @@ bool CResultsStore::WriteNodeList(const ResultsNetwork& network, const std::vect
         LogPrint("%s", line.c_str());
     }
     soci::transaction transaction(*writer_.session);
-    const long long runId = Store_InsertRun(writer_, network, "node-list", "", at, 0);
+    const long long runId = Store_InsertRun(writer_, network, "node-list", "", at, 0, "", key);
     Store_InsertNodeList(writer_, runId, nodes);
     Store_EndRun(writer_, runId, "completed", at);
     transaction.commit();

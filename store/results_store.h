@@ -45,6 +45,10 @@ class CResultsStore : public IResultsSink {
   // message says why, or, on success, where the store is (and whether it is
   // read-only because a newer program wrote it).
   bool Open(const std::string& path, std::string& message, int busyTimeoutS = STORE_BUSY_TIMEOUT_S);
+  // The site stored with every run and whose runs are read (before Open;
+  // empty: none stored, every site read).
+  void SetSite(const std::string& site) { site_ = site; }
+  const std::string& Site() const { return site_; }
   bool IsOpen() const;
   bool ReadOnly() const { return readOnly_; }
   // The database as it may be shown (never with a password).
@@ -94,13 +98,15 @@ class CResultsStore : public IResultsSink {
   bool WriteRunStart(const HealthRunStart& start);
   bool WriteNode(const HealthNodeResult& node);
   bool WriteRunEnd(const std::string& ending, std::time_t endedAt);
-  bool WriteSweep(const SweepResult& sweep);
+  bool WriteSweep(const SweepResult& sweep, const std::string& key);
   bool WriteMaintenanceEnd(std::time_t at);
   long long EnsureMaintenanceRun();
-  bool WriteNodeList(const ResultsNetwork& network, const std::vector<NodeListEntry>& nodes, std::time_t at);
+  bool WriteNodeList(const ResultsNetwork& network, const std::vector<NodeListEntry>& nodes, std::time_t at,
+                     const std::string& key);
 
   void Reconnect(StoreConnection& connection);
 
+  std::string site_;
   std::string target_;  // as given (a server address may only be shown as path_)
   std::string path_;    // shown in messages
   int busyTimeoutS_ = STORE_BUSY_TIMEOUT_S;
@@ -121,8 +127,10 @@ class CResultsStore : public IResultsSink {
 
   // Writer thread only.
   std::optional<HealthRunStart> pendingHealth_;  // began, not yet in the database
+  std::string healthKey_;                        // key of the health run that began
   long long healthRun_ = 0;
   std::optional<std::pair<ResultsNetwork, std::time_t>> pendingMaintenance_;
+  std::string maintenanceKey_;
   long long maintenanceRun_ = 0;
   std::string lastError_;
   std::deque<Job> backlog_;

@@ -1,10 +1,13 @@
 #include "store/store_commands.h"
 
+#include <unistd.h>
+
 #include <mutex>
 
 #include "store/results_store.h"
 #include "store/store_exchange.h"
 #include "store/store_queries.h"
+#include "store/store_sites.h"
 #include "store/store_text.h"
 
 namespace {
@@ -84,7 +87,7 @@ StoreCommandResult StoreCommand_Compare(CResultsStore* store, long long runA, lo
       a = Store_PreviousFullRun(db, b->network, b->id);
       if (!a) return Failed("compare: no full test before run " + std::to_string(runA));
     }
-    if (!(a->network == b->network))
+    if (!(a->network == b->network) || a->site != b->site)
       return Failed("compare: runs " + std::to_string(a->id) + " and " + std::to_string(b->id) +
                     " are of different networks");
     if (a->id > b->id) std::swap(a, b);
@@ -123,8 +126,31 @@ StoreCommandResult StoreCommand_ImportReport(CResultsStore* store, const std::st
   return {true, {"Imported " + path + " as run " + std::to_string(runId)}};
 }
 
+StoreCommandResult StoreCommand_Sites(CResultsStore* store)
+{
+  return Run(store, [&](StoreConnection& db) { return StoreCommandResult{true, Store_SitesText(Store_SiteSummaries(db))}; });
+}
+
+bool Store_ValidSiteName(const std::string& site)
+{
+  if (site.empty() || site.size() > STORE_SITE_NAME_MAX) return false;
+  for (unsigned char c : site)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+std::string Store_HostSite()
+{
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  std::string site = name;
+  if (site.size() > STORE_SITE_NAME_MAX) site.resize(STORE_SITE_NAME_MAX);
+  return Store_ValidSiteName(site) ? site : "localhost";
+}
+
 std::shared_ptr<CResultsStore> Store_OpenProgramStore(const std::string& dbPath, bool noDb,
-                                                      const std::string& logDir, std::string& message)
+                                                      const std::string& logDir, std::string& message,
+                                                      const std::string& site)
 {
   Store_CloseProgramStore();
   if (noDb) {
@@ -134,6 +160,7 @@ std::shared_ptr<CResultsStore> Store_OpenProgramStore(const std::string& dbPath,
   const std::string path =
       !dbPath.empty() ? dbPath : (logDir.empty() ? std::string(STORE_DEFAULT_FILE_NAME) : logDir + "/" + STORE_DEFAULT_FILE_NAME);
   auto store = std::make_shared<CResultsStore>();
+  store->SetSite(site.empty() ? Store_HostSite() : site);
   if (!store->Open(path, message)) return nullptr;
   if (!store->ReadOnly()) Results_SetSink(store);
   std::lock_guard<std::mutex> lock(programLock);

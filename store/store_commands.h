@@ -6,6 +6,7 @@
 //   compare [RUN_A [RUN_B]]       default: the last two full tests of this network
 //   export-csv FILE [RUN]         one row per node per run
 //   import-report FILE.json       adds the run of an earlier JSON report
+//   sites                         every site's last test and what changed since its previous one
 //
 // "This network" is the one the program is connected to, else the network of
 // the newest run in the store.
@@ -31,12 +32,22 @@ StoreCommandResult StoreCommand_History(CResultsStore* store, int nodeId, int li
 StoreCommandResult StoreCommand_Compare(CResultsStore* store, long long runA, long long runB);
 StoreCommandResult StoreCommand_ExportCsv(CResultsStore* store, const std::string& path, long long runId);
 StoreCommandResult StoreCommand_ImportReport(CResultsStore* store, const std::string& path);
+StoreCommandResult StoreCommand_Sites(CResultsStore* store);
+
+// Longest site name; a site name is printable text (no control characters).
+constexpr size_t STORE_SITE_NAME_MAX = 64;
+bool Store_ValidSiteName(const std::string& site);
+// This machine's host name (the default site).
+std::string Store_HostSite();
 
 // The program's store, opened at start-up (nullptr when history is off).
-//   --db FILE: that file; --no-db: none; else "kelvra.db" in the log folder.
+//   --db FILE or postgresql://...: that database; --no-db: none; else
+//   "kelvra.db" in the log folder. `site` (empty: the host name) is stored
+//   with every run.
 // Installs it as the results sink; message says what happened.
 std::shared_ptr<CResultsStore> Store_OpenProgramStore(const std::string& dbPath, bool noDb,
-                                                      const std::string& logDir, std::string& message);
+                                                      const std::string& logDir, std::string& message,
+                                                      const std::string& site = "");
 std::shared_ptr<CResultsStore> Store_ProgramStore();
 // Removes the sink and closes the store (writes what is queued).
 void Store_CloseProgramStore();

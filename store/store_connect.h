@@ -18,6 +18,8 @@ struct StoreDialect {
 struct StoreConnection {
   std::unique_ptr<soci::session> session;
   StoreDialect dialect;
+  // The site whose runs this connection writes and reads (empty: every site).
+  std::string site;
 };
 
 // Seconds a statement waits for another writer's lock before it fails.

@@ -440,9 +440,10 @@ bool Store_ImportReport(StoreConnection& db, const std::string& path, long long&
   soci::indicator found = soci::i_null;
   const int controller = network.controllerNodeId;
   const long long started = startedAt;
-  *db.session << "SELECT max(id) FROM runs WHERE home_id = :home AND controller_id = :controller"
-                 " AND started_at = :started AND source = :source",
-      soci::use(network.homeId), soci::use(controller), soci::use(started), soci::use(source),
+  *db.session << "SELECT max(r.id) FROM runs r WHERE r.home_id = :home AND r.controller_id = :controller"
+              << STORE_SITE_FILTER << " AND r.started_at = :started AND r.source = :source",
+      soci::use(network.homeId), soci::use(controller), soci::use(Store_AnySite(db)), soci::use(db.site),
+      soci::use(started), soci::use(source),
       soci::into(existing, found);
   if (found == soci::i_ok && existing != 0) {
     error = path + " was imported before (run " + std::to_string(existing) + ")";

@@ -12,16 +12,16 @@ const char* RUN_COLUMNS =
     " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'RED'),"
     " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'FAILED'),"
     " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id),"
-    " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id AND s.library_type IS NOT NULL)";
+    " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id AND s.library_type IS NOT NULL), r.site";
 
 // Binds a run row's columns (RUN_COLUMNS order) and turns them into a StoredRun.
 struct RunRow {
   long long id = 0, startedAt = 0, endedAt = 0;
   int controller = 0, repeaters = 0, nodes = 0, green = 0, yellow = 0, red = 0, failed = 0, sweepNodes = 0,
       versionReports = 0;
-  std::string homeId, kind, mode, ending, source;
+  std::string homeId, kind, mode, ending, source, site;
   soci::indicator modeSet = soci::i_ok, endedSet = soci::i_ok, endingSet = soci::i_ok, repeatersSet = soci::i_ok,
-                  sourceSet = soci::i_ok;
+                  sourceSet = soci::i_ok, siteSet = soci::i_ok;
 
   void Bind(soci::statement& statement)
   {
@@ -42,6 +42,7 @@ struct RunRow {
     statement.exchange(soci::into(failed));
     statement.exchange(soci::into(sweepNodes));
     statement.exchange(soci::into(versionReports));
+    statement.exchange(soci::into(site, siteSet));
   }
   StoredRun Take() const
   {
@@ -62,6 +63,7 @@ struct RunRow {
     run.failed = failed;
     run.sweepNodes = sweepNodes;
     run.versionReports = versionReports;
+    run.site = siteSet == soci::i_ok ? site : "";
     return run;
   }
 };
@@ -293,13 +295,32 @@ std::string Store_RunEndingText(const StoredRun& run, long long openRun)
   return run.id == openRun ? "running" : "interrupted";
 }
 
+const char* const STORE_SITE_FILTER = " AND (:anySite = '1' OR r.site = :site OR r.site IS NULL)";
+
+const std::string& Store_AnySite(const StoreConnection& db)
+{
+  static const std::string ANY = "1", ONE = "0";
+  return db.site.empty() ? ANY : ONE;
+}
+
+void Store_UseSite(soci::statement& statement, StoreConnection& db)
+{
+  statement.exchange(soci::use(Store_AnySite(db)));
+  statement.exchange(soci::use(db.site));
+}
+
 std::optional<ResultsNetwork> Store_LatestNetwork(StoreConnection& db)
 {
   std::string homeId;
   int controller = 0;
-  soci::statement statement = (db.session->prepare << "SELECT home_id, controller_id FROM runs ORDER BY id DESC"
-                                                      " LIMIT 1",
-                               soci::into(homeId), soci::into(controller));
+  soci::statement statement(*db.session);
+  statement.alloc();
+  statement.prepare(std::string("SELECT r.home_id, r.controller_id FROM runs r WHERE 1 = 1") + STORE_SITE_FILTER +
+                    " ORDER BY r.id DESC LIMIT 1");
+  Store_UseSite(statement, db);
+  statement.exchange(soci::into(homeId));
+  statement.exchange(soci::into(controller));
+  statement.define_and_bind();
   statement.execute();
   if (!statement.fetch()) return std::nullopt;
   return ResultsNetwork{homeId, static_cast<uint8_t>(controller)};
@@ -314,10 +335,11 @@ std::vector<StoredRun> Store_ListRuns(StoreConnection& db, const ResultsNetwork&
   soci::statement statement(*db.session);
   statement.alloc();
   statement.prepare(std::string("SELECT ") + RUN_COLUMNS +
-                    " FROM runs r WHERE r.home_id = :home AND r.controller_id = :controller"
+                    " FROM runs r WHERE r.home_id = :home AND r.controller_id = :controller" + STORE_SITE_FILTER +
                     " AND (r.kind = :kind OR (:any = '1' AND r.kind <> 'node-list')) ORDER BY r.id DESC LIMIT :limit");
   statement.exchange(soci::use(network.homeId));
   statement.exchange(soci::use(controller));
+  Store_UseSite(statement, db);
   statement.exchange(soci::use(kind));
   statement.exchange(soci::use(anyKind));
   statement.exchange(soci::use(limit));
@@ -347,10 +369,11 @@ std::optional<StoredRun> Store_PreviousFullRun(StoreConnection& db, const Result
   soci::statement statement(*db.session);
   statement.alloc();
   statement.prepare(std::string("SELECT ") + RUN_COLUMNS +
-                    " FROM runs r WHERE r.home_id = :home AND r.controller_id = :controller AND r.kind = 'health'"
-                    " AND r.mode = 'full' AND r.id < :before ORDER BY r.id DESC LIMIT 1");
+                    " FROM runs r WHERE r.home_id = :home AND r.controller_id = :controller AND r.kind = 'health'" +
+                    STORE_SITE_FILTER + " AND r.mode = 'full' AND r.id < :before ORDER BY r.id DESC LIMIT 1");
   statement.exchange(soci::use(network.homeId));
   statement.exchange(soci::use(controller));
+  Store_UseSite(statement, db);
   statement.exchange(soci::use(before));
   row.Bind(statement);
   std::vector<StoredRun> runs = FetchRuns(statement, row);
@@ -381,11 +404,12 @@ std::vector<StoredNode> Store_NodeHistory(StoreConnection& db, const ResultsNetw
   statement.alloc();
   statement.prepare(std::string("SELECT ") + NODE_COLUMNS +
                     " FROM node_results n JOIN runs r ON r.id = n.run_id WHERE n.node_id = :node"
-                    " AND r.home_id = :home AND r.controller_id = :controller AND r.kind = 'health'"
-                    " ORDER BY n.run_id DESC LIMIT :limit");
+                    " AND r.home_id = :home AND r.controller_id = :controller AND r.kind = 'health'" +
+                    STORE_SITE_FILTER + " ORDER BY n.run_id DESC LIMIT :limit");
   statement.exchange(soci::use(node));
   statement.exchange(soci::use(network.homeId));
   statement.exchange(soci::use(controller));
+  Store_UseSite(statement, db);
   statement.exchange(soci::use(limit));
   row.Bind(statement);
   std::vector<StoredNode> nodes = FetchNodes(statement, row);

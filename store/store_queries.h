@@ -18,6 +18,7 @@ struct StoredRun {
   std::string ending;     // empty: no end was written
   int repeaterCount = 0;
   std::string source;     // imported report, else empty
+  std::string site;       // empty: written before sites were kept
   int nodes = 0, green = 0, yellow = 0, red = 0, failed = 0;
   int sweepNodes = 0, versionReports = 0;  // sweeps: nodes visited, VERSION reports kept
 };
@@ -31,11 +32,19 @@ struct StoredNode {
   std::string route;  // most used route, as text
 };
 
+// Queries of a network read the runs of the connection's site (db.site; empty:
+// every site); runs written before sites were kept belong to every site.
+//
 // "interrupted" for a run without an end (unless it is openRun, "running").
 std::string Store_RunEndingText(const StoredRun& run, long long openRun);
 
 // The network of the newest run.
 std::optional<ResultsNetwork> Store_LatestNetwork(StoreConnection& db);
+// " AND (...)" keeping the runs (alias r) of db.site: bind with Store_UseSite.
+extern const char* const STORE_SITE_FILTER;
+void Store_UseSite(soci::statement& statement, StoreConnection& db);
+// The filter's first value ("1": every site), for statements bound in one go.
+const std::string& Store_AnySite(const StoreConnection& db);
 // The newest `limit` runs of the network, newest first (kind empty: every kind).
 std::vector<StoredRun> Store_ListRuns(StoreConnection& db, const ResultsNetwork& network, int limit,
                                       const std::string& kind = "");

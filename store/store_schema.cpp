@@ -78,6 +78,14 @@ const std::vector<std::vector<std::string>>& MigrationSteps()
           " channel INTEGER NOT NULL, rssi_dbm INTEGER, rssi_kind TEXT)",
           "CREATE INDEX background_rssi_by_run ON background_rssi (run_id, node_id, at)",
       },
+      {
+          // Many boxes, one database: the site a run was measured at, and the
+          // key the box made for it, so that a run sent again is not added twice.
+          "ALTER TABLE runs ADD COLUMN site TEXT",
+          "ALTER TABLE runs ADD COLUMN run_key TEXT",
+          "CREATE UNIQUE INDEX runs_by_key ON runs (run_key)",
+          "CREATE INDEX runs_by_site ON runs (site, kind, id)",
+      },
   };
   return steps;
 }

@@ -1,9 +1,13 @@
 #include "store/store_writes.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "store/store_format.h"
+#include "store/store_queries.h"
 
 namespace {
 
@@ -16,16 +20,43 @@ const NodeListEntry* FindEntry(const std::vector<NodeListEntry>& nodes, uint8_t 
 
 }  // namespace
 
+std::string Store_NewRunKey()
+{
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) throw std::runtime_error("no random numbers for a run key");
+    got += static_cast<size_t>(n);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
 long long Store_InsertRun(StoreConnection& db, const ResultsNetwork& network, const std::string& kind,
-                          const std::string& mode, long long startedAt, int repeaterCount, const std::string& source)
+                          const std::string& mode, long long startedAt, int repeaterCount, const std::string& source,
+                          const std::string& key, bool* added)
 {
   long long id = 0;
   const int controller = network.controllerNodeId;
   soci::indicator sourceSet = source.empty() ? soci::i_null : soci::i_ok;
-  *db.session << "INSERT INTO runs (home_id, controller_id, kind, mode, started_at, repeater_count, source)"
-                 " VALUES (:home, :controller, :kind, :mode, :started, :repeaters, :source) RETURNING id",
+  soci::indicator siteSet = db.site.empty() ? soci::i_null : soci::i_ok;
+  soci::indicator idSet = soci::i_null;
+  *db.session << "INSERT INTO runs (home_id, controller_id, kind, mode, started_at, repeater_count, source, site,"
+                 " run_key) VALUES (:home, :controller, :kind, :mode, :started, :repeaters, :source, :site, :key)"
+                 " ON CONFLICT (run_key) DO NOTHING RETURNING id",
       soci::use(network.homeId), soci::use(controller), soci::use(kind), soci::use(mode), soci::use(startedAt),
-      soci::use(repeaterCount), soci::use(source, sourceSet), soci::into(id);
+      soci::use(repeaterCount), soci::use(source, sourceSet), soci::use(db.site, siteSet), soci::use(key),
+      soci::into(id, idSet);
+  const bool inserted = idSet == soci::i_ok && db.session->got_data();
+  if (added != nullptr) *added = inserted;
+  if (inserted) return id;
+  *db.session << "SELECT id FROM runs WHERE run_key = :key", soci::use(key), soci::into(id);
   return id;
 }
 
@@ -54,14 +85,15 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
   const std::string signalRoute = Store_NodeIdsText(signal.repeaters);
   const int* r = node.nhRound;
   const int* b = node.nhRoundBeforePowerTest;
-  sql << "INSERT INTO node_results (run_id, node_id, tested_at, nh, nh_before_power, category,"
+  soci::statement row = (sql.prepare << "INSERT INTO node_results (run_id, node_id, tested_at, nh, nh_before_power, category,"
          " nh_r1, nh_r2, nh_r3, nh_r4, nh_r5, nh_r6, nhb_r1, nhb_r2, nhb_r3, nhb_r4, nhb_r5, nhb_r6,"
          " tries, per, rc, unique_lwr, latency_avg, latency_min, latency_max, controller_added,"
          " neighbor_count, neighbors, route, signal_reports, signal_unusable, tx_power, tx_channel, signal_route)"
          " VALUES (:run, :node, :at, :nh, :nhb, :category,"
          " :r1, :r2, :r3, :r4, :r5, :r6, :b1, :b2, :b3, :b4, :b5, :b6,"
          " :tries, :per, :rc, :ulwr, :avg, :min, :max, :added, :ncount, :neighbors, :route,"
-         " :reports, :unusable, :power, :channel, :sroute)",
+         " :reports, :unusable, :power, :channel, :sroute)"
+         " ON CONFLICT (run_id, node_id) DO NOTHING",
       soci::use(runId), soci::use(nodeId), soci::use(testedAt), soci::use(node.nh), soci::use(node.nhBeforePowerTest),
       soci::use(node.category), soci::use(r[0]), soci::use(r[1]), soci::use(r[2]), soci::use(r[3]), soci::use(r[4]),
       soci::use(r[5]), soci::use(b[0]), soci::use(b[1]), soci::use(b[2]), soci::use(b[3]), soci::use(b[4]),
@@ -69,7 +101,9 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
       soci::use(node.avgLatency), soci::use(node.minLatency, timesSet), soci::use(node.maxLatency, timesSet), soci::use(controllerAdded),
       soci::use(neighborCount), soci::use(neighbors), soci::use(route), soci::use(signal.reports, signalSet),
       soci::use(signal.unusable, signalSet), soci::use(signal.txPowerDbm, powerSet),
-      soci::use(signal.channel, channelSet), soci::use(signalRoute, routeSet);
+      soci::use(signal.channel, channelSet), soci::use(signalRoute, routeSet));
+  row.execute(true);
+  if (row.get_affected_rows() == 0) return;  // stored before, with its details
   Store_InsertSignalLinks(db, runId, node);
 
   int slot = 0;
@@ -242,8 +276,10 @@ bool Store_LastNodeList(StoreConnection& db, const ResultsNetwork& network, std:
   long long runId = 0;
   soci::indicator found = soci::i_null;
   const int controller = network.controllerNodeId;
-  sql << "SELECT max(id) FROM runs WHERE home_id = :home AND controller_id = :controller AND kind = 'node-list'",
-      soci::use(network.homeId), soci::use(controller), soci::into(runId, found);
+  sql << "SELECT max(r.id) FROM runs r WHERE r.home_id = :home AND r.controller_id = :controller"
+      << STORE_SITE_FILTER << " AND r.kind = 'node-list'",
+      soci::use(network.homeId), soci::use(controller), soci::use(Store_AnySite(db)), soci::use(db.site),
+      soci::into(runId, found);
   if (found != soci::i_ok || runId == 0) return false;
   sql << "SELECT started_at FROM runs WHERE id = :id", soci::use(runId), soci::into(readAt);
   nodes.clear();

@@ -7,10 +7,16 @@
 #include "health/results.h"
 #include "store/store_connect.h"
 
+// A run's key: a random (version 4) UUID made at the box.
+std::string Store_NewRunKey();
+// Adds a run of db.site with this key, or, when a run with the key is there
+// already (a write sent again), returns that run's id.
 long long Store_InsertRun(StoreConnection& db, const ResultsNetwork& network, const std::string& kind,
                           const std::string& mode, long long startedAt, int repeaterCount,
-                          const std::string& source = "");
+                          const std::string& source = "", const std::string& key = Store_NewRunKey(),
+                          bool* added = nullptr);
 void Store_EndRun(StoreConnection& db, long long runId, const std::string& ending, long long endedAt);
+// A node already stored for the run (a write sent again) is left as it is.
 void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResult& node);
 // A node's links' radio figures (Store_InsertNode writes them).
 void Store_InsertSignalLinks(StoreConnection& db, long long runId, const HealthNodeResult& node);

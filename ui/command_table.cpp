@@ -17,6 +17,7 @@
 #include "network/network_init.h"
 #include "network/node_table.h"
 #include "report/explain.h"
+#include "report/fleet_report.h"
 #include "report/network_map.h"
 #include "report/network_view.h"
 #include "services/logging.h"
@@ -400,6 +401,16 @@ bool CmdExportCsv(CommandSession& session, const std::vector<long>& args)
     return PrintStoreResult(session, StoreCommand_ExportCsv(session.store, session.words.at(1), OptionalArg(args, 1, 0)));
 }
 
+bool CmdSites(CommandSession& session, const std::vector<long>&)
+{
+    return PrintStoreResult(session, StoreCommand_Sites(session.store));
+}
+
+bool CmdFleetReport(CommandSession& session, const std::vector<long>&)
+{
+    return PrintStoreResult(session, FleetReport_Command(session.store, session.words.at(1)));
+}
+
 bool CmdImportReport(CommandSession& session, const std::vector<long>&)
 {
     return PrintStoreResult(session, StoreCommand_ImportReport(session.store, session.words.at(1)));
@@ -616,6 +627,10 @@ const std::vector<CommandRow>& Commands()
         {.name = "import-report", .args = {{"FILE.json", 0, 0, false, true}},
          .help = "add the health test of an earlier JSON report to the results store", .run = CmdImportReport,
          .offline = true},
+        {.name = "sites", .help = "every site's last test, its counts and what changed since its previous test",
+         .run = CmdSites, .offline = true},
+        {.name = "fleet-report", .args = {{"FILE.html", 0, 0, false, true}},
+         .help = "write the overview of every site as an HTML page", .run = CmdFleetReport, .offline = true},
         {.name = "explain", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX}},
          .help = "why node N got its NH in the last test, round by round", .run = CmdExplain},
         {.name = "map", .args = {{"FILE.svg", 0, 0, false, true}},

@@ -96,6 +96,70 @@ TEST_F(StoreProgram, CompareNamesTheNodeWhoseLinkWasMadeWorseFirst)
   EXPECT_NE(firstChange.find("worse"), std::string::npos) << output;
 }
 
+// Three boxes at three sites look after networks of the same home ID: each
+// site's commands see its own runs only, and the overview shows every site
+// with what changed since its previous test.
+TEST_F(StoreProgram, ThreeSitesWithTheSameHomeIdAreKeptApartAndShownInTheOverview)
+{
+  auto box = [&](const std::string& site, std::time_t at, std::vector<HealthNodeResult> nodes) {
+    CResultsStore store;
+    store.SetSite(site);
+    std::string message;
+    ASSERT_TRUE(store.Open(Db(), message)) << message;
+    store.HealthRunBegan(FullRun(at));
+    for (const HealthNodeResult& node : nodes) store.HealthNodeTested(node);
+    store.HealthRunEnded("completed", at + 60);
+    store.Close();
+  };
+  box("North", 1000, {Node(2, 9, "GREEN"), Node(11, 9, "GREEN")});
+  box("South", 1100, {Node(2, 9, "GREEN"), Node(11, 9, "GREEN"), Node(12, 9, "GREEN")});
+  box("South", 2000, {Node(2, 8, "GREEN"), Node(11, 2, "RED"), Node(13, 9, "GREEN")});
+  box("East <&>", 1200, {Node(2, 6, "YELLOW")});
+
+  auto healthRuns = [](const std::string& text) {
+    int count = 0;
+    for (size_t at = text.find(" health "); at != std::string::npos; at = text.find(" health ", at + 1)) ++count;
+    return count;
+  };
+  ASSERT_EQ(Run({"--site", "North", "--run", "runs"}), 0) << output;
+  EXPECT_EQ(healthRuns(output), 1) << output;
+  ASSERT_EQ(Run({"--site", "South", "--run", "runs"}), 0) << output;
+  EXPECT_EQ(healthRuns(output), 2) << output;
+  ASSERT_EQ(Run({"--site", "North", "--run", "history", "11"}), 0) << output;
+  EXPECT_NE(output.find("History of node 011"), std::string::npos) << output;
+  EXPECT_EQ(output.find("RED"), std::string::npos) << output;
+
+  ASSERT_EQ(Run({"--run", "sites"}), 0) << output;
+  const size_t east = output.find("\nEast <&>"), north = output.find("\nNorth"), south = output.find("\nSouth");
+  ASSERT_NE(east, std::string::npos) << output;
+  ASSERT_NE(north, std::string::npos) << output;
+  ASSERT_NE(south, std::string::npos) << output;
+  EXPECT_LT(east, north);
+  EXPECT_LT(north, south);
+  EXPECT_NE(output.find("first test of this network", north), std::string::npos) << output;
+  const std::string southChanges = output.substr(output.find("\n", south + 1) + 1);
+  EXPECT_EQ(southChanges.find("    since "), 0u) << output;
+  EXPECT_NE(southChanges.find("node 011 GREEN -> RED, node 013 new (GREEN), node 012 missing (was GREEN)"),
+            std::string::npos)
+      << output;
+
+  // A --run command's words are split at spaces: the page goes to a folder without any.
+  char pageFolder[] = "/tmp/ktfleet-XXXXXX";
+  ASSERT_NE(::mkdtemp(pageFolder), nullptr);
+  const std::string page = std::string(pageFolder) + "/fleet.html";
+  const int written = Run({"--run", "fleet-report", page});
+  const std::string html = FileBytes(page);
+  std::filesystem::remove_all(pageFolder);
+  ASSERT_EQ(written, 0) << output;
+  EXPECT_NE(html.find("<td>East &lt;&amp;&gt;</td>"), std::string::npos);
+  EXPECT_EQ(html.find("East <&>"), std::string::npos);
+  EXPECT_NE(html.find("<td>North</td>"), std::string::npos);
+  EXPECT_NE(html.find("node 011 GREEN -&gt; RED"), std::string::npos);
+  EXPECT_NE(html.find("3 sites"), std::string::npos);
+  // Self-contained: nothing is loaded from elsewhere.
+  for (const char* outside : {"<link", "src=", "@import", "url("}) EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+}
+
 TEST_F(StoreProgram, AFileThatIsNotADatabaseIsLeftAloneAndTheTestStillReports)
 {
   SqliteOnly();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "store/store_commands.h"
+
 namespace {
 
 bool IsOption(const std::string& word)
@@ -87,6 +89,14 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
             if (!TakeValue(words, i, "--db", options.dbPath))
                 options.error = "--db needs a file name";
         }
+        else if (Matches(word, "--site"))
+        {
+            if (!TakeValue(words, i, "--site", options.site))
+                options.error = "--site needs a name";
+            else if (!Store_ValidSiteName(options.site))
+                options.error = "--site: a name of 1 to " + std::to_string(STORE_SITE_NAME_MAX) +
+                                " characters without control characters";
+        }
         else if (word == "--run")
         {
             // The command's words run up to the next option; a quoted "node 5" is split too.
@@ -116,7 +126,8 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
 const char* CommandLineUsage()
 {
     return "usage: kelvratools [--headless] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
-           "                   [--db FILE | --no-db] [--list-ports] [--yes] [--strict] [--run NAME [ARGS]]...\n"
+           "                   [--db FILE | --no-db] [--site NAME] [--list-ports] [--yes] [--strict]\n"
+           "                   [--run NAME [ARGS]]...\n"
            "                   [--help] [--version]\n"
            "       kelvratools serve [--listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
            "                   [--db FILE | --no-db]\n"
@@ -127,7 +138,11 @@ const char* CommandLineUsage()
            "  --simulate[=FILE] start the built-in simulator (demo network or FILE) on a pseudo-terminal\n"
            "  --log-dir DIR     directory for the log and report files\n"
            "  --db FILE         results store (default: kelvra.db in the log directory)\n"
+           "  --db postgresql://USER@HOST:PORT/DB?sslmode=verify-full\n"
+           "                    results on a PostgreSQL server (password from ~/.pgpass, PGPASSFILE or\n"
+           "                    PGPASSWORD, never in the address)\n"
            "  --no-db           run without the results store (no history)\n"
+           "  --site NAME       site stored with each run and whose runs are shown (default: host name)\n"
            "  --list-ports      print the serial ports found and exit\n"
            "  --version         print the program's version and exit\n"
            "  --yes             confirm maintenance alerts and destructive commands (set-default, soft-reset,\n"

@@ -173,7 +173,7 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
     HeadlessTeardown teardown;
     std::string storeMessage;
     std::shared_ptr<CResultsStore> store =
-        Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage);
+        Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
 
     ConsoleSession session;
     session.window = window.get();

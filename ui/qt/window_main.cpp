@@ -77,7 +77,7 @@ int RunWindow(const CommandLineOptions& options, int& argc, char** argv)
     QApplication app(argc, argv);
     InstallWindowToolTipStyle();
     std::string storeMessage;
-    Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage);
+    Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
 
     std::unique_ptr<CSimulator> simulator;
     std::string port = options.port;

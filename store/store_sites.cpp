@@ -1,0 +1,140 @@
+#include "store/store_sites.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "store/store_format.h"
+
+namespace {
+
+int Severity(const std::string& category)
+{
+  if (category == "GREEN") return 0;
+  if (category == "YELLOW") return 1;
+  if (category == "RED") return 2;
+  if (category == "FAILED") return 3;
+  return 4;
+}
+
+std::map<int, std::string> Categories(soci::session& sql, long long runId)
+{
+  std::map<int, std::string> categories;
+  int node = 0;
+  std::string category;
+  soci::indicator categorySet = soci::i_ok;
+  soci::statement rows = (sql.prepare << "SELECT node_id, category FROM node_results WHERE run_id = :run",
+                          soci::use(runId), soci::into(node), soci::into(category, categorySet));
+  rows.execute();
+  while (rows.fetch()) categories[node] = categorySet == soci::i_ok ? category : "";
+  return categories;
+}
+
+// Worse (by how much) first, then better, then new, then missing.
+int ChangeOrder(const SiteChange& change)
+{
+  if (change.before.empty()) return 20;
+  if (change.after.empty()) return 30;
+  const int delta = Severity(change.after) - Severity(change.before);
+  return delta > 0 ? 5 - delta : 10;
+}
+
+void Compare(soci::session& sql, SiteSummary& summary)
+{
+  const std::map<int, std::string> before = Categories(sql, summary.previous.id);
+  const std::map<int, std::string> after = Categories(sql, summary.last.id);
+  for (const auto& [node, category] : after) {
+    const auto was = before.find(node);
+    if (was == before.end()) {
+      summary.changes.push_back({static_cast<uint8_t>(node), "", category});
+    } else if (was->second != category) {
+      summary.changes.push_back({static_cast<uint8_t>(node), was->second, category});
+      (Severity(category) > Severity(was->second) ? summary.worse : summary.better)++;
+    }
+  }
+  for (const auto& [node, category] : before)
+    if (after.count(node) == 0) summary.changes.push_back({static_cast<uint8_t>(node), category, ""});
+  std::stable_sort(summary.changes.begin(), summary.changes.end(),
+                   [](const SiteChange& a, const SiteChange& b) { return ChangeOrder(a) < ChangeOrder(b); });
+}
+
+}  // namespace
+
+std::vector<SiteSummary> Store_SiteSummaries(StoreConnection& db)
+{
+  soci::session& sql = *db.session;
+  std::vector<std::pair<std::string, long long>> newest;
+  std::string site;
+  long long id = 0;
+  soci::statement sites = (sql.prepare << "SELECT site, max(id) FROM runs WHERE kind = 'health' AND site IS NOT NULL"
+                                          " GROUP BY site ORDER BY site",
+                           soci::into(site), soci::into(id));
+  sites.execute();
+  while (sites.fetch()) newest.emplace_back(site, id);
+
+  std::vector<SiteSummary> summaries;
+  for (const auto& [name, runId] : newest) {
+    std::optional<StoredRun> last = Store_FindRun(db, runId);
+    if (!last) continue;
+    SiteSummary summary;
+    summary.site = name;
+    summary.last = *last;
+    long long previousId = 0;
+    soci::indicator found = soci::i_null;
+    const int controller = last->network.controllerNodeId;
+    sql << "SELECT max(id) FROM runs WHERE site = :site AND home_id = :home AND controller_id = :controller"
+           " AND kind = 'health' AND mode = :mode AND id < :id",
+        soci::use(name), soci::use(last->network.homeId), soci::use(controller), soci::use(last->mode),
+        soci::use(runId), soci::into(previousId, found);
+    if (found == soci::i_ok && previousId != 0) {
+      if (std::optional<StoredRun> previous = Store_FindRun(db, previousId)) {
+        summary.hasPrevious = true;
+        summary.previous = *previous;
+        Compare(sql, summary);
+      }
+    }
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
+}
+
+std::string Store_SiteEndingText(const StoredRun& run) { return run.ending.empty() ? "unfinished" : run.ending; }
+
+std::string Store_SiteChangeText(const SiteChange& change)
+{
+  char text[96];
+  if (change.before.empty())
+    std::snprintf(text, sizeof text, "node %03u new (%s)", change.nodeId, change.after.c_str());
+  else if (change.after.empty())
+    std::snprintf(text, sizeof text, "node %03u missing (was %s)", change.nodeId, change.before.c_str());
+  else
+    std::snprintf(text, sizeof text, "node %03u %s -> %s", change.nodeId, change.before.c_str(), change.after.c_str());
+  return text;
+}
+
+std::vector<std::string> Store_SitesText(const std::vector<SiteSummary>& sites)
+{
+  std::vector<std::string> lines;
+  if (sites.empty()) {
+    lines.push_back("No sites stored yet");
+    return lines;
+  }
+  lines.push_back("Site                  Last test         Mode    Ended          Network   Nodes GREEN YELLOW  RED FAILED");
+  for (const SiteSummary& summary : sites) {
+    const StoredRun& run = summary.last;
+    char line[320];
+    std::snprintf(line, sizeof line, "%-20.64s  %-16s  %-6s  %-13s  %-8s  %5d %5d %6d %4d %6d", summary.site.c_str(),
+                  Store_TimeText(run.startedAt).c_str(), run.mode.c_str(), Store_SiteEndingText(run).c_str(),
+                  run.network.homeId.c_str(), run.nodes, run.green, run.yellow, run.red, run.failed);
+    lines.push_back(line);
+    if (!summary.hasPrevious) {
+      lines.push_back("    first test of this network");
+      continue;
+    }
+    std::string changes;
+    for (const SiteChange& change : summary.changes) changes += (changes.empty() ? "" : ", ") + Store_SiteChangeText(change);
+    std::snprintf(line, sizeof line, "    since %s: ", Store_TimeText(summary.previous.startedAt).c_str());
+    lines.push_back(line + (changes.empty() ? std::string("no category changed") : changes));
+  }
+  return lines;
+}

@@ -1,0 +1,49 @@
+// Server addresses: what may be shown of them, and an address carrying a
+// password refused before any connection is tried.
+#include <gtest/gtest.h>
+
+#include "store/store_connect.h"
+
+namespace {
+
+struct AddressCase {
+  const char* name;
+  const char* address;
+  const char* shown;
+  bool refused;  // carries a password
+};
+class StoreAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(StoreAddress, IsShownWithoutItsPasswordAndRefusedWhenItHasOne)
+{
+  const AddressCase& c = GetParam();
+  EXPECT_TRUE(Store_IsServerTarget(c.address));
+  EXPECT_EQ(Store_ShownTarget(c.address), c.shown);
+  std::string error;
+  // An unreachable address (port 1 on loopback) fails at once, refused or not.
+  StoreConnection connection = Store_Connect(c.address, false, error, 1);
+  EXPECT_FALSE(connection.session);
+  EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << error;
+  EXPECT_EQ(error.find("password in the address is refused") != std::string::npos, c.refused) << error;
+}
+
+const AddressCase ADDRESS_CASES[] = {
+    {"UserAndPassword", "postgresql://kt:s3cr3t@127.0.0.1:1/kelvra", "postgresql://kt:***@127.0.0.1:1/kelvra", true},
+    {"PasswordParameter", "postgresql://kt@127.0.0.1:1/kelvra?sslmode=disable&password=s3cr3t&connect_timeout=1",
+     "postgresql://kt@127.0.0.1:1/kelvra?sslmode=disable&password=***&connect_timeout=1", true},
+    {"ShortScheme", "postgres://kt:s3cr3t@127.0.0.1:1/kelvra", "postgres://kt:***@127.0.0.1:1/kelvra", true},
+    {"PortIsNoPassword", "postgresql://kt@127.0.0.1:1/kelvra", "postgresql://kt@127.0.0.1:1/kelvra", false},
+    {"NoUser", "postgresql://127.0.0.1:1/kelvra?sslmode=disable", "postgresql://127.0.0.1:1/kelvra?sslmode=disable",
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, StoreAddress, ::testing::ValuesIn(ADDRESS_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreAddressFile, AFileNameIsNoServerAddress)
+{
+  EXPECT_FALSE(Store_IsServerTarget("/var/log/kelvra/kelvra.db"));
+  EXPECT_FALSE(Store_IsServerTarget("postgresql.db"));
+  EXPECT_EQ(Store_ShownTarget("/tmp/a:b@c/kelvra.db"), "/tmp/a:b@c/kelvra.db");
+}
+
+}  // namespace

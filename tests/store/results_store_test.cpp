@@ -360,6 +360,9 @@ TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsItsRowsAndReport
       sql << std::string("ALTER TABLE node_results DROP COLUMN ") + column;
     for (const char* column : {"library_type", "protocol_version", "application_version"})
       sql << std::string("ALTER TABLE sweep_results DROP COLUMN ") + column;
+    sql << "DROP INDEX runs_by_key";
+    sql << "DROP INDEX runs_by_site";
+    for (const char* column : {"site", "run_key"}) sql << std::string("ALTER TABLE runs DROP COLUMN ") + column;
     sql << "UPDATE kt_schema SET version = 1";
   }
   CResultsStore store;

@@ -158,7 +158,7 @@ TEST_F(ResultsStoreTest, RadioFiguresReadBackAndShowInHistoryAndCompare)
 {
   CResultsStore store;
   std::string message, error;
-  ASSERT_TRUE(store.Open(PathOf("kelvra.db"), message));
+  ASSERT_TRUE(store.Open(Db(), message));
   const BackgroundRssi atStart = Rssi({-95, 0, -101});
   for (int medianDbm : {-70, -89}) {
     HealthRunStart start = FullRun(medianDbm == -70 ? 1000 : 5000);

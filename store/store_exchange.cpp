@@ -39,9 +39,11 @@ std::vector<KnownVersions> ReportedVersions(StoreConnection& db, const ResultsNe
   soci::statement rows =
       (db.session->prepare << "SELECT r.id, r.started_at, s.node_id, s.library_type, s.protocol_version,"
                               " s.application_version FROM sweep_results s JOIN runs r ON r.id = s.run_id"
-                              " WHERE r.home_id = :home AND r.controller_id = :controller AND r.kind = 'version'"
-                              " AND s.library_type IS NOT NULL ORDER BY r.started_at, r.id",
-       soci::use(network.homeId), soci::use(controller), soci::into(row.runId), soci::into(row.startedAt),
+                              " WHERE r.home_id = :home AND r.controller_id = :controller"
+                           << STORE_SITE_FILTER
+                           << " AND r.kind = 'version' AND s.library_type IS NOT NULL ORDER BY r.started_at, r.id",
+       soci::use(network.homeId), soci::use(controller), soci::use(Store_AnySite(db)), soci::use(db.site),
+       soci::into(row.runId), soci::into(row.startedAt),
        soci::into(row.nodeId), soci::into(row.libraryType), soci::into(row.protocol), soci::into(row.application));
   rows.execute();
   while (rows.fetch()) known.push_back(row);

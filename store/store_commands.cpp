@@ -161,7 +161,21 @@ std::shared_ptr<CResultsStore> Store_OpenProgramStore(const std::string& dbPath,
       !dbPath.empty() ? dbPath : (logDir.empty() ? std::string(STORE_DEFAULT_FILE_NAME) : logDir + "/" + STORE_DEFAULT_FILE_NAME);
   auto store = std::make_shared<CResultsStore>();
   store->SetSite(site.empty() ? Store_HostSite() : site);
-  if (!store->Open(path, message)) return nullptr;
+  if (!store->Open(path, message)) {
+    if (!Store_IsServerTarget(path)) return nullptr;
+    // The server cannot be used: what is measured is kept in the log folder.
+    const std::string local =
+        logDir.empty() ? std::string(STORE_DEFAULT_FILE_NAME) : logDir + "/" + STORE_DEFAULT_FILE_NAME;
+    auto fallback = std::make_shared<CResultsStore>();
+    fallback->SetSite(store->Site());
+    std::string localMessage;
+    if (!fallback->Open(local, localMessage)) {
+      message += "; " + localMessage;
+      return nullptr;
+    }
+    message += "; results are kept in " + local + " instead";
+    store = fallback;
+  }
   if (!store->ReadOnly()) Results_SetSink(store);
   std::lock_guard<std::mutex> lock(programLock);
   programStore = store;

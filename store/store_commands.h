@@ -43,7 +43,8 @@ std::string Store_HostSite();
 // The program's store, opened at start-up (nullptr when history is off).
 //   --db FILE or postgresql://...: that database; --no-db: none; else
 //   "kelvra.db" in the log folder. `site` (empty: the host name) is stored
-//   with every run.
+//   with every run. A server that cannot be used leaves the results in the
+//   log folder's "kelvra.db" (said in message).
 // Installs it as the results sink; message says what happened.
 std::shared_ptr<CResultsStore> Store_OpenProgramStore(const std::string& dbPath, bool noDb,
                                                       const std::string& logDir, std::string& message,

@@ -3,6 +3,7 @@
 // newer schema, the server gone and back while results are written.
 #include <thread>
 
+#include "store/store_commands.h"
 #include "store/store_schema.h"
 #include "tests/store/store_fixture.h"
 
@@ -144,6 +145,24 @@ TEST_F(StoreServer, ResultsWrittenWhileTheServerIsGoneArriveOnceWhenItIsBack)
   EXPECT_EQ(runs[0].yellow, 1);
   EXPECT_EQ(runs[0].red, 1);
   EXPECT_EQ(runs[0].ending, "completed");
+}
+
+// A box whose server cannot be used keeps what it measures in its log folder.
+TEST_F(StoreServer, AProgramWhoseServerCannotBeUsedKeepsItsResultsInTheLogFolder)
+{
+  char folder[] = "/tmp/ktlocal-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  std::string message;
+  std::shared_ptr<CResultsStore> store =
+      Store_OpenProgramStore(server.Uri("no_such_database"), false, folder, message, "North");
+  const bool opened = store != nullptr;
+  const std::string path = opened ? store->Path() : "";
+  Store_CloseProgramStore();
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(opened) << message;
+  EXPECT_EQ(path, std::string(folder) + "/kelvra.db");
+  EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
+  EXPECT_NE(message.find("results are kept in " + path + " instead"), std::string::npos) << message;
 }
 
 }  // namespace

@@ -47,14 +47,21 @@ psql sites "INSERT INTO runs (home_id, controller_id, kind, mode, started_at, en
 psql sites "INSERT INTO node_results (run_id, node_id, nh, category)
   SELECT r.id, n, (r.id + n) % 11, (ARRAY['GREEN','YELLOW','RED','FAILED'])[1 + (r.id + n) % 4]
   FROM runs r, generate_series(2, 11) n"
-best=""
-for _ in 1 2 3; do
-  t0=$(now); "$program" --headless --db "postgresql://kt@/sites?host=$dir" --run sites >/dev/null; t1=$(now)
-  ms=$(echo "($t1 - $t0) * 1000 / 1" | bc)
-  if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-done
+best_of_3() {  # best_of_3 COMMAND: whole program, milliseconds
+  local best="" t0 t1 ms
+  for _ in 1 2 3; do
+    t0=$(now); "$program" --headless --db "postgresql://kt@/sites?host=$dir" --site site1 --run "$1" >/dev/null; t1=$(now)
+    ms=$(echo "($t1 - $t0) * 1000 / 1" | bc)
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  echo "$best"
+}
+best=$(best_of_3 sites)
+base=$(best_of_3 "runs 1")
 echo "boxes                     $boxes"
 echo "health runs stored        $stored (expected $((boxes + 1))), sites $distinct, node rows $nodes"
 echo "one box alone             ${alone} s"
 echo "$boxes boxes at once        ${together} s (ratio $(echo "scale=2; $together / $alone" | bc))"
 echo "sites, 50 x 100 runs      ${best} ms (whole program, best of 3)"
+echo "runs 1, same database     ${base} ms (the program's start, connection and schema check)"
+echo "sites query alone         about $((best - base)) ms"

@@ -347,6 +347,16 @@ std::vector<StoredRun> Store_ListRuns(StoreConnection& db, const ResultsNetwork&
   return FetchRuns(statement, row);
 }
 
+std::vector<StoredRun> Store_RunsWhere(StoreConnection& db, const std::string& condition)
+{
+  RunRow row;
+  soci::statement statement(*db.session);
+  statement.alloc();
+  statement.prepare(std::string("SELECT ") + RUN_COLUMNS + " FROM runs r WHERE " + condition + " ORDER BY r.id");
+  row.Bind(statement);
+  return FetchRuns(statement, row);
+}
+
 std::optional<StoredRun> Store_FindRun(StoreConnection& db, long long runId)
 {
   RunRow row;

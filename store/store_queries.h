@@ -49,6 +49,8 @@ const std::string& Store_AnySite(const StoreConnection& db);
 std::vector<StoredRun> Store_ListRuns(StoreConnection& db, const ResultsNetwork& network, int limit,
                                       const std::string& kind = "");
 std::optional<StoredRun> Store_FindRun(StoreConnection& db, long long runId);
+// The runs (alias r) meeting a condition written in code (never from values), by id.
+std::vector<StoredRun> Store_RunsWhere(StoreConnection& db, const std::string& condition);
 // The newest health run in full mode before `beforeId` (0: the newest of all).
 std::optional<StoredRun> Store_PreviousFullRun(StoreConnection& db, const ResultsNetwork& network,
                                                long long beforeId);

@@ -17,16 +17,27 @@ int Severity(const std::string& category)
   return 4;
 }
 
-std::map<int, std::string> Categories(soci::session& sql, long long runId)
+// Each site's newest health test, and the test before it of the same network and mode.
+const char* LAST_RUNS = "r.id IN (SELECT max(id) FROM runs WHERE kind = 'health' AND site IS NOT NULL GROUP BY site)";
+const char* PREVIOUS_RUNS =
+    "r.id IN (SELECT (SELECT max(p.id) FROM runs p WHERE p.site = l.site AND p.home_id = l.home_id"
+    " AND p.controller_id = l.controller_id AND p.kind = 'health' AND p.mode = l.mode AND p.id < l.id)"
+    " FROM runs l WHERE l.id IN (SELECT max(id) FROM runs WHERE kind = 'health' AND site IS NOT NULL GROUP BY site))";
+
+using RunCategories = std::map<long long, std::map<int, std::string>>;
+
+RunCategories Categories(soci::session& sql)
 {
-  std::map<int, std::string> categories;
+  RunCategories categories;
+  long long run = 0;
   int node = 0;
   std::string category;
   soci::indicator categorySet = soci::i_ok;
-  soci::statement rows = (sql.prepare << "SELECT node_id, category FROM node_results WHERE run_id = :run",
-                          soci::use(runId), soci::into(node), soci::into(category, categorySet));
+  soci::statement rows = (sql.prepare << "SELECT r.id, n.node_id, n.category FROM node_results n"
+                                         " JOIN runs r ON r.id = n.run_id WHERE " << LAST_RUNS << " OR " << PREVIOUS_RUNS,
+                          soci::into(run), soci::into(node), soci::into(category, categorySet));
   rows.execute();
-  while (rows.fetch()) categories[node] = categorySet == soci::i_ok ? category : "";
+  while (rows.fetch()) categories[run][node] = categorySet == soci::i_ok ? category : "";
   return categories;
 }
 
@@ -39,10 +50,10 @@ int ChangeOrder(const SiteChange& change)
   return delta > 0 ? 5 - delta : 10;
 }
 
-void Compare(soci::session& sql, SiteSummary& summary)
+void Compare(RunCategories& categories, SiteSummary& summary)
 {
-  const std::map<int, std::string> before = Categories(sql, summary.previous.id);
-  const std::map<int, std::string> after = Categories(sql, summary.last.id);
+  const std::map<int, std::string>& before = categories[summary.previous.id];
+  const std::map<int, std::string>& after = categories[summary.last.id];
   for (const auto& [node, category] : after) {
     const auto was = before.find(node);
     if (was == before.end()) {
@@ -62,39 +73,27 @@ void Compare(soci::session& sql, SiteSummary& summary)
 
 std::vector<SiteSummary> Store_SiteSummaries(StoreConnection& db)
 {
-  soci::session& sql = *db.session;
-  std::vector<std::pair<std::string, long long>> newest;
-  std::string site;
-  long long id = 0;
-  soci::statement sites = (sql.prepare << "SELECT site, max(id) FROM runs WHERE kind = 'health' AND site IS NOT NULL"
-                                          " GROUP BY site ORDER BY site",
-                           soci::into(site), soci::into(id));
-  sites.execute();
-  while (sites.fetch()) newest.emplace_back(site, id);
-
+  // Three statements whatever the number of sites.
+  const std::vector<StoredRun> last = Store_RunsWhere(db, LAST_RUNS);
+  const std::vector<StoredRun> previous = Store_RunsWhere(db, PREVIOUS_RUNS);
+  RunCategories categories = Categories(*db.session);
   std::vector<SiteSummary> summaries;
-  for (const auto& [name, runId] : newest) {
-    std::optional<StoredRun> last = Store_FindRun(db, runId);
-    if (!last) continue;
+  for (const StoredRun& run : last) {
     SiteSummary summary;
-    summary.site = name;
-    summary.last = *last;
-    long long previousId = 0;
-    soci::indicator found = soci::i_null;
-    const int controller = last->network.controllerNodeId;
-    sql << "SELECT max(id) FROM runs WHERE site = :site AND home_id = :home AND controller_id = :controller"
-           " AND kind = 'health' AND mode = :mode AND id < :id",
-        soci::use(name), soci::use(last->network.homeId), soci::use(controller), soci::use(last->mode),
-        soci::use(runId), soci::into(previousId, found);
-    if (found == soci::i_ok && previousId != 0) {
-      if (std::optional<StoredRun> previous = Store_FindRun(db, previousId)) {
+    summary.site = run.site;
+    summary.last = run;
+    for (const StoredRun& earlier : previous) {
+      if (earlier.site == run.site && earlier.network == run.network && earlier.mode == run.mode &&
+          earlier.id < run.id && (!summary.hasPrevious || earlier.id > summary.previous.id)) {
         summary.hasPrevious = true;
-        summary.previous = *previous;
-        Compare(sql, summary);
+        summary.previous = earlier;
       }
     }
+    if (summary.hasPrevious) Compare(categories, summary);
     summaries.push_back(std::move(summary));
   }
+  std::sort(summaries.begin(), summaries.end(),
+            [](const SiteSummary& a, const SiteSummary& b) { return a.site < b.site; });
   return summaries;
 }
 

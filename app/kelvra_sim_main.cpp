@@ -19,12 +19,14 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
+void OnSignal(int)
+{
   const char c = 1;
   [[maybe_unused]] ssize_t r = ::write(signalPipe[1], &c, 1);
 }
 
-void Usage() {
+void Usage()
+{
   std::fprintf(stderr,
                "usage: kelvra-sim (--pty PATH | --listen 127.0.0.1:PORT) [--network FILE] [--seed N]\n"
                "                  [--control \"COMMAND\"]... [--emulate wire|radio]...\n"
@@ -46,7 +48,8 @@ struct StartControl {
 // Tries every start-up control command on a scratch copy of the simulator, so that a
 // refused one stops the start before anything is served. Returns the first refusal
 // ("--emulate fast: error: ...") or "".
-std::string FirstRefusedControl(const std::string& network, const std::vector<StartControl>& controls) {
+std::string FirstRefusedControl(const std::string& network, const std::vector<StartControl>& controls)
+{
   if (controls.empty()) return "";
   CSimulator scratch;
   const SimLoadResult loaded =
@@ -68,7 +71,8 @@ std::string FirstRefusedControl(const std::string& network, const std::vector<St
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
   std::string ptyPath, listen, network;
   uint64_t seed = 1;
   std::vector<StartControl> controls;
@@ -81,9 +85,12 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--pty") ptyPath = next();
-    else if (a == "--listen") listen = next();
-    else if (a == "--network") network = next();
+    if (a == "--pty")
+      ptyPath = next();
+    else if (a == "--listen")
+      listen = next();
+    else if (a == "--network")
+      network = next();
     else if (a == "--seed") {
       const std::string s = next();
       char* end = nullptr;
@@ -99,8 +106,7 @@ int main(int argc, char** argv) {
     } else if (a == "--emulate") {
       const std::string what = next();
       controls.push_back({"--emulate " + what, "emulate " + what + " on"});
-    }
-    else if (a == "--help" || a == "-h") {
+    } else if (a == "--help" || a == "-h") {
       Usage();
       return 0;
     } else {
@@ -127,7 +133,8 @@ int main(int argc, char** argv) {
   }
 
   CSimulator sim;
-  const SimLoadResult loaded = network.empty() ? sim.LoadDemoNetwork() : sim.LoadNetworkFile(SimFindNetworkFile(network));
+  const SimLoadResult loaded =
+      network.empty() ? sim.LoadDemoNetwork() : sim.LoadNetworkFile(SimFindNetworkFile(network));
   if (!loaded.ok) {
     std::fprintf(stderr, "kelvra-sim: %s\n", loaded.error.c_str());
     return 1;
@@ -160,8 +167,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kelvra-sim: %s\n", sim.LastError().c_str());
       return 1;
     }
-    std::printf("kelvra-sim: serving %s on tcp://127.0.0.1:%u\n", network.empty() ? "the demo house" : network.c_str(),
-                unsigned(bound));
+    std::printf("kelvra-sim: serving %s on tcp://127.0.0.1:%u\n",
+                network.empty() ? "the demo house" : network.c_str(), unsigned(bound));
   }
   for (const StartControl& c : controls) std::printf("%s\n", sim.Control(c.command).c_str());
   std::fflush(stdout);

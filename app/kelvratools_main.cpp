@@ -14,30 +14,26 @@
 
 int main(int argc, char** argv)
 {
-    CommandLineOptions options = ParseCommandLine(argc, argv);
-    if (options.serve && options.error.empty() && !options.help && !options.version)
-    {
-        int status = RunServe(options, std::cout, std::cerr);
-        TheLogging().Shutdown();
-        return status;
-    }
-    bool wantsWindow =
-        !options.serve && !options.headless && !options.help && !options.version && !options.listPorts && options.error.empty();
-#ifdef KT_HAVE_QT
-    if (wantsWindow && WindowDisplayAvailable())
-    {
-        int status = RunWindow(options, argc, argv);
-        TheLogging().Shutdown();
-        return status;
-    }
-    if (wantsWindow)
-        std::cerr << "kelvratools: no display, running headless\n";
-#else
-    if (wantsWindow)
-        std::cerr << "kelvratools: no window front end in this build, running headless\n";
-#endif
-    int status = RunHeadless(options, std::cout, STDIN_FILENO, std::cerr);
-    // Every queued log line reaches its file before the process ends.
+  CommandLineOptions options = ParseCommandLine(argc, argv);
+  if (options.serve && options.error.empty() && !options.help && !options.version) {
+    int status = RunServe(options, std::cout, std::cerr);
     TheLogging().Shutdown();
     return status;
+  }
+  bool wantsWindow = !options.serve && !options.headless && !options.help && !options.version && !options.listPorts &&
+                     options.error.empty();
+#ifdef KT_HAVE_QT
+  if (wantsWindow && WindowDisplayAvailable()) {
+    int status = RunWindow(options, argc, argv);
+    TheLogging().Shutdown();
+    return status;
+  }
+  if (wantsWindow) std::cerr << "kelvratools: no display, running headless\n";
+#else
+  if (wantsWindow) std::cerr << "kelvratools: no window front end in this build, running headless\n";
+#endif
+  int status = RunHeadless(options, std::cout, STDIN_FILENO, std::cerr);
+  // Every queued log line reaches its file before the process ends.
+  TheLogging().Shutdown();
+  return status;
 }

@@ -71,7 +71,8 @@ struct ChildResult {
 
 // Runs the program in `workDir` and waits for it at most `limitSeconds`
 // (pidfd + poll); a program still running then is killed.
-ChildResult RunChild(const std::vector<std::string>& argv, const std::string& workDir, int limitSeconds) {
+ChildResult RunChild(const std::vector<std::string>& argv, const std::string& workDir, int limitSeconds)
+{
   ChildResult result;
   const auto start = Clock::now();
   const pid_t pid = ::fork();
@@ -104,20 +105,30 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& wo
   return result;
 }
 
-bool ParseOptions(int argc, char** argv, Options& o) {
+bool ParseOptions(int argc, char** argv, Options& o)
+{
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == "--program" && hasValue) o.program = argv[++i];
-    else if (a == "--network" && hasValue) o.network = argv[++i];
-    else if (a == "--seed" && hasValue) o.seed = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--limit-seconds" && hasValue) o.limitSeconds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--run" && hasValue) o.runs.push_back(argv[++i]);
-    else if (a == "--emulate") o.emulate = true;
-    else if (a == "--store-on-off") o.storeOnOff = true;
-    else if (a == "--signal" && hasValue && (std::strcmp(argv[i + 1], "on") == 0 || std::strcmp(argv[i + 1], "off") == 0))
+    if (a == "--program" && hasValue)
+      o.program = argv[++i];
+    else if (a == "--network" && hasValue)
+      o.network = argv[++i];
+    else if (a == "--seed" && hasValue)
+      o.seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--limit-seconds" && hasValue)
+      o.limitSeconds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--run" && hasValue)
+      o.runs.push_back(argv[++i]);
+    else if (a == "--emulate")
+      o.emulate = true;
+    else if (a == "--store-on-off")
+      o.storeOnOff = true;
+    else if (a == "--signal" && hasValue &&
+             (std::strcmp(argv[i + 1], "on") == 0 || std::strcmp(argv[i + 1], "off") == 0))
       o.signal = argv[++i];
-    else return false;
+    else
+      return false;
   }
   if (o.runs.empty()) o.runs.push_back("health-full");
   if (o.program.empty()) return false;
@@ -131,12 +142,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: bench_health_full --program PATH [--network FILE] [--emulate] [--seed N]\n"
-                 "                         [--signal on|off] [--limit-seconds N] [--store-on-off] [--run COMMAND]...\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_health_full --program PATH [--network FILE] [--emulate] [--seed N]\n"
+        "                         [--signal on|off] [--limit-seconds N] [--store-on-off] [--run COMMAND]...\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -183,8 +196,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   ChildResult storeOn;
-  std::vector<std::string> argvChild = {options.program, "--headless", "--port",
-                                        "tcp://127.0.0.1:" + std::to_string(port), "--log-dir", workDir};
+  std::vector<std::string> argvChild = {
+      options.program, "--headless", "--port", "tcp://127.0.0.1:" + std::to_string(port), "--log-dir", workDir};
   for (const std::string& run : options.runs) {
     argvChild.push_back("--run");
     argvChild.push_back(run);
@@ -218,8 +231,9 @@ int main(int argc, char** argv) {
   std::printf("peak_rss_mb %.1f\n", double(r.peakRssKb) / 1024.0);
   if (options.emulate) {
     const size_t at = status.find(BENCH_BUSY_KEY);
-    const double busy =
-        at == std::string::npos ? 0.0 : std::strtod(status.c_str() + at + std::strlen(BENCH_BUSY_KEY), nullptr) / 1000.0;
+    const double busy = at == std::string::npos
+                            ? 0.0
+                            : std::strtod(status.c_str() + at + std::strlen(BENCH_BUSY_KEY), nullptr) / 1000.0;
     std::printf("emulated_busy_s %.2f\n", busy);
     std::printf("ratio_to_emulated %.3f\n", busy > 0 ? r.wallSeconds / busy : 0.0);
   }

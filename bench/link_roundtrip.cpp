@@ -26,15 +26,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double CpuSeconds() {
+double CpuSeconds()
+{
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // Module side: ACK every host frame and answer it with a RES of its function.
-void Peer(int master, int stopFd) {
+void Peer(int master, int stopFd)
+{
   FrameReceiver rx;
   uint8_t buf[512];
   for (;;) {
@@ -55,7 +56,8 @@ void Peer(int master, int stopFd) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
   int requests = 2000;
   int idleSeconds = 10;
   for (int i = 1; i + 1 < argc; i += 2) {

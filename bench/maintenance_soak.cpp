@@ -54,9 +54,9 @@ int main(int argc, char** argv)
 
   const std::string duration = std::to_string(seconds);
   const std::string dir = logDir.string();
-  std::vector<const char*> args = {"kelvratools", "--headless", "--simulate", "--yes", "--log-dir", dir.c_str(),
-                                   "--run", "set-maintenance-period", "1", "--run", "maintenance",
-                                   duration.c_str()};
+  std::vector<const char*> args = {"kelvratools", "--headless", "--simulate",  "--yes",
+                                   "--log-dir",   dir.c_str(),  "--run",       "set-maintenance-period",
+                                   "1",           "--run",      "maintenance", duration.c_str()};
   const CommandLineOptions options = ParseCommandLine(static_cast<int>(args.size()), args.data());
 
   std::mutex lock;

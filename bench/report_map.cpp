@@ -59,9 +59,9 @@ ReportNetwork FromSimNetwork(const SimNetwork& sim)
     r.nodeId = id;
     r.name = node.name;
     r.role = id == network.controllerNodeId ? MAP_ROLE_CONTROLLER
-             : node.listening                ? (node.routing ? MAP_ROLE_REPEATER : MAP_ROLE_LISTENING)
-             : node.flirs                    ? MAP_ROLE_FLIRS
-                                             : MAP_ROLE_BATTERY;
+             : node.listening               ? (node.routing ? MAP_ROLE_REPEATER : MAP_ROLE_LISTENING)
+             : node.flirs                   ? MAP_ROLE_FLIRS
+                                            : MAP_ROLE_BATTERY;
     r.neighborsKnown = true;
     for (const auto& [other, margin] : links[id]) r.neighbors.push_back(other);
     std::sort(r.neighbors.begin(), r.neighbors.end());
@@ -79,7 +79,8 @@ ReportNetwork FromSimNetwork(const SimNetwork& sim)
         kept.per = reached ? (id % 7 == 0 ? 2 : 0) : HEALTH_FRAMES_PER_ROUND;
         kept.rc = id % 5 == 0 ? 1 : 0;
         kept.neighborCount = static_cast<int32_t>(r.neighbors.size());
-        for (size_t i = 0; i < repeaters.size() && i < HEALTH_LWR_REPEATERS; ++i) kept.route.repeaters[i] = repeaters[i];
+        for (size_t i = 0; i < repeaters.size() && i < HEALTH_LWR_REPEATERS; ++i)
+          kept.route.repeaters[i] = repeaters[i];
         kept.route.speed = 3;
         kept.nhBeforePowerTest = HealthRoundRating(kept.per, kept.rc, kept.tries, kept.neighborCount);
         kept.nh = kept.nhBeforePowerTest;
@@ -121,9 +122,12 @@ int main(int argc, char** argv)
   std::string outDir;
   int repeat = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--network") == 0) file = argv[i + 1];
-    else if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
-    else if (std::strcmp(argv[i], "--out") == 0) outDir = argv[i + 1];
+    if (std::strcmp(argv[i], "--network") == 0)
+      file = argv[i + 1];
+    else if (std::strcmp(argv[i], "--repeat") == 0)
+      repeat = std::max(1, std::atoi(argv[i + 1]));
+    else if (std::strcmp(argv[i], "--out") == 0)
+      outDir = argv[i + 1];
   }
   SimNetwork sim;
   std::string error;

@@ -79,9 +79,12 @@ int main(int argc, char** argv)
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) runs = std::max(2, std::atoi(argv[++i]));
-    else if (a == "--repeats" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--keep") keep = true;
+    if (a == "--runs" && i + 1 < argc)
+      runs = std::max(2, std::atoi(argv[++i]));
+    else if (a == "--repeats" && i + 1 < argc)
+      repeats = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--keep")
+      keep = true;
     else {
       std::fprintf(stderr, "usage: bench_store_queries [--runs N] [--repeats N] [--keep]\n");
       return 2;
@@ -136,7 +139,9 @@ int main(int argc, char** argv)
   std::printf("db_mb %.1f\n", double(info.st_size) / (1024.0 * 1024.0));
   Report("history", history);
   Report("compare", compare);
-  if (!keep) std::filesystem::remove_all(folder);
-  else std::printf("db %s\n", path.c_str());
+  if (!keep)
+    std::filesystem::remove_all(folder);
+  else
+    std::printf("db %s\n", path.c_str());
   return ok ? 0 : 1;
 }

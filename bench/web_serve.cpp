@@ -218,8 +218,8 @@ RunResult Run(const Options& options, int watchers, bool measureLatency)
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
-    CChild program({options.program, "serve", "--simulate=" + options.network, "--listen", "127.0.0.1:0",
-                    "--log-dir", dir.string(), "--no-db"});
+    CChild program({options.program, "serve", "--simulate=" + options.network, "--listen", "127.0.0.1:0", "--log-dir",
+                    dir.string(), "--no-db"});
     std::smatch serving, token;
     if (!program.WaitFor(std::regex(R"(Serving on http://127\.0\.0\.1:(\d+)/)"), serving, std::chrono::seconds(60)) ||
         !program.WaitFor(std::regex(R"(Access token .*: ([0-9a-f]{64}))"), token, std::chrono::seconds(5))) {
@@ -237,8 +237,8 @@ RunResult Run(const Options& options, int watchers, bool measureLatency)
     httplib::Client client("127.0.0.1", port);
     const double cpuBefore = program.CpuSeconds();
     const auto start = Clock::now();
-    auto res = client.Post("/api/commands", {{"Authorization", bearer}}, R"({"command":"health-full"})",
-                           "application/json");
+    auto res =
+        client.Post("/api/commands", {{"Authorization", bearer}}, R"({"command":"health-full"})", "application/json");
     if (!res || res->status != 202) {
       std::fprintf(stderr, "health-full not started\n");
       return result;
@@ -295,12 +295,18 @@ int main(int argc, char** argv)
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     auto value = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (word == "--program") options.program = value();
-    else if (word == "--network") options.network = value();
-    else if (word == "--clients") options.clients = std::stoi(value());
-    else if (word == "--runs") options.runs = std::stoi(value());
-    else if (word == "--latency-clients") options.latencyClients = std::stoi(value());
-    else if (word == "--latency-seconds") options.latencySeconds = std::stoi(value());
+    if (word == "--program")
+      options.program = value();
+    else if (word == "--network")
+      options.network = value();
+    else if (word == "--clients")
+      options.clients = std::stoi(value());
+    else if (word == "--runs")
+      options.runs = std::stoi(value());
+    else if (word == "--latency-clients")
+      options.latencyClients = std::stoi(value());
+    else if (word == "--latency-seconds")
+      options.latencySeconds = std::stoi(value());
     else {
       std::fprintf(stderr, "unknown option %s\n", word.c_str());
       return 2;
@@ -331,7 +337,8 @@ int main(int argc, char** argv)
   std::printf("server_rss_kb_none %ld\nserver_peak_kb_none %ld\n", none.rssKb, none.peakKb);
   std::printf("server_rss_kb_%d_clients %ld\nserver_peak_kb_%d_clients %ld\n", options.clients, crowd.rssKb,
               options.clients, crowd.peakKb);
-  std::printf("nodes_latency_samples %zu\nnodes_latency_refused %d\n", crowd.latenciesMs.size(), crowd.latencyRefused);
+  std::printf("nodes_latency_samples %zu\nnodes_latency_refused %d\n", crowd.latenciesMs.size(),
+              crowd.latencyRefused);
   std::printf("nodes_latency_ms_p50 %.2f\nnodes_latency_ms_p99 %.2f\nnodes_latency_ms_max %.2f\n",
               Percentile(crowd.latenciesMs, 0.50), Percentile(crowd.latenciesMs, 0.99),
               Percentile(crowd.latenciesMs, 1.0));

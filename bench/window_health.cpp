@@ -29,12 +29,15 @@ constexpr std::chrono::minutes BENCH_WINDOW_LIMIT{30};
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
   std::string port, logDir;
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--port") port = argv[++i];
-    else if (a == "--log-dir") logDir = argv[++i];
+    if (a == "--port")
+      port = argv[++i];
+    else if (a == "--log-dir")
+      logDir = argv[++i];
   }
   if (port.empty() || logDir.empty()) {
     std::fprintf(stderr, "usage: bench_window_health --port P --log-dir DIR\n");

@@ -21,12 +21,14 @@ namespace {
 
 volatile uint32_t sink = 0;
 
-void Touch(const uint8_t* bytes, uint8_t count) {
+void Touch(const uint8_t* bytes, uint8_t count)
+{
   for (uint8_t i = 0; i < count; ++i) sink = sink + bytes[i];
 }
 void OnStatus(uint8_t status) { sink = sink + status; }
 // Reads every figure of the extended status and adds it to a node's figures.
-void OnSendData(uint8_t status, uint16_t txTime) {
+void OnSendData(uint8_t status, uint16_t txTime)
+{
   sink = sink + status + txTime;
   const TxStatusReport* report = CSerialAPI::CurrentTxStatusReport();
   if (report == nullptr) return;
@@ -39,7 +41,8 @@ void OnSendData(uint8_t status, uint16_t txTime) {
   sink = sink + uint32_t(text.size());
   if (record.signal.reports == UINT8_MAX) NetworkHealth_ResetSignal(&record);
 }
-void OnNodeInfo(uint8_t status, uint8_t nodeId, const uint8_t* info, uint8_t infoLength) {
+void OnNodeInfo(uint8_t status, uint8_t nodeId, const uint8_t* info, uint8_t infoLength)
+{
   sink = sink + status + nodeId;
   if (info != nullptr) Touch(info, infoLength);
 }
@@ -48,14 +51,15 @@ void OnNoArg() { sink = sink + 1; }
 // The simulator and the open link; closed and joined at exit.
 struct CDispatchRig {
   CSimulator simulator;
-  CDispatchRig() {
+  CDispatchRig()
+  {
     CSerialAPI& api = TheSerialAPI();
     TheLogging().SetStdoutEcho(false);
     NetworkHealth_InstallHooks();
     simulator.LoadDemoNetwork();
     const std::string path = simulator.StartPty();
-    if (path.empty() || !api.Open(path, 0, ApplicationCommandHandler, ApplicationCommandHandler_Bridge,
-                                  LinkEventHandler)) {
+    if (path.empty() ||
+        !api.Open(path, 0, ApplicationCommandHandler, ApplicationCommandHandler_Bridge, LinkEventHandler)) {
       std::fprintf(stderr, "fuzz_dispatch: no simulated module: %s\n", simulator.LastError().c_str());
       std::abort();
     }
@@ -68,7 +72,8 @@ struct CDispatchRig {
     api.ZW_SetLearnMode(0, OnNodeInfo);
     api.ZW_MemoryPutBuffer(0, basicGet, sizeof basicGet, OnNoArg);
   }
-  ~CDispatchRig() {
+  ~CDispatchRig()
+  {
     TheSerialAPI().Close();
     simulator.Stop();
   }
@@ -76,7 +81,8 @@ struct CDispatchRig {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
   static CDispatchRig rig;
   if (size == 0) return 0;
   const size_t length = size > 255 ? 255 : size;

@@ -11,12 +11,14 @@
 namespace {
 constexpr uint8_t FUZZ_TIMEOUT_BYTE = 0xFE;
 
-void Check(bool condition) {
+void Check(bool condition)
+{
   if (!condition) std::abort();
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
   FrameReceiver rx;
   for (size_t i = 0; i < size; ++i) {
     if (data[i] == FUZZ_TIMEOUT_BYTE && i + 1 < size && data[i + 1] == FUZZ_TIMEOUT_BYTE) {

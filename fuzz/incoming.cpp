@@ -13,14 +13,16 @@
 #include "services/logging.h"
 
 namespace {
-bool Setup() {
+bool Setup()
+{
   TheLogging().SetStdoutEcho(false);
   NetworkHealth_InstallHooks();
   return true;
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
   static const bool ready = Setup();
   (void)ready;
   if (size < 3) return 0;
@@ -34,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t length = uint8_t(rest);
 
   switch (selector % 4) {
-    case 0:
-      ApplicationCommandHandler(a, b, cmd, length);
-      break;
+    case 0: ApplicationCommandHandler(a, b, cmd, length); break;
     case 1:
       ApplicationControllerUpdate(a, b, cmd, length);
       DumpNodeInfo(b);

@@ -8,7 +8,8 @@
 #include "sim/sim_module.h"
 #include "sim/sim_network.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
   const std::string text(reinterpret_cast<const char*>(data), size);
   SimNetwork network;
   std::string error;

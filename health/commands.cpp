@@ -82,8 +82,7 @@ void OnManagerResults(const PowerLevelManagerResult& link1, const PowerLevelMana
 {
   // Link 2 is tested only when link 1 got every frame through; otherwise its record
   // holds an earlier run (or nothing) and must not be shown as this run's result.
-  const bool link2Tested =
-      link1.code != POWLEV_MAN_FAILED && link1.result.acknowledged >= POWLEV_MAN_FRAMES;
+  const bool link2Tested = link1.code != POWLEV_MAN_FAILED && link1.result.acknowledged >= POWLEV_MAN_FRAMES;
   std::vector<LinkTestResult> tested = {{link1.result, link1.code}};
   if (link2Tested) tested.push_back({link2.result, link2.code});
   PublishLinks("power-manager", tested);
@@ -92,16 +91,18 @@ void OnManagerResults(const PowerLevelManagerResult& link1, const PowerLevelMana
       const PowerLevelManagerNodes nodes = PowerLevelTestManager_Nodes();
       ConsoleText_Printf("\n\nPowerLevelTestManager result:\n");
       ConsoleText_Printf("  Nodes %u <-> %u not tested: link %u <-> %u failed\n", nodes.destination2, nodes.repeater,
-                  link1.result.source, link1.result.destination);
-      LogPrint("PowerLevelTestManager result: Nodes %u <-> %u not tested, link %u <-> %u failed",
-               nodes.destination2, nodes.repeater, link1.result.source, link1.result.destination);
+                         link1.result.source, link1.result.destination);
+      LogPrint("PowerLevelTestManager result: Nodes %u <-> %u not tested, link %u <-> %u failed", nodes.destination2,
+               nodes.repeater, link1.result.source, link1.result.destination);
       continue;
     }
     ConsoleText_Printf("\n\nPowerLevelTestManager result:\n");
     ConsoleText_Printf("  Status on Nodes %u <-> %u: ", record->result.source, record->result.destination);
     switch (record->code) {
       case POWLEV_MAN_SUCCESS: ConsoleText_Printf("POWLEV_MAN_SUCCESS\n"); break;
-      case POWLEV_MAN_WARNING_OVER_INSTALLER_LEVEL: ConsoleText_Printf("POWLEV_MAN_WARNING_OVER_INSTALLER_LEVEL\n"); break;
+      case POWLEV_MAN_WARNING_OVER_INSTALLER_LEVEL:
+        ConsoleText_Printf("POWLEV_MAN_WARNING_OVER_INSTALLER_LEVEL\n");
+        break;
       case POWLEV_MAN_FAILED: ConsoleText_Printf("POWLEV_MAN_FAILED\n"); break;
       case POWLEV_MAN_WAITING: ConsoleText_Printf("POWLEV_MAN_WAITING\n"); break;
       default: break;

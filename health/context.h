@@ -33,34 +33,33 @@ constexpr int HEALTH_TEST_MODE_MAINTENANCE = 3;
 // The 5 bytes ZW_GetLastWorkingRoute returns: repeaters from the controller side
 // (0 = no further repeater) and the speed (1 9.6k, 2 40k, 3 100k, else Auto).
 struct LastWorkingRoute {
-    uint8_t repeaters[HEALTH_LWR_REPEATERS];
-    uint8_t speed;
+  uint8_t repeaters[HEALTH_LWR_REPEATERS];
+  uint8_t speed;
 
-    bool operator==(const LastWorkingRoute& other) const
-    {
-        return std::memcmp(repeaters, other.repeaters, sizeof repeaters) == 0 &&
-               speed == other.speed;
-    }
+  bool operator==(const LastWorkingRoute& other) const
+  {
+    return std::memcmp(repeaters, other.repeaters, sizeof repeaters) == 0 && speed == other.speed;
+  }
 };
 
 struct TestFrameResult {
-    int32_t latency;  // ms
-    LastWorkingRoute lwr;
-    uint8_t routeChanged;
-    uint8_t uniqueLwr;
-    uint8_t lwrFound;
-    uint8_t failed;  // transmit status was not OK
+  int32_t latency;  // ms
+  LastWorkingRoute lwr;
+  uint8_t routeChanged;
+  uint8_t uniqueLwr;
+  uint8_t lwrFound;
+  uint8_t failed;  // transmit status was not OK
 };
 
 // Outcome of one power level test. Kept here because every NodeHealthRecord holds
 // one per link of its route; the power level test code uses this definition.
 struct PowerLevelTestResult {
-    int32_t status;
-    uint8_t source;
-    uint8_t destination;
-    uint8_t powerLevel;
-    int32_t acknowledged;
-    int32_t frames;
+  int32_t status;
+  uint8_t source;
+  uint8_t destination;
+  uint8_t powerLevel;
+  int32_t acknowledged;
+  int32_t frames;
 };
 
 // Radio figures of a node from the extended transmit status of its test
@@ -73,29 +72,29 @@ constexpr int HEALTH_SIGNAL_SAMPLES = HEALTH_FRAMES_PER_ROUND * HEALTH_ROUNDS_PE
 constexpr int HEALTH_SIGNAL_LINKS = 8;
 
 struct SignalLinkFigures {
-    uint8_t nearNode;
-    uint8_t farNode;
-    uint8_t count;
-    int8_t samples[HEALTH_SIGNAL_SAMPLES];
-    uint8_t reverseCount;
-    int8_t reverseSamples[HEALTH_SIGNAL_SAMPLES];
-    uint8_t noiseKnown;         // noise floor at `near` (the module's, for every hop)
-    int8_t noiseFloor;
-    uint8_t reverseNoiseKnown;  // noise floor the destination measured
-    int8_t reverseNoiseFloor;
+  uint8_t nearNode;
+  uint8_t farNode;
+  uint8_t count;
+  int8_t samples[HEALTH_SIGNAL_SAMPLES];
+  uint8_t reverseCount;
+  int8_t reverseSamples[HEALTH_SIGNAL_SAMPLES];
+  uint8_t noiseKnown;  // noise floor at `near` (the module's, for every hop)
+  int8_t noiseFloor;
+  uint8_t reverseNoiseKnown;  // noise floor the destination measured
+  int8_t reverseNoiseFloor;
 };
 
 struct NodeSignalFigures {
-    uint8_t reports;            // frames that came with an extended status
-    uint8_t unusable;           // of those, with impossible values (not used)
-    uint8_t linkCount;
-    SignalLinkFigures links[HEALTH_SIGNAL_LINKS];
-    uint8_t txPowerKnown;
-    int8_t txPower;             // dBm, latest
-    uint8_t channelKnown;
-    uint8_t channel;            // latest transmit channel
-    uint8_t routeHops;          // hops of the latest route reported (0: none)
-    uint8_t route[HEALTH_LWR_REPEATERS];
+  uint8_t reports;   // frames that came with an extended status
+  uint8_t unusable;  // of those, with impossible values (not used)
+  uint8_t linkCount;
+  SignalLinkFigures links[HEALTH_SIGNAL_LINKS];
+  uint8_t txPowerKnown;
+  int8_t txPower;  // dBm, latest
+  uint8_t channelKnown;
+  uint8_t channel;    // latest transmit channel
+  uint8_t routeHops;  // hops of the latest route reported (0: none)
+  uint8_t route[HEALTH_LWR_REPEATERS];
 };
 
 // How a round's power level check of its last working route went.
@@ -108,86 +107,86 @@ constexpr uint8_t HEALTH_POWER_CHECK_NOT_STARTED = 4;  // another power level te
 // What one round of a test measured and how it was rated; kept until the node's
 // next test so that reports can say why a node got its value.
 struct RoundResult {
-    uint8_t measured;  // 1 once the round was rated
-    int32_t tries;
-    int32_t per;
-    int32_t rc;
-    int32_t neighborCount;
-    LastWorkingRoute route;  // of the round's last frame (the route the power check tested)
-    uint8_t powerCheck;      // HEALTH_POWER_CHECK_...
-    int32_t nhBeforePowerTest;
-    int32_t nh;
-    PowerLevelTestResult linkResult[HEALTH_LWR_LINKS];
+  uint8_t measured;  // 1 once the round was rated
+  int32_t tries;
+  int32_t per;
+  int32_t rc;
+  int32_t neighborCount;
+  LastWorkingRoute route;  // of the round's last frame (the route the power check tested)
+  uint8_t powerCheck;      // HEALTH_POWER_CHECK_...
+  int32_t nhBeforePowerTest;
+  int32_t nh;
+  PowerLevelTestResult linkResult[HEALTH_LWR_LINKS];
 };
 
 struct NodeHealthRecord {
-    uint8_t nodeId;  // 0 until first prepared for a test or a neighbour refresh
-    uint8_t neighborMask[HEALTH_NODE_MASK_LEN];
-    uint8_t neighbors[HEALTH_MAX_NODES];  // 'GW centric' neighbour list
-    uint8_t controllerAdded;
-    int32_t neighborCount;
-    int32_t routeChangeThreshold;  // baselineLatency + 160 ms
-    uint8_t sampleTaken;
-    int32_t tries;
-    int32_t round;
-    int32_t per;
-    int32_t rc;
-    int32_t rcLifetime;
-    int32_t rcLifetimeReported;
-    int32_t uniqueLwr;
-    TestFrameResult frames[HEALTH_FRAMES_PER_ROUND];
-    double avgLatency;
-    int32_t minLatency;
-    int32_t maxLatency;
-    int32_t nhBeforePowerTest;
-    int32_t nhRoundBeforePowerTest[HEALTH_ROUNDS_PER_TEST];
-    int32_t nh;
-    int32_t nhRound[HEALTH_ROUNDS_PER_TEST];
-    const char* nhs;  // one of the HealthCategory texts; nullptr while never rated
-    uint8_t linkAckCount[HEALTH_LWR_LINKS];
-    PowerLevelTestResult linkResult[HEALTH_LWR_LINKS];
-    RoundResult roundResults[HEALTH_ROUNDS_PER_TEST];  // of the last test; cleared when the next starts
-    int32_t maintenanceState;
-    int32_t maintenanceStateHistory[10];
-    int32_t maintenanceStateCount[16];
-    NodeSignalFigures signal;
+  uint8_t nodeId;  // 0 until first prepared for a test or a neighbour refresh
+  uint8_t neighborMask[HEALTH_NODE_MASK_LEN];
+  uint8_t neighbors[HEALTH_MAX_NODES];  // 'GW centric' neighbour list
+  uint8_t controllerAdded;
+  int32_t neighborCount;
+  int32_t routeChangeThreshold;  // baselineLatency + 160 ms
+  uint8_t sampleTaken;
+  int32_t tries;
+  int32_t round;
+  int32_t per;
+  int32_t rc;
+  int32_t rcLifetime;
+  int32_t rcLifetimeReported;
+  int32_t uniqueLwr;
+  TestFrameResult frames[HEALTH_FRAMES_PER_ROUND];
+  double avgLatency;
+  int32_t minLatency;
+  int32_t maxLatency;
+  int32_t nhBeforePowerTest;
+  int32_t nhRoundBeforePowerTest[HEALTH_ROUNDS_PER_TEST];
+  int32_t nh;
+  int32_t nhRound[HEALTH_ROUNDS_PER_TEST];
+  const char* nhs;  // one of the HealthCategory texts; nullptr while never rated
+  uint8_t linkAckCount[HEALTH_LWR_LINKS];
+  PowerLevelTestResult linkResult[HEALTH_LWR_LINKS];
+  RoundResult roundResults[HEALTH_ROUNDS_PER_TEST];  // of the last test; cleared when the next starts
+  int32_t maintenanceState;
+  int32_t maintenanceStateHistory[10];
+  int32_t maintenanceStateCount[16];
+  NodeSignalFigures signal;
 };
 
 using NetworkHealthDoneCallback = void (*)(uint8_t status);
 
 struct NetworkHealthContext {
-    std::atomic<uint8_t> running{0};
-    std::atomic<int32_t> testMode{HEALTH_TEST_MODE_IDLE};
-    int32_t samplePeriod = 0;
-    int32_t roundsBeforeRediscovery = 5;
-    int32_t maintenanceRound = 0;
-    int32_t framesPerRound = HEALTH_FRAMES_PER_ROUND;
-    int32_t roundsPerTest = HEALTH_ROUNDS_PER_TEST;
-    uint8_t singleNodeId = 0;
-    uint8_t controllerNodeId = 0;
-    uint8_t homeId[4] = {};
-    // The module's supported-function bitmask (function id F at bit (F-1)%8 of
-    // byte (F-1)/8), copied from the capability record at initialisation.
-    uint8_t capabilities[HEALTH_FUNCTION_MASK_LEN] = {};
-    uint8_t powerLevelSupported = 0;
-    // Copies of the node table's lists, taken at initialisation.
-    uint8_t nodesUnderTest[HEALTH_MAX_NODES] = {};  // node IDs, nodesUnderTestCount entries
-    uint8_t nodesUnderTestCount = 0;
-    uint8_t flirsFlags[HEALTH_MAX_NODES] = {};  // node N at N-1: FLiRS node
-    uint8_t repeaterCount = 0;
-    uint8_t rediscoveryRound = 0;
-    uint8_t rediscovered[HEALTH_MAX_NODES] = {};
-    uint8_t rediscoveryAllOk = 0;
-    int32_t baselineLatency = 0;
-    NodeHealthRecord nodes[HEALTH_MAX_NODES] = {};
-    uint8_t needsRediscovery[HEALTH_MAX_NODES] = {};
-    uint8_t needsHealthTest[HEALTH_MAX_NODES] = {};
-    uint8_t fullRediscoveryRequested = 0;
-    uint8_t fullRediscoveryRunning = 0;
-    uint8_t flaggedRediscoveryRunning = 0;
-    uint8_t maintenanceIndex = 0;
-    std::atomic<uint8_t> testIndex{0};
-    std::atomic<NetworkHealthDoneCallback> doneCallback{nullptr};
+  std::atomic<uint8_t> running{0};
+  std::atomic<int32_t> testMode{HEALTH_TEST_MODE_IDLE};
+  int32_t samplePeriod = 0;
+  int32_t roundsBeforeRediscovery = 5;
+  int32_t maintenanceRound = 0;
+  int32_t framesPerRound = HEALTH_FRAMES_PER_ROUND;
+  int32_t roundsPerTest = HEALTH_ROUNDS_PER_TEST;
+  uint8_t singleNodeId = 0;
+  uint8_t controllerNodeId = 0;
+  uint8_t homeId[4] = {};
+  // The module's supported-function bitmask (function id F at bit (F-1)%8 of
+  // byte (F-1)/8), copied from the capability record at initialisation.
+  uint8_t capabilities[HEALTH_FUNCTION_MASK_LEN] = {};
+  uint8_t powerLevelSupported = 0;
+  // Copies of the node table's lists, taken at initialisation.
+  uint8_t nodesUnderTest[HEALTH_MAX_NODES] = {};  // node IDs, nodesUnderTestCount entries
+  uint8_t nodesUnderTestCount = 0;
+  uint8_t flirsFlags[HEALTH_MAX_NODES] = {};  // node N at N-1: FLiRS node
+  uint8_t repeaterCount = 0;
+  uint8_t rediscoveryRound = 0;
+  uint8_t rediscovered[HEALTH_MAX_NODES] = {};
+  uint8_t rediscoveryAllOk = 0;
+  int32_t baselineLatency = 0;
+  NodeHealthRecord nodes[HEALTH_MAX_NODES] = {};
+  uint8_t needsRediscovery[HEALTH_MAX_NODES] = {};
+  uint8_t needsHealthTest[HEALTH_MAX_NODES] = {};
+  uint8_t fullRediscoveryRequested = 0;
+  uint8_t fullRediscoveryRunning = 0;
+  uint8_t flaggedRediscoveryRunning = 0;
+  uint8_t maintenanceIndex = 0;
+  std::atomic<uint8_t> testIndex{0};
+  std::atomic<NetworkHealthDoneCallback> doneCallback{nullptr};
 };
 
 // Set while a health test, a rediscovery, a ping sweep or a version sweep runs.

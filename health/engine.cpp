@@ -124,7 +124,7 @@ uint8_t NetworkHealthStart(NetworkHealthDoneCallback done)
   NetworkHealth_SampleBackgroundRssi(HEALTH_SIGNAL_AT_TEST_START);
   startedMode.store(context->testMode.load());
   Results_HealthRunBegan(*context, done == NetworkHealth_MaintenanceTestDone ? HEALTH_TEST_MODE_MAINTENANCE
-                                                                            : context->testMode.load());
+                                                                             : context->testMode.load());
   NetworkHealth_SetChainActive(true);
   NetworkHealth_StartNextNode();
   return 1;
@@ -185,8 +185,7 @@ uint8_t NetworkHealth_StartNextNode()
     }
     bool started = false;
     if (found < 0) {
-      LogPrint("Could not start Z-Wave Network Health for Node %03u - Not a member of the Nodes Under Test",
-               nodeId);
+      LogPrint("Could not start Z-Wave Network Health for Node %03u - Not a member of the Nodes Under Test", nodeId);
     } else {
       context->testIndex = static_cast<uint8_t>(found);
       LogPrint("Starting Z-Wave Network Health for Node %03u", nodeId);
@@ -211,8 +210,7 @@ uint8_t NetworkHealth_StartNodeTest(NodeHealthRecord* record)
     return 0;
   }
   if (record->nodeId < 1 || record->nodeId > HEALTH_MAX_NODES) {
-    LogPrint("NodeID not valid must be between 1 - %u, parameter specified %u.\n", HEALTH_MAX_NODES,
-             record->nodeId);
+    LogPrint("NodeID not valid must be between 1 - %u, parameter specified %u.\n", HEALTH_MAX_NODES, record->nodeId);
     NetworkHealth_ClearCurrent();
     return 0;
   }
@@ -236,8 +234,7 @@ uint8_t NetworkHealth_SendTestFrame(uint8_t nodeId, NetworkHealthSendDone done)
   return NetworkHealth_SendFrame(nodeId, TEST_FRAME, HEALTH_TEST_FRAME_LEN, done);
 }
 
-uint8_t NetworkHealth_SendFrame(uint8_t nodeId, const uint8_t* data, uint8_t length,
-                                NetworkHealthSendDone done)
+uint8_t NetworkHealth_SendFrame(uint8_t nodeId, const uint8_t* data, uint8_t length, NetworkHealthSendDone done)
 {
   frameCompletion.store(done);
   latencyStart.store(LATENCY_NOT_STARTED);
@@ -290,10 +287,7 @@ void NetworkHealth_SendDone(uint8_t txStatus, uint16_t txTime)
   if (done != nullptr) done(txStatus, txTime);
 }
 
-int32_t NetworkHealth_LastFrameLatencyMs()
-{
-  return lastFrameLatency.load();
-}
+int32_t NetworkHealth_LastFrameLatencyMs() { return lastFrameLatency.load(); }
 
 void NetworkHealth_FrameRefused()
 {
@@ -427,8 +421,7 @@ uint8_t NetworkHealth_SendMeasuredFrame(uint8_t nodeId, const uint8_t* data, uin
       tracked->uniqueLwr -= 1;
       if (tracked->frames[1].uniqueLwr) tracked->uniqueLwr -= 1;
     }
-    std::memmove(&tracked->frames[0], &tracked->frames[1],
-                 sizeof(TestFrameResult) * (HEALTH_FRAMES_PER_ROUND - 1));
+    std::memmove(&tracked->frames[0], &tracked->frames[1], sizeof(TestFrameResult) * (HEALTH_FRAMES_PER_ROUND - 1));
     if (!tracked->frames[0].failed) {
       tracked->frames[0].uniqueLwr = 1;
       tracked->uniqueLwr += 1;

@@ -380,8 +380,7 @@ bool NetworkHealth_WaitTestEnd(std::chrono::milliseconds idleLimit)
   std::unique_lock<std::mutex> lock(waitLock);
   uint64_t seen = progressCount;
   while (chainActive) {
-    if (!waitChanged.wait_for(lock, idleLimit, [&] { return !chainActive || progressCount != seen; }))
-      return false;
+    if (!waitChanged.wait_for(lock, idleLimit, [&] { return !chainActive || progressCount != seen; })) return false;
     seen = progressCount;
   }
   return true;

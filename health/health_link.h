@@ -25,8 +25,7 @@ class CHealthLink {
   // ZW_RequestNodeInfo; non-zero when accepted.
   virtual uint8_t RequestNodeInfo(uint8_t nodeId, TxStatusDone done) = 0;
   // ZW_GetRoutingInfo into a 29-byte mask (left as is when no answer came).
-  virtual void GetRoutingInfo(uint8_t nodeId, uint8_t* mask, uint8_t removeBad,
-                              uint8_t removeNonRepeaters) = 0;
+  virtual void GetRoutingInfo(uint8_t nodeId, uint8_t* mask, uint8_t removeBad, uint8_t removeNonRepeaters) = 0;
   // ZW_GetSUCNodeID (a synchronous request; used to measure the baseline).
   virtual uint8_t GetSUCNodeID() = 0;
   // ZW_MemoryGetID: home ID (4 bytes) and the controller's own node ID.
@@ -37,7 +36,8 @@ class CHealthLink {
   // a SendData completion; null when there is none (older modules).
   virtual const TxStatusReport* CurrentTxStatusReport() { return nullptr; }
   // Background RSSI per channel; false without an answer.
-  virtual bool GetBackgroundRssi(BackgroundRssi* out) {
+  virtual bool GetBackgroundRssi(BackgroundRssi* out)
+  {
     (void)out;
     return false;
   }

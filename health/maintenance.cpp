@@ -178,15 +178,9 @@ uint8_t NetworkHealth_MaintenanceStop()
   NetworkHealthContext* context = NetworkHealth_Context();
   if (context == nullptr || context->nodesUnderTestCount == 0) return 0;
   switch (const int32_t mode = context->testMode.load()) {
-    case HEALTH_TEST_MODE_IDLE:
-      LogPrint("Not in Network Health Maintenance Mode - IDLE");
-      return 0;
-    case HEALTH_TEST_MODE_SINGLE:
-      LogPrint("Not in Network Health Maintenance Mode - SINGLE");
-      return 0;
-    case HEALTH_TEST_MODE_FULL:
-      LogPrint("Not in Network Health Maintenance Mode - FULL");
-      return 0;
+    case HEALTH_TEST_MODE_IDLE: LogPrint("Not in Network Health Maintenance Mode - IDLE"); return 0;
+    case HEALTH_TEST_MODE_SINGLE: LogPrint("Not in Network Health Maintenance Mode - SINGLE"); return 0;
+    case HEALTH_TEST_MODE_FULL: LogPrint("Not in Network Health Maintenance Mode - FULL"); return 0;
     case HEALTH_TEST_MODE_MAINTENANCE:
       context->testMode = HEALTH_TEST_MODE_IDLE;
       context->running = 0;

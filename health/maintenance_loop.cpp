@@ -46,10 +46,7 @@ std::atomic<LogFile*> maintenanceLog{nullptr};
 std::mutex tickLock;  // start and restart of the tick job
 uint32_t tickTimerId = 0;
 
-void StartTickLocked()
-{
-  tickTimerId = TheTimerManager().Start(1, NetworkHealth_SecondTick);
-}
+void StartTickLocked() { tickTimerId = TheTimerManager().Start(1, NetworkHealth_SecondTick); }
 
 void SetControls(bool running)
 {

@@ -28,7 +28,8 @@ void RunInputbox()
   field.label = "Enter New Value";
   field.text = "0";
   request.fields.push_back(field);
-  if (RunInputDialog(request) == DIALOG_RESULT_OK) inputValue = request.fields[0].text.substr(0, INPUT_VALUE_MAX_CHARS);
+  if (RunInputDialog(request) == DIALOG_RESULT_OK)
+    inputValue = request.fields[0].text.substr(0, INPUT_VALUE_MAX_CHARS);
 }
 
 // Leading blanks and a sign, then digits up to the first other character; no digits give 0.

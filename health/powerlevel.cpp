@@ -47,10 +47,7 @@ PowerLevelState& State()
   return state;
 }
 
-CTimerManager& Timers(PowerLevelState& s)
-{
-  return s.timers ? *s.timers : TheTimerManager();
-}
+CTimerManager& Timers(PowerLevelState& s) { return s.timers ? *s.timers : TheTimerManager(); }
 
 void CancelTimeoutJob(PowerLevelState& s, uint32_t id)
 {
@@ -202,8 +199,7 @@ const char* PowerLevelStatusName(int32_t status)
     case POWLEV_TEST_TRANSMIT_COMPLETE_FAIL: return "POWLEV_TEST_TRANSMIT_COMPLETE_FAIL";
     case POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_FAILED: return "POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_FAILED";
     case POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES: return "POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES";
-    case POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_INPROGRESS:
-      return "POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_INPROGRESS";
+    case POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_INPROGRESS: return "POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_INPROGRESS";
     case POWLEV_TEST_NODE_REPORT_ZW_TEST_TIMEOUT: return "POWLEV_TEST_NODE_REPORT_ZW_TEST_TIMEOUT";
     default: return "POWERLEVEL_TEST_UNKNOWN_CMD?";
   }
@@ -223,13 +219,10 @@ void PowerLevelTest_InitWith(CPowerLevelLink* link, CTimerManager* timers)
   s.callback = nullptr;
 }
 
-void PowerLevelTest_Init(CSerialAPI* link)
-{
-  PowerLevelTest_InitWith(PowerLevelLinkOver(link), nullptr);
-}
+void PowerLevelTest_Init(CSerialAPI* link) { PowerLevelTest_InitWith(PowerLevelLinkOver(link), nullptr); }
 
-void PowerLevelTest_Setup(uint8_t ownNodeId, uint8_t source, uint8_t destination, uint8_t powerLevel,
-                          int32_t frames, uint8_t swap)
+void PowerLevelTest_Setup(uint8_t ownNodeId, uint8_t source, uint8_t destination, uint8_t powerLevel, int32_t frames,
+                          uint8_t swap)
 {
   PowerLevelState& s = State();
   std::lock_guard lock(s.mutex);
@@ -308,8 +301,7 @@ uint8_t PowerLevelTest_Set(PowerLevelTestCallback callback)
   return link->SendData(source, set, sizeof set, POWERLEVEL_TX_OPTIONS, SetCommandDone);
 }
 
-void PowerLevelTest_HandleCommand(uint8_t /*rxStatus*/, uint8_t sourceNode, const uint8_t* payload,
-                                  uint8_t length)
+void PowerLevelTest_HandleCommand(uint8_t /*rxStatus*/, uint8_t sourceNode, const uint8_t* payload, uint8_t length)
 {
   if (!payload || length < 6) return;
   if (payload[0] != COMMAND_CLASS_POWERLEVEL || payload[1] != POWERLEVEL_TEST_NODE_REPORT) return;
@@ -322,10 +314,7 @@ void PowerLevelTest_HandleCommand(uint8_t /*rxStatus*/, uint8_t sourceNode, cons
   ReportResult(sourceNode, payload[2], payload[3], acknowledged);
 }
 
-bool PowerLevelTest_Pending()
-{
-  return State().timerId.load() != 0;
-}
+bool PowerLevelTest_Pending() { return State().timerId.load() != 0; }
 
 void PowerLevelTest_Cancel()
 {

@@ -34,7 +34,7 @@ constexpr int32_t POWLEV_TEST_NODE_REPORT_ZW_TEST_TIMEOUT = 19;
 
 constexpr uint8_t POWERLEVEL_TEST_NODE_SET = 0x04;
 constexpr uint8_t POWERLEVEL_TEST_NODE_REPORT = 0x06;
-constexpr uint8_t POWERLEVEL_TX_OPTIONS = 0x05;      // ACK | AUTO_ROUTE
+constexpr uint8_t POWERLEVEL_TX_OPTIONS = 0x05;  // ACK | AUTO_ROUTE
 constexpr uint32_t POWERLEVEL_TIMEOUT_SECONDS = 30;
 
 // Name of a status code as the result line shows it.
@@ -50,8 +50,7 @@ class CPowerLevelLink {
   virtual uint8_t RFPowerLevelGet() = 0;
   virtual uint8_t RFPowerLevelSet(uint8_t level) = 0;
   virtual uint8_t SendTestFrame(uint8_t nodeId, uint8_t powerLevel, TxDone done) = 0;
-  virtual uint8_t SendData(uint8_t nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions,
-                           TxDone done) = 0;
+  virtual uint8_t SendData(uint8_t nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions, TxDone done) = 0;
 };
 
 // Clears the test state and binds it to the link (null: no link) and the
@@ -60,8 +59,8 @@ void PowerLevelTest_Init(CSerialAPI* link);
 // Same with an explicit link and timer service (timers null: the program-wide one).
 void PowerLevelTest_InitWith(CPowerLevelLink* link, CTimerManager* timers);
 
-void PowerLevelTest_Setup(uint8_t ownNodeId, uint8_t source, uint8_t destination, uint8_t powerLevel,
-                          int32_t frames, uint8_t swap);
+void PowerLevelTest_Setup(uint8_t ownNodeId, uint8_t source, uint8_t destination, uint8_t powerLevel, int32_t frames,
+                          uint8_t swap);
 // Starts the prepared test; returns the module's answer (0 = refused, no link,
 // or another test pending). A refused or unanswered test ends with status 19
 // after 30 s; Setup changes only what the next Set starts.

@@ -26,8 +26,7 @@ class CSerialApiPowerLevelLink : public CPowerLevelLink {
   {
     return api.load()->ZW_SendTestFrame(nodeId, powerLevel, done);
   }
-  uint8_t SendData(uint8_t nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions,
-                   TxDone done) override
+  uint8_t SendData(uint8_t nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions, TxDone done) override
   {
     sendDataDone.store(done);
     return api.load()->ZW_SendData(nodeId, data, length, txOptions, done ? SendDataTrampoline : nullptr);

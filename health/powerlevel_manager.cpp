@@ -151,8 +151,8 @@ void PowerLevelTestManager_StartWith(CPowerLevelLink* link, CTimerManager* timer
 void PowerLevelTestManager_Start(CSerialAPI* link, uint8_t ownNodeId, uint8_t destination1, uint8_t repeater,
                                  uint8_t destination2, PowerLevelManagerCallback callback)
 {
-  PowerLevelTestManager_StartWith(PowerLevelLinkOver(link), nullptr, ownNodeId, destination1, repeater,
-                                  destination2, callback);
+  PowerLevelTestManager_StartWith(PowerLevelLinkOver(link), nullptr, ownNodeId, destination1, repeater, destination2,
+                                  callback);
 }
 
 PowerLevelManagerNodes PowerLevelTestManager_Nodes()

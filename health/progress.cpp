@@ -41,10 +41,9 @@ bool NetworkHealth_Progress(HealthProgress& progress)
   const double frames = record->tries < 0 ? 0 : record->tries;
   const double nodeShare = (record->round + frames / HEALTH_FRAMES_PER_ROUND) / progress.rounds;
   const double done = progress.nodes > 0 ? (progress.node - 1 + nodeShare) / progress.nodes : 0;
-  progress.leftSeconds =
-      done > 0.01 && progress.elapsedSeconds > 0
-          ? static_cast<int64_t>(progress.elapsedSeconds * (1 - done) / done + 0.5)
-          : -1;
+  progress.leftSeconds = done > 0.01 && progress.elapsedSeconds > 0
+                             ? static_cast<int64_t>(progress.elapsedSeconds * (1 - done) / done + 0.5)
+                             : -1;
   return progress.nodes > 0;
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 
 struct HealthProgress {
-  int node = 0;          // 1-based position of the node under test
-  int nodes = 0;         // nodes this test covers
+  int node = 0;   // 1-based position of the node under test
+  int nodes = 0;  // nodes this test covers
   uint8_t nodeId = 0;
-  int round = 0;         // 1-based
+  int round = 0;  // 1-based
   int rounds = 0;
   int64_t elapsedSeconds = 0;
   int64_t leftSeconds = -1;  // -1 while nothing is measured yet

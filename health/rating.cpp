@@ -77,8 +77,7 @@ void InitLinkTests()
 // Route verdict after the last link test: every link of the route must have
 // carried all frames in this round. A link whose test failed or never ran in
 // this round counts as failed, whatever an earlier round left in linkAckCount.
-bool RoutePassed(const NodeHealthRecord& record, const LastWorkingRoute& route, const bool* testedOk,
-                 int32_t frames)
+bool RoutePassed(const NodeHealthRecord& record, const LastWorkingRoute& route, const bool* testedOk, int32_t frames)
 {
   for (int i = 0; i < HEALTH_LWR_LINKS; ++i) {
     if (i > 0 && route.repeaters[i - 1] == 0) continue;
@@ -223,8 +222,8 @@ void NetworkHealth_AnalyseRoute(NodeHealthRecord* record, int slot, uint8_t prin
       record->uniqueLwr += 1;
     }
     frame.routeChanged = 0;
-    bool latencyJump = frame.latency > previous.latency &&
-                       frame.latency - previous.latency > record->routeChangeThreshold;
+    bool latencyJump =
+        frame.latency > previous.latency && frame.latency - previous.latency > record->routeChangeThreshold;
     if (!(frame.lwr == previous.lwr) || latencyJump) {
       record->rc += 1;
       frame.routeChanged = 1;
@@ -239,11 +238,11 @@ void NetworkHealth_AnalyseRoute(NodeHealthRecord* record, int slot, uint8_t prin
     LogPrint("Route quality - %s (%li), uniq LWR TRUE", frame.routeChanged ? "Change" : "Stable", 0L);
   }
   if (!print) return;
-  LogPrint("Node %03u test %03u %s... Latency %li ms", record->nodeId, slot,
-           frame.failed ? "Failed" : "Success", static_cast<long>(frame.latency));
+  LogPrint("Node %03u test %03u %s... Latency %li ms", record->nodeId, slot, frame.failed ? "Failed" : "Success",
+           static_cast<long>(frame.latency));
   LogPrint("Node %03u LWR - %s [0x%02X, 0x%02X, 0x%02X, 0x%02X at %s]", record->nodeId,
-           frame.lwrFound ? "FOUND" : "NONE", frame.lwr.repeaters[0], frame.lwr.repeaters[1],
-           frame.lwr.repeaters[2], frame.lwr.repeaters[3], SpeedText(frame.lwr.speed));
+           frame.lwrFound ? "FOUND" : "NONE", frame.lwr.repeaters[0], frame.lwr.repeaters[1], frame.lwr.repeaters[2],
+           frame.lwr.repeaters[3], SpeedText(frame.lwr.speed));
 }
 
 void NetworkHealth_RateRound(NodeHealthRecord* record)
@@ -271,8 +270,8 @@ void NetworkHealth_EndRound(NodeHealthRecord* record)
   plan.hops = LastWorkingRouteHops(plan.route);
   plan.controllerId = context ? context->controllerNodeId : 0;
   plan.dutId = record->nodeId;
-  plan.dutIsFlirs = context && record->nodeId >= 1 &&
-                    record->nodeId <= HEALTH_MAX_NODES && context->flirsFlags[record->nodeId - 1] != 0;
+  plan.dutIsFlirs = context && record->nodeId >= 1 && record->nodeId <= HEALTH_MAX_NODES &&
+                    context->flirsFlags[record->nodeId - 1] != 0;
   plan.support[0] = context ? context->powerLevelSupported : 0;
   for (int j = 1; j <= plan.hops; ++j)
     plan.support[j] = NodeSupportsCommandClass(plan.route.repeaters[j - 1], COMMAND_CLASS_POWERLEVEL);

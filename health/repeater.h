@@ -12,5 +12,4 @@
 
 // 1 when the repeater hears the destination and either the controller or a
 // GREEN repeating node under test.
-uint8_t CheckRepeater(uint8_t repeater, uint8_t destination, uint8_t controllerNodeId,
-                      NetworkHealthContext* context);
+uint8_t CheckRepeater(uint8_t repeater, uint8_t destination, uint8_t controllerNodeId, NetworkHealthContext* context);

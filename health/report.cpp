@@ -32,8 +32,8 @@ const char* CategoryText(const NodeHealthRecord& record) { return record.nhs != 
 
 const char* FrameCountText(const NodeHealthRecord& record, char* buffer, size_t size)
 {
-  std::snprintf(buffer, size, "%02i [%02i(%02i),%02i(%02i),%02i(%02i),%02i(%02i),%02i(%02i),%02i(%02i)]",
-                record.nh, record.nhRound[0], record.nhRoundBeforePowerTest[0], record.nhRound[1],
+  std::snprintf(buffer, size, "%02i [%02i(%02i),%02i(%02i),%02i(%02i),%02i(%02i),%02i(%02i),%02i(%02i)]", record.nh,
+                record.nhRound[0], record.nhRoundBeforePowerTest[0], record.nhRound[1],
                 record.nhRoundBeforePowerTest[1], record.nhRound[2], record.nhRoundBeforePowerTest[2],
                 record.nhRound[3], record.nhRoundBeforePowerTest[3], record.nhRound[4],
                 record.nhRoundBeforePowerTest[4], record.nhRound[5], record.nhRoundBeforePowerTest[5]);
@@ -68,8 +68,8 @@ void WriteNodeBlock(std::FILE* file, const NetworkHealthContext& context, const 
   }
   for (const PowerLevelTestResult& powStatus : record.linkResult) {
     if (powStatus.source == 0) continue;
-    std::fprintf(file, "PowerLevel %03d-%03d, POW %u, tx %02u[%02u], %s\n", powStatus.source,
-                 powStatus.destination, powStatus.powerLevel, static_cast<unsigned>(powStatus.acknowledged),
+    std::fprintf(file, "PowerLevel %03d-%03d, POW %u, tx %02u[%02u], %s\n", powStatus.source, powStatus.destination,
+                 powStatus.powerLevel, static_cast<unsigned>(powStatus.acknowledged),
                  static_cast<unsigned>(powStatus.frames), PowerLevelStatusText(powStatus.status));
   }
   std::fprintf(file, "%u tries to reach DUT %u times [PER %u] [RC %u] Uniq LWR %u\n", record.tries,
@@ -258,7 +258,8 @@ void NetworkHealth_WriteReportEnd(std::FILE* file, const NetworkHealthContext& c
     const uint8_t nodeId = context.nodesUnderTest[unfinished[i]];
     if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) continue;
     const NodeHealthRecord& record = context.nodes[nodeId - 1];
-    const int rounds = record.round < 0 ? 0 : (record.round > HEALTH_ROUNDS_PER_TEST ? HEALTH_ROUNDS_PER_TEST : record.round);
+    const int rounds =
+        record.round < 0 ? 0 : (record.round > HEALTH_ROUNDS_PER_TEST ? HEALTH_ROUNDS_PER_TEST : record.round);
     std::fprintf(file, "\nZ-Wave Network Health for Node %03u not completed\n", nodeId);
     std::fprintf(file, "Rounds completed %i of %i [", rounds, HEALTH_ROUNDS_PER_TEST);
     for (int r = 0; r < rounds; ++r)

@@ -69,7 +69,7 @@ std::string NetworkHealth_EndTimeText(std::chrono::system_clock::time_point at);
 // Adds fields to a node's entry of the JSON report (the program installs the
 // explained ratings here); existing fields are not to be changed.
 using ReportNodeJsonHook = void (*)(nlohmann::json& node, const NetworkHealthContext& context,
-                                   const NodeHealthRecord& record);
+                                    const NodeHealthRecord& record);
 void NetworkHealth_SetReportNodeJsonHook(ReportNodeJsonHook hook);
 ReportNodeJsonHook NetworkHealth_ReportNodeJsonHook();
 

@@ -16,7 +16,8 @@ nlohmann::json FrameJson(const TestFrameResult& frame)
       {"failed", frame.failed != 0},
       {"lwrFound", frame.lwrFound != 0},
       {"lwr",
-       {{"repeaters", {frame.lwr.repeaters[0], frame.lwr.repeaters[1], frame.lwr.repeaters[2], frame.lwr.repeaters[3]}},
+       {{"repeaters",
+         {frame.lwr.repeaters[0], frame.lwr.repeaters[1], frame.lwr.repeaters[2], frame.lwr.repeaters[3]}},
         {"speed", LastWorkingRouteSpeedText(frame.lwr.speed)}}},
       {"routeChanged", frame.routeChanged != 0},
       {"uniqueLwr", frame.uniqueLwr != 0},
@@ -36,8 +37,10 @@ nlohmann::json SignalJson(const NodeHealthRecord& record)
   nlohmann::json links = nlohmann::json::array();
   for (int i = 0; i < f.linkCount && i < HEALTH_SIGNAL_LINKS; ++i) {
     const SignalLinkSummary s = NetworkHealth_SummariseLink(f.links[i]);
-    nlohmann::json link = {{"near", f.links[i].nearNode}, {"far", f.links[i].farNode},
-                           {"samples", f.links[i].count}, {"verdict", SignalVerdictText(s.verdict)}};
+    nlohmann::json link = {{"near", f.links[i].nearNode},
+                           {"far", f.links[i].farNode},
+                           {"samples", f.links[i].count},
+                           {"verdict", SignalVerdictText(s.verdict)}};
     if (s.haveForward) {
       link["ackRssiMedianDbm"] = s.medianDbm;
       link["ackRssiLowestDbm"] = s.lowestDbm;
@@ -69,7 +72,8 @@ nlohmann::json SignalJson(const NodeHealthRecord& record)
 nlohmann::json NodeJson(const NetworkHealthContext& context, const NodeHealthRecord& record)
 {
   nlohmann::json frames = nlohmann::json::array();
-  const int tries = record.tries < 0 ? 0 : (record.tries > HEALTH_FRAMES_PER_ROUND ? HEALTH_FRAMES_PER_ROUND : record.tries);
+  const int tries =
+      record.tries < 0 ? 0 : (record.tries > HEALTH_FRAMES_PER_ROUND ? HEALTH_FRAMES_PER_ROUND : record.tries);
   for (int i = 0; i < tries; ++i) frames.push_back(FrameJson(record.frames[i]));
 
   nlohmann::json links = nlohmann::json::array();
@@ -87,7 +91,9 @@ nlohmann::json NodeJson(const NetworkHealthContext& context, const NodeHealthRec
   for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i)
     rounds.push_back({{"nh", record.nhRound[i]}, {"nhBeforePowerTest", record.nhRoundBeforePowerTest[i]}});
 
-  int count = record.neighborCount < 0 ? 0 : (record.neighborCount > HEALTH_MAX_NODES ? HEALTH_MAX_NODES : record.neighborCount);
+  int count = record.neighborCount < 0
+                  ? 0
+                  : (record.neighborCount > HEALTH_MAX_NODES ? HEALTH_MAX_NODES : record.neighborCount);
   nlohmann::json neighbors = nlohmann::json::array();
   for (int i = 0; i < count; ++i) neighbors.push_back(record.neighbors[i]);
   const NeighborShare share = NetworkHealth_NeighborShare(record, context.repeaterCount);
@@ -144,7 +150,8 @@ std::string NetworkHealth_ReportJson(const NetworkHealthContext& context, const 
     const uint8_t nodeId = context.nodesUnderTest[unfinished[i]];
     if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) continue;
     const NodeHealthRecord& record = context.nodes[nodeId - 1];
-    const int done = record.round < 0 ? 0 : (record.round > HEALTH_ROUNDS_PER_TEST ? HEALTH_ROUNDS_PER_TEST : record.round);
+    const int done =
+        record.round < 0 ? 0 : (record.round > HEALTH_ROUNDS_PER_TEST ? HEALTH_ROUNDS_PER_TEST : record.round);
     nlohmann::json rounds = nlohmann::json::array();
     for (int r = 0; r < done; ++r)
       rounds.push_back({{"nh", record.nhRound[r]}, {"nhBeforePowerTest", record.nhRoundBeforePowerTest[r]}});
@@ -156,7 +163,8 @@ std::string NetworkHealth_ReportJson(const NetworkHealthContext& context, const 
   const NetworkSignalState signal = NetworkHealth_SignalState();
   if (signal.haveAtTestStart) {
     nlohmann::json channels = nlohmann::json::array();
-    for (int i = 0; i < signal.atTestStart.channelCount; ++i) channels.push_back(RssiJson(signal.atTestStart.channel[i]));
+    for (int i = 0; i < signal.atTestStart.channelCount; ++i)
+      channels.push_back(RssiJson(signal.atTestStart.channel[i]));
     report["backgroundRssiDbm"] = channels;
   }
   return report.dump(2) + "\n";

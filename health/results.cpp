@@ -91,8 +91,9 @@ ResultsSignal Results_Signal(const NodeSignalFigures& f)
     for (int i = 0; i + 1 < f.routeHops && i < HEALTH_LWR_REPEATERS; ++i) signal.repeaters.push_back(f.route[i]);
   }
   for (int i = 0; i < f.linkCount && i < HEALTH_SIGNAL_LINKS; ++i)
-    signal.links.push_back({f.links[i].nearNode, f.links[i].farNode, std::min<int32_t>(f.links[i].count, HEALTH_SIGNAL_SAMPLES),
-                            NetworkHealth_SummariseLink(f.links[i])});
+    signal.links.push_back(
+        {f.links[i].nearNode, f.links[i].farNode, std::min<int32_t>(f.links[i].count, HEALTH_SIGNAL_SAMPLES),
+         NetworkHealth_SummariseLink(f.links[i])});
   return signal;
 }
 
@@ -121,8 +122,8 @@ void Results_RoundFinished(const NodeHealthRecord& record)
   for (int i = 0; i < frames; ++i) {
     const TestFrameResult& frame = record.frames[i];
     if (frame.failed || !frame.lwrFound) continue;
-    auto seen = std::find_if(tally.begin(), tally.end(),
-                             [&](const ResultsRoute& route) { return route.route == frame.lwr; });
+    auto seen =
+        std::find_if(tally.begin(), tally.end(), [&](const ResultsRoute& route) { return route.route == frame.lwr; });
     if (seen != tally.end())
       seen->frames += 1;
     else
@@ -157,9 +158,9 @@ void Results_NodeListRead(const NetworkHealthContext& context)
     const uint8_t nodeClass = NodeClass.Get(nodeId);
     if (nodeClass == 0) continue;
     const NodeRecord record = NodeTable.Get(nodeId);
-    nodes.push_back({static_cast<uint8_t>(nodeId), GenericDeviceClassName(nodeClass),
-                     (record.capability & NODE_CAPABILITY_LISTENING) != 0,
-                     (record.security & NODE_SECURITY_FLIRS_MASK) != 0});
+    nodes.push_back(
+        {static_cast<uint8_t>(nodeId), GenericDeviceClassName(nodeClass),
+         (record.capability & NODE_CAPABILITY_LISTENING) != 0, (record.security & NODE_SECURITY_FLIRS_MASK) != 0});
   }
   if (!nodes.empty()) sink->NodeListRead(Results_Network(context), nodes, std::time(nullptr));
 }

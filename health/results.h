@@ -83,9 +83,9 @@ struct HealthNodeResult {
   int32_t maxLatency = 0;
   bool controllerAdded = false;
   std::vector<uint8_t> neighbors;
-  std::vector<TestFrameResult> frames;       // the last round's frames
-  std::vector<PowerLevelTestResult> links;   // link results of the power level check
-  std::vector<ResultsRoute> routes;          // distinct routes of all rounds, most used first
+  std::vector<TestFrameResult> frames;      // the last round's frames
+  std::vector<PowerLevelTestResult> links;  // link results of the power level check
+  std::vector<ResultsRoute> routes;         // distinct routes of all rounds, most used first
   ResultsSignal signal;
 };
 
@@ -93,7 +93,7 @@ struct HealthNodeResult {
 // test, a power level manager run or a repeater check.
 struct SweepNodeResult {
   uint8_t nodeId = 0;
-  std::string outcome;  // "ok", "failed", "no report", ...
+  std::string outcome;     // "ok", "failed", "no report", ...
   int32_t latencyMs = -1;  // -1: not measured
   std::string detail;      // versions, pass number, ...
   // VERSION sweep: the numbers of the node's report (versionReported false: none came).
@@ -108,7 +108,8 @@ struct LinkTestResult {
 };
 struct SweepResult {
   ResultsNetwork network;
-  std::string kind;  // "ping", "version", "rediscovery", "flagged-rediscovery", "power-test", "power-manager", "repeater"
+  std::string
+      kind;  // "ping", "version", "rediscovery", "flagged-rediscovery", "power-test", "power-manager", "repeater"
   std::time_t startedAt = 0;
   std::time_t endedAt = 0;
   std::string ending;  // "completed", "stopped", ...

@@ -31,20 +31,20 @@ int SignalVerdictForMargin(int marginDb);
 
 // What a link's samples say. Fields are valid only where the flag says so.
 struct SignalLinkSummary {
-    bool haveForward = false;
-    int medianDbm = 0, lowestDbm = 0;
-    bool haveNoise = false;
-    int noiseDbm = 0;
-    bool haveReverse = false;
-    int reverseMedianDbm = 0, reverseLowestDbm = 0;
-    bool haveReverseNoise = false;
-    int reverseNoiseDbm = 0;
-    bool haveMargin = false;       // forward median and noise
-    int marginDb = 0, lowestMarginDb = 0;
-    bool haveReverseMargin = false;
-    int reverseMarginDb = 0;
-    int verdict = SIGNAL_VERDICT_UNKNOWN;  // from the worse known margin
-    int worstMarginDb = 0;                 // valid when verdict is known
+  bool haveForward = false;
+  int medianDbm = 0, lowestDbm = 0;
+  bool haveNoise = false;
+  int noiseDbm = 0;
+  bool haveReverse = false;
+  int reverseMedianDbm = 0, reverseLowestDbm = 0;
+  bool haveReverseNoise = false;
+  int reverseNoiseDbm = 0;
+  bool haveMargin = false;  // forward median and noise
+  int marginDb = 0, lowestMarginDb = 0;
+  bool haveReverseMargin = false;
+  int reverseMarginDb = 0;
+  int verdict = SIGNAL_VERDICT_UNKNOWN;  // from the worse known margin
+  int worstMarginDb = 0;                 // valid when verdict is known
 };
 SignalLinkSummary NetworkHealth_SummariseLink(const SignalLinkFigures& link);
 
@@ -58,12 +58,12 @@ void NetworkHealth_AddSignalReport(NodeHealthRecord* record, uint8_t controllerN
 // Background RSSI, asked at the start of a health test and with each
 // maintenance sample when the module supports it.
 struct NetworkSignalState {
-    bool haveAtTestStart = false;
-    BackgroundRssi atTestStart;
-    bool haveLatest = false;
-    BackgroundRssi latest;
-    uint32_t samples = 0;  // answers received since the program started
-    bool lastAskAnswered = false;  // the newest ask got `latest`
+  bool haveAtTestStart = false;
+  BackgroundRssi atTestStart;
+  bool haveLatest = false;
+  BackgroundRssi latest;
+  uint32_t samples = 0;          // answers received since the program started
+  bool lastAskAnswered = false;  // the newest ask got `latest`
 };
 constexpr bool HEALTH_SIGNAL_AT_TEST_START = true;
 constexpr bool HEALTH_SIGNAL_MAINTENANCE = false;

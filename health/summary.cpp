@@ -24,10 +24,14 @@ HealthTestSummary NetworkHealth_TestSummary()
         ++summary.green;
         continue;
       }
-      if (category == "YELLOW") ++summary.yellow;
-      else if (category == "RED") ++summary.red;
-      else if (category == "FAILED") ++summary.failed;
-      else ++summary.unrated;
+      if (category == "YELLOW")
+        ++summary.yellow;
+      else if (category == "RED")
+        ++summary.red;
+      else if (category == "FAILED")
+        ++summary.failed;
+      else
+        ++summary.unrated;
       summary.notGreen.push_back({nodeId, record.nh, category});
     }
   }

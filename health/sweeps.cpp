@@ -175,11 +175,10 @@ void NetworkHealth_PingDone(uint8_t txStatus, uint16_t txTime)
   if (sweepKind.load() != SWEEP_PING) return;
   NotifyProgress();
   const uint8_t nodeId = NodeAt(context, position.load());
-  LogPrint("Ping Done - Node %03u - %s - Latency %ums", nodeId, Outcome(txStatus),
-           FrameLatencyMs(txTime));
+  LogPrint("Ping Done - Node %03u - %s - Latency %ums", nodeId, Outcome(txStatus), FrameLatencyMs(txTime));
   if (txStatus != 0) AddFailed(nodeId);
-  sweepResult.nodes.push_back({nodeId, txStatus == 0 ? "ok" : "failed",
-                               static_cast<int32_t>(FrameLatencyMs(txTime)), ""});
+  sweepResult.nodes.push_back(
+      {nodeId, txStatus == 0 ? "ok" : "failed", static_cast<int32_t>(FrameLatencyMs(txTime)), ""});
   const uint8_t next = static_cast<uint8_t>(position.load() + 1);
   position = next;
   uint8_t busy = 0;
@@ -247,11 +246,10 @@ void NetworkHealth_VersionSent(uint8_t txStatus, uint16_t txTime)
       moveOn = true;
     }
   }
-  LogPrint("Get Version Done - Node %03u - %s - Latency %ums", nodeId, Outcome(txStatus),
-           FrameLatencyMs(txTime));
+  LogPrint("Get Version Done - Node %03u - %s - Latency %ums", nodeId, Outcome(txStatus), FrameLatencyMs(txTime));
   if (txStatus != 0) AddFailed(nodeId);
-  sweepResult.nodes.push_back({nodeId, txStatus == 0 ? "ok" : "failed",
-                               static_cast<int32_t>(FrameLatencyMs(txTime)), "no report"});
+  sweepResult.nodes.push_back(
+      {nodeId, txStatus == 0 ? "ok" : "failed", static_cast<int32_t>(FrameLatencyMs(txTime)), "no report"});
   if (answered) KeepVersions(sweepResult.nodes.back(), earlyValues);
   if (moveOn) NetworkHealth_VersionNext(0);
 }
@@ -327,8 +325,7 @@ uint8_t NetworkHealth_MaintainCommand()
 void NetworkHealth_MaintainDone(uint8_t txStatus, uint16_t txTime)
 {
   LogPrint("Maintain  - Node %03u - BASIC SET %s %s (%ums)", CurrentNodeId.load(),
-           maintainValue.load() == 0xFF ? " ON" : "OFF", Outcome(txStatus),
-           FrameLatencyMs(txTime));
+           maintainValue.load() == 0xFF ? " ON" : "OFF", Outcome(txStatus), FrameLatencyMs(txTime));
   {
     std::lock_guard<std::mutex> lock(waitLock);
     ++maintainDoneCount;

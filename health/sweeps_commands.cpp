@@ -46,7 +46,10 @@ bool RunSweep(void (*command)(), const char* name, std::chrono::milliseconds idl
 
 }  // namespace
 
-bool SweepCommand_PingAll(std::chrono::milliseconds idleLimit) { return RunSweep(NetworkHealth_PingCommand, "Ping", idleLimit); }
+bool SweepCommand_PingAll(std::chrono::milliseconds idleLimit)
+{
+  return RunSweep(NetworkHealth_PingCommand, "Ping", idleLimit);
+}
 
 bool SweepCommand_VersionAll(std::chrono::milliseconds idleLimit)
 {

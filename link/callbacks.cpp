@@ -1,6 +1,7 @@
 #include "link/callbacks.h"
 
-uint8_t CCallbackRegistry::NextCallbackId() {
+uint8_t CCallbackRegistry::NextCallbackId()
+{
   uint8_t current = callbackId_.load(std::memory_order_relaxed);
   uint8_t next;
   do {
@@ -10,16 +11,19 @@ uint8_t CCallbackRegistry::NextCallbackId() {
   return next;
 }
 
-uint8_t CCallbackRegistry::SlotOf(uint8_t funcId) {
+uint8_t CCallbackRegistry::SlotOf(uint8_t funcId)
+{
   return (funcId >= 0x4A && funcId <= 0x4D) ? uint8_t(0x4A) : funcId;
 }
 
-void CCallbackRegistry::StoreAny(uint8_t funcId, AnyCallback callback) {
+void CCallbackRegistry::StoreAny(uint8_t funcId, AnyCallback callback)
+{
   std::lock_guard<std::mutex> guard(lock_);
   slots_[SlotOf(funcId)] = callback;
 }
 
-void CCallbackRegistry::NoteRequest(uint8_t funcId, uint8_t callbackId) {
+void CCallbackRegistry::NoteRequest(uint8_t funcId, uint8_t callbackId)
+{
   std::lock_guard<std::mutex> guard(lock_);
   const uint8_t slot = SlotOf(funcId);
   latestIds_[slot] = callbackId;
@@ -27,22 +31,26 @@ void CCallbackRegistry::NoteRequest(uint8_t funcId, uint8_t callbackId) {
   if (claimedIds_[slot] == callbackId) claimedIds_[slot] = 0;
 }
 
-void CCallbackRegistry::AbandonLatest(uint8_t funcId) {
+void CCallbackRegistry::AbandonLatest(uint8_t funcId)
+{
   std::lock_guard<std::mutex> guard(lock_);
   abandonedIds_[SlotOf(funcId)] = latestIds_[SlotOf(funcId)];
 }
 
-void CCallbackRegistry::Abandon(uint8_t funcId, uint8_t callbackId) {
+void CCallbackRegistry::Abandon(uint8_t funcId, uint8_t callbackId)
+{
   std::lock_guard<std::mutex> guard(lock_);
   abandonedIds_[SlotOf(funcId)] = callbackId;
 }
 
-bool CCallbackRegistry::IsAbandoned(uint8_t funcId, uint8_t callbackId) const {
+bool CCallbackRegistry::IsAbandoned(uint8_t funcId, uint8_t callbackId) const
+{
   std::lock_guard<std::mutex> guard(lock_);
   return callbackId != 0 && abandonedIds_[SlotOf(funcId)] == callbackId;
 }
 
-bool CCallbackRegistry::ClaimCompletion(uint8_t funcId, uint8_t callbackId) {
+bool CCallbackRegistry::ClaimCompletion(uint8_t funcId, uint8_t callbackId)
+{
   std::lock_guard<std::mutex> guard(lock_);
   const uint8_t slot = SlotOf(funcId);
   if (callbackId != 0 && abandonedIds_[slot] == callbackId) return false;
@@ -50,7 +58,8 @@ bool CCallbackRegistry::ClaimCompletion(uint8_t funcId, uint8_t callbackId) {
   return true;
 }
 
-bool CCallbackRegistry::AbandonUnlessClaimed(uint8_t funcId, uint8_t callbackId) {
+bool CCallbackRegistry::AbandonUnlessClaimed(uint8_t funcId, uint8_t callbackId)
+{
   std::lock_guard<std::mutex> guard(lock_);
   const uint8_t slot = SlotOf(funcId);
   if (callbackId != 0 && claimedIds_[slot] == callbackId) return false;
@@ -58,7 +67,8 @@ bool CCallbackRegistry::AbandonUnlessClaimed(uint8_t funcId, uint8_t callbackId)
   return true;
 }
 
-CCallbackRegistry::AnyCallback CCallbackRegistry::LoadAny(uint8_t funcId) const {
+CCallbackRegistry::AnyCallback CCallbackRegistry::LoadAny(uint8_t funcId) const
+{
   std::lock_guard<std::mutex> guard(lock_);
   return slots_[SlotOf(funcId)];
 }

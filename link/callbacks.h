@@ -31,12 +31,14 @@ class CCallbackRegistry {
   uint8_t NextCallbackId();
 
   template <typename Fn>
-  void Store(uint8_t funcId, Fn callback) {
+  void Store(uint8_t funcId, Fn callback)
+  {
     StoreAny(funcId, reinterpret_cast<AnyCallback>(callback));
   }
   // The callback of the slot, cast back to the type its function id stores.
   template <typename Fn>
-  Fn Load(uint8_t funcId) const {
+  Fn Load(uint8_t funcId) const
+  {
     return reinterpret_cast<Fn>(LoadAny(funcId));
   }
   void Clear(uint8_t funcId) { StoreAny(funcId, nullptr); }

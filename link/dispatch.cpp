@@ -8,45 +8,59 @@ namespace {
 
 // Argument shape of each function id the dispatcher knows.
 enum class DispatchShape : uint8_t {
-  None,            // not in the table: dropped
-  Status,          // callback(p1)
-  NoArg,           // callback()
-  SendData,        // callback(p1, p2*256 + p3)
-  NodeInfo,        // callback(p1, p2, p4.., p3), 0x4A..0x4D
-  LearnMode,       // as NodeInfo, length 0 and no bytes when LEN < 7
-  Command,         // 0x04
-  Bridge,          // 0xA8
-  ControllerUpdate,// 0x49
-  RtcTimerCall,    // 0x36
-  ModuleStarted,   // 0x0A
+  None,              // not in the table: dropped
+  Status,            // callback(p1)
+  NoArg,             // callback()
+  SendData,          // callback(p1, p2*256 + p3)
+  NodeInfo,          // callback(p1, p2, p4.., p3), 0x4A..0x4D
+  LearnMode,         // as NodeInfo, length 0 and no bytes when LEN < 7
+  Command,           // 0x04
+  Bridge,            // 0xA8
+  ControllerUpdate,  // 0x49
+  RtcTimerCall,      // 0x36
+  ModuleStarted,     // 0x0A
 };
 
-DispatchShape ShapeOf(uint8_t funcId) {
+DispatchShape ShapeOf(uint8_t funcId)
+{
   switch (funcId) {
-    case 0x12: case 0x14: case 0x18: case 0x19: case 0x1A: case 0x45: case 0x46: case 0x47:
-    case 0x48: case 0x51: case 0x53: case 0x54: case 0x55: case 0x57: case 0x5A: case 0x60:
-    case 0x61: case 0x63: case 0xA9: case 0xAA: case 0xAB: case 0xBE:
-      return DispatchShape::Status;
-    case 0x24: case 0x33: case 0x42:
-      return DispatchShape::NoArg;
-    case 0x13:
-      return DispatchShape::SendData;
-    case 0x4A: case 0x4B: case 0x4C: case 0x4D:
-      return DispatchShape::NodeInfo;
-    case 0x50:
-      return DispatchShape::LearnMode;
-    case 0x04:
-      return DispatchShape::Command;
-    case 0xA8:
-      return DispatchShape::Bridge;
-    case 0x49:
-      return DispatchShape::ControllerUpdate;
-    case 0x36:
-      return DispatchShape::RtcTimerCall;
-    case 0x0A:
-      return DispatchShape::ModuleStarted;
-    default:
-      return DispatchShape::None;
+    case 0x12:
+    case 0x14:
+    case 0x18:
+    case 0x19:
+    case 0x1A:
+    case 0x45:
+    case 0x46:
+    case 0x47:
+    case 0x48:
+    case 0x51:
+    case 0x53:
+    case 0x54:
+    case 0x55:
+    case 0x57:
+    case 0x5A:
+    case 0x60:
+    case 0x61:
+    case 0x63:
+    case 0xA9:
+    case 0xAA:
+    case 0xAB:
+    case 0xBE: return DispatchShape::Status;
+    case 0x24:
+    case 0x33:
+    case 0x42: return DispatchShape::NoArg;
+    case 0x13: return DispatchShape::SendData;
+    case 0x4A:
+    case 0x4B:
+    case 0x4C:
+    case 0x4D: return DispatchShape::NodeInfo;
+    case 0x50: return DispatchShape::LearnMode;
+    case 0x04: return DispatchShape::Command;
+    case 0xA8: return DispatchShape::Bridge;
+    case 0x49: return DispatchShape::ControllerUpdate;
+    case 0x36: return DispatchShape::RtcTimerCall;
+    case 0x0A: return DispatchShape::ModuleStarted;
+    default: return DispatchShape::None;
   }
 }
 
@@ -54,7 +68,8 @@ DispatchShape ShapeOf(uint8_t funcId) {
 // as 0, and every run of bytes taken from it is cut at the frame's end.
 class CReceivedFrame {
  public:
-  CReceivedFrame(const uint8_t* frame, uint8_t len) : len_(len) {
+  CReceivedFrame(const uint8_t* frame, uint8_t len) : len_(len)
+  {
     if (frame != nullptr) std::memcpy(bytes_, frame, len);
   }
   uint8_t Len() const { return len_; }
@@ -62,12 +77,14 @@ class CReceivedFrame {
   // Payload byte n (frame position n + 3).
   uint8_t P(unsigned n) const { return At(3 + n); }
   // How many of `wanted` bytes from frame position `start` lie inside the frame.
-  uint8_t Bounded(unsigned start, unsigned wanted) const {
+  uint8_t Bounded(unsigned start, unsigned wanted) const
+  {
     unsigned available = start < len_ ? len_ - start : 0;
     return uint8_t(wanted < available ? wanted : available);
   }
   // Copies `count` bytes from `start` into a zero-filled 256-byte buffer.
-  void CopyOut(unsigned start, uint8_t count, uint8_t* out) const {
+  void CopyOut(unsigned start, uint8_t count, uint8_t* out) const
+  {
     std::memset(out, 0, 256);
     if (count > 0) std::memcpy(out, bytes_ + start, count);
   }
@@ -82,7 +99,8 @@ thread_local const TxStatusReport* currentTxStatusReport = nullptr;
 // Publishes a report to the completion it belongs to, for the call only.
 class CCurrentTxStatusReport {
  public:
-  explicit CCurrentTxStatusReport(const TxStatusReport* report) : previous_(currentTxStatusReport) {
+  explicit CCurrentTxStatusReport(const TxStatusReport* report) : previous_(currentTxStatusReport)
+  {
     currentTxStatusReport = report;
   }
   ~CCurrentTxStatusReport() { currentTxStatusReport = previous_; }
@@ -97,14 +115,16 @@ class CCurrentTxStatusReport {
 
 const TxStatusReport* CSerialAPI::CurrentTxStatusReport() { return currentTxStatusReport; }
 
-SerialApiStarted CSerialAPI::LastModuleStart() const {
+SerialApiStarted CSerialAPI::LastModuleStart() const
+{
   std::lock_guard<std::mutex> guard(startLock_);
   return lastStart_;
 }
 
 // The module restarted: nothing it was doing for us will complete. The watched
 // ZW_SendData ends as failed at once instead of after its watchdog time.
-void CSerialAPI::OnModuleStarted(const uint8_t* frame, uint8_t len) {
+void CSerialAPI::OnModuleStarted(const uint8_t* frame, uint8_t len)
+{
   {
     std::lock_guard<std::mutex> guard(startLock_);
     lastStart_ = DecodeSerialApiStarted(frame + 3, len > 3 ? size_t(len - 3) : 0);
@@ -112,15 +132,15 @@ void CSerialAPI::OnModuleStarted(const uint8_t* frame, uint8_t len) {
   GiveUpWatchedSendData(LINK_EVENT_MODULE_RESTARTED);
 }
 
-void CSerialAPI::DispatchRequest(const uint8_t* frame, uint8_t len) {
+void CSerialAPI::DispatchRequest(const uint8_t* frame, uint8_t len)
+{
   if (frame == nullptr || len < 3) return;  // no function id
   CReceivedFrame f(frame, len);
   const uint8_t funcId = f.At(2);
   uint8_t copy[256];
 
   switch (ShapeOf(funcId)) {
-    case DispatchShape::None:
-      return;
+    case DispatchShape::None: return;
     case DispatchShape::Status:
       if (callbacks_.IsAbandoned(funcId, f.P(0))) return;  // its caller gave up on it
       if (auto cb = callbacks_.Load<CompletionCallback>(funcId)) cb(f.P(1));
@@ -134,7 +154,8 @@ void CSerialAPI::DispatchRequest(const uint8_t* frame, uint8_t len) {
       if (auto cb = callbacks_.Load<SendDataCallback>(funcId)) {
         // The extended status, when the module sends one, follows the status
         // byte; it is read only up to the frame's end.
-        const TxStatusReport report = DecodeTxStatusReport(len > 5 ? frame + 5 : nullptr, len > 5 ? size_t(len - 5) : 0);
+        const TxStatusReport report =
+            DecodeTxStatusReport(len > 5 ? frame + 5 : nullptr, len > 5 ? size_t(len - 5) : 0);
         CCurrentTxStatusReport current(report.length > 2 ? &report : nullptr);  // more than the ticks
         cb(f.P(1), len > 5 ? uint16_t(f.P(2) * 256u + f.P(3)) : uint16_t(0));
       }
@@ -149,18 +170,10 @@ void CSerialAPI::DispatchRequest(const uint8_t* frame, uint8_t len) {
       cb(f.P(1), f.P(2), (learnMode && count == 0) ? nullptr : copy, count);
       return;
     }
-    case DispatchShape::Command:
-      DispatchCommand(frame, len);
-      return;
-    case DispatchShape::Bridge:
-      DispatchBridge(frame, len);
-      return;
-    case DispatchShape::ControllerUpdate:
-      DispatchControllerUpdate(frame, len);
-      return;
-    case DispatchShape::ModuleStarted:
-      OnModuleStarted(frame, len);
-      return;
+    case DispatchShape::Command: DispatchCommand(frame, len); return;
+    case DispatchShape::Bridge: DispatchBridge(frame, len); return;
+    case DispatchShape::ControllerUpdate: DispatchControllerUpdate(frame, len); return;
+    case DispatchShape::ModuleStarted: OnModuleStarted(frame, len); return;
     case DispatchShape::RtcTimerCall:
       // Routed by the entry index the module echoes; unknown entries are dropped.
       if (auto cb = rtcTimers_.CallbackOfEntry(f.P(0))) cb(f.P(1), f.P(2));
@@ -168,7 +181,8 @@ void CSerialAPI::DispatchRequest(const uint8_t* frame, uint8_t len) {
   }
 }
 
-void CSerialAPI::DispatchCommand(const uint8_t* frame, uint8_t len) {
+void CSerialAPI::DispatchCommand(const uint8_t* frame, uint8_t len)
+{
   ApplicationCommandHandlerFn handler;
   {
     std::lock_guard<std::mutex> guard(handlerLock_);
@@ -182,7 +196,8 @@ void CSerialAPI::DispatchCommand(const uint8_t* frame, uint8_t len) {
   handler(f.P(0), f.P(1), cmd, count);
 }
 
-void CSerialAPI::DispatchControllerUpdate(const uint8_t* frame, uint8_t len) {
+void CSerialAPI::DispatchControllerUpdate(const uint8_t* frame, uint8_t len)
+{
   ApplicationControllerUpdateFn handler;
   {
     std::lock_guard<std::mutex> guard(handlerLock_);
@@ -197,7 +212,8 @@ void CSerialAPI::DispatchControllerUpdate(const uint8_t* frame, uint8_t len) {
 }
 
 // [rx status][dest][source][n][n command bytes][m][m mask bytes]
-void CSerialAPI::DispatchBridge(const uint8_t* frame, uint8_t len) {
+void CSerialAPI::DispatchBridge(const uint8_t* frame, uint8_t len)
+{
   ApplicationCommandHandlerBridgeFn handler;
   {
     std::lock_guard<std::mutex> guard(handlerLock_);

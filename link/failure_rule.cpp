@@ -1,6 +1,7 @@
 #include "link/failure_rule.h"
 
-FailureStep FailureRule::OnFailure(FailureEvent event) {
+FailureStep FailureRule::OnFailure(FailureEvent event)
+{
   FailureStep step;
   const bool can = event == FailureEvent::Can;
   // The module repeats CAN while its own frame waits for our ACK: acknowledge
@@ -26,7 +27,8 @@ FailureStep FailureRule::OnFailure(FailureEvent event) {
   return step;
 }
 
-void FailureRule::Reset() {
+void FailureRule::Reset()
+{
   retries_ = 0;
   holdRounds_ = 0;
   canCount_ = 0;

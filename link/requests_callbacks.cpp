@@ -6,7 +6,8 @@ inline uint8_t ResultOrZero(const uint8_t* response, uint8_t byLen) { return byL
 }  // namespace
 
 uint8_t CSerialAPI::ZW_SendData(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
-                                SendDataCallback completion) {
+                                SendDataCallback completion)
+{
   if (dataLength > SEND_DATA_MAX_LENGTH || (data == nullptr && dataLength > 0)) return 0;
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   CRequestFrame frame(FUNC_ID_ZW_SEND_DATA);
@@ -29,7 +30,8 @@ uint8_t CSerialAPI::ZW_SendData(uint8_t nodeId, const uint8_t* data, uint8_t dat
   return result;
 }
 
-void CSerialAPI::WatchSendData(uint8_t callbackId) {
+void CSerialAPI::WatchSendData(uint8_t callbackId)
+{
   std::lock_guard<std::mutex> guard(watchLock_);
   watchedId_ = callbackId;
   if (callbackId == 0) {
@@ -40,14 +42,16 @@ void CSerialAPI::WatchSendData(uint8_t callbackId) {
   ArmDispatcherTimer(watchDeadline_);
 }
 
-void CSerialAPI::UnwatchSendData(uint8_t callbackId) {
+void CSerialAPI::UnwatchSendData(uint8_t callbackId)
+{
   std::lock_guard<std::mutex> guard(watchLock_);
   if (watchedId_ != callbackId) return;
   watchedId_ = 0;
   DisarmDispatcherTimer();
 }
 
-void CSerialAPI::OnDispatcherTimer() {
+void CSerialAPI::OnDispatcherTimer()
+{
   {
     std::lock_guard<std::mutex> guard(watchLock_);
     if (watchedId_ == 0) return;
@@ -59,7 +63,8 @@ void CSerialAPI::OnDispatcherTimer() {
   GiveUpWatchedSendData(LINK_EVENT_SEND_DATA_NO_COMPLETION);
 }
 
-void CSerialAPI::GiveUpWatchedSendData(uint8_t event) {
+void CSerialAPI::GiveUpWatchedSendData(uint8_t event)
+{
   SendDataCallback completion = nullptr;
   {
     std::lock_guard<std::mutex> guard(watchLock_);
@@ -74,7 +79,8 @@ void CSerialAPI::GiveUpWatchedSendData(uint8_t event) {
   if (completion != nullptr) completion(TRANSMIT_COMPLETE_FAIL, 0);
 }
 
-void CSerialAPI::ZW_SendNodeInformation(uint8_t destNode, uint8_t txOptions, CompletionCallback completion) {
+void CSerialAPI::ZW_SendNodeInformation(uint8_t destNode, uint8_t txOptions, CompletionCallback completion)
+{
   callbacks_.Store(FUNC_ID_ZW_SEND_NODE_INFORMATION, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_SEND_NODE_INFORMATION)
             .Add(destNode)
@@ -82,7 +88,8 @@ void CSerialAPI::ZW_SendNodeInformation(uint8_t destNode, uint8_t txOptions, Com
             .Add(completion != nullptr ? CALLBACK_ID_FIXED : 0));
 }
 
-uint8_t CSerialAPI::ZW_SendTestFrame(uint8_t nodeId, uint8_t powerLevel, CompletionCallback completion) {
+uint8_t CSerialAPI::ZW_SendTestFrame(uint8_t nodeId, uint8_t powerLevel, CompletionCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_SEND_TEST_FRAME, completion);
   uint8_t response[256];
@@ -91,7 +98,8 @@ uint8_t CSerialAPI::ZW_SendTestFrame(uint8_t nodeId, uint8_t powerLevel, Complet
   return ResultOrZero(response, byLen);
 }
 
-uint8_t CSerialAPI::ZW_RequestNodeInfo(uint8_t nodeId, CompletionCallback completion) {
+uint8_t CSerialAPI::ZW_RequestNodeInfo(uint8_t nodeId, CompletionCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_REQUEST_NODE_INFO, completion);
   uint8_t response[256];
@@ -99,7 +107,8 @@ uint8_t CSerialAPI::ZW_RequestNodeInfo(uint8_t nodeId, CompletionCallback comple
   return ResultOrZero(response, byLen);
 }
 
-void CSerialAPI::ZW_RequestNodeNeighborUpdate(uint8_t nodeId, CompletionCallback completion) {
+void CSerialAPI::ZW_RequestNodeNeighborUpdate(uint8_t nodeId, CompletionCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE, completion);
   callbacks_.NoteRequest(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE, callbackId);
@@ -110,13 +119,15 @@ void CSerialAPI::ZW_RequestNodeNeighborUpdate(uint8_t nodeId, CompletionCallback
     completion(REQUEST_NEIGHBOR_UPDATE_FAILED);
 }
 
-void CSerialAPI::ZW_AddNodeToNetwork(uint8_t mode, NodeInfoCallback completion) {
+void CSerialAPI::ZW_AddNodeToNetwork(uint8_t mode, NodeInfoCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_ADD_NODE_TO_NETWORK, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_ADD_NODE_TO_NETWORK).Add(mode).Add(callbackId));
 }
 
-void CSerialAPI::ZW_RemoveNodeFromNetwork(uint8_t mode, NodeInfoCallback completion) {
+void CSerialAPI::ZW_RemoveNodeFromNetwork(uint8_t mode, NodeInfoCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_REMOVE_NODE_FROM_NETWORK, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_REMOVE_NODE_FROM_NETWORK).Add(mode).Add(callbackId));
@@ -125,7 +136,8 @@ void CSerialAPI::ZW_RemoveNodeFromNetwork(uint8_t mode, NodeInfoCallback complet
 // The callback is in place before the frame goes out, so a completion that
 // follows the response at once cannot miss it; without a response it is
 // removed again, as the module will not report.
-uint8_t CSerialAPI::FailedNodeRequest(uint8_t funcId, uint8_t nodeId, CompletionCallback completion) {
+uint8_t CSerialAPI::FailedNodeRequest(uint8_t funcId, uint8_t nodeId, CompletionCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(funcId, completion);
   uint8_t response[256];
@@ -135,11 +147,13 @@ uint8_t CSerialAPI::FailedNodeRequest(uint8_t funcId, uint8_t nodeId, Completion
   return 0xFF;
 }
 
-uint8_t CSerialAPI::ZW_RemoveFailedNode(uint8_t nodeId, CompletionCallback completion) {
+uint8_t CSerialAPI::ZW_RemoveFailedNode(uint8_t nodeId, CompletionCallback completion)
+{
   return FailedNodeRequest(FUNC_ID_ZW_REMOVE_FAILED_NODE_ID, nodeId, completion);
 }
 
-uint8_t CSerialAPI::ZW_ReplaceFailedNode(uint8_t nodeId, CompletionCallback completion) {
+uint8_t CSerialAPI::ZW_ReplaceFailedNode(uint8_t nodeId, CompletionCallback completion)
+{
   return FailedNodeRequest(FUNC_ID_ZW_REPLACE_FAILED_NODE, nodeId, completion);
 }
 

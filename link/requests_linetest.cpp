@@ -11,7 +11,8 @@ constexpr uint8_t LINE_TEST_MAX_PAIRS = 4;
 constexpr uint8_t LINE_TEST_MAX_ARRAY = 8;
 }  // namespace
 
-void CSerialAPI::SerialLineTestQueue(const CRequestFrame& frame) {
+void CSerialAPI::SerialLineTestQueue(const CRequestFrame& frame)
+{
   std::string line = "Data transmitted on Serial Line: ";
   char hex[3];
   for (uint8_t i = 0; i < frame.Length(); ++i) {
@@ -22,12 +23,13 @@ void CSerialAPI::SerialLineTestQueue(const CRequestFrame& frame) {
   Queue(frame);
 }
 
-void CSerialAPI::SerialLineTest_Byte(uint8_t value) {
+void CSerialAPI::SerialLineTest_Byte(uint8_t value)
+{
   SerialLineTestQueue(CRequestFrame(FUNC_ID_SERIAL_LINE_TEST).Add(1).Add(value));
 }
 
-void CSerialAPI::SerialLineTest_Pairs(uint8_t subcommand, uint8_t count, const uint8_t* first,
-                                      const uint8_t* second) {
+void CSerialAPI::SerialLineTest_Pairs(uint8_t subcommand, uint8_t count, const uint8_t* first, const uint8_t* second)
+{
   if ((subcommand != 2 && subcommand != 6) || count > LINE_TEST_MAX_PAIRS) return;
   if (count > 0 && (first == nullptr || second == nullptr)) return;
   CRequestFrame frame(FUNC_ID_SERIAL_LINE_TEST);
@@ -36,7 +38,8 @@ void CSerialAPI::SerialLineTest_Pairs(uint8_t subcommand, uint8_t count, const u
   SerialLineTestQueue(frame);
 }
 
-void CSerialAPI::SerialLineTest_Arrays(uint8_t value, uint8_t count, const uint8_t* first, const uint8_t* second) {
+void CSerialAPI::SerialLineTest_Arrays(uint8_t value, uint8_t count, const uint8_t* first, const uint8_t* second)
+{
   if (count > LINE_TEST_MAX_ARRAY) return;
   if (count > 0 && (first == nullptr || second == nullptr)) return;
   CRequestFrame frame(FUNC_ID_SERIAL_LINE_TEST);
@@ -44,16 +47,19 @@ void CSerialAPI::SerialLineTest_Arrays(uint8_t value, uint8_t count, const uint8
   SerialLineTestQueue(frame);
 }
 
-void CSerialAPI::SerialLineTest_Word(uint8_t value, uint16_t word) {
+void CSerialAPI::SerialLineTest_Word(uint8_t value, uint16_t word)
+{
   SerialLineTestQueue(
       CRequestFrame(FUNC_ID_SERIAL_LINE_TEST).Add(4).Add(value).Add(uint8_t(word >> 8)).Add(uint8_t(word & 0xFF)));
 }
 
-void CSerialAPI::SerialLineTest_TwoBytes(uint8_t first, uint8_t second) {
+void CSerialAPI::SerialLineTest_TwoBytes(uint8_t first, uint8_t second)
+{
   SerialLineTestQueue(CRequestFrame(FUNC_ID_SERIAL_LINE_TEST).Add(5).Add(first).Add(second));
 }
 
-uint8_t CSerialAPI::SerialLineTest_Response() {
+uint8_t CSerialAPI::SerialLineTest_Response()
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_SERIAL_LINE_TEST).Add(7), response);
   return byLen > 3 ? response[3] : 0;

@@ -10,7 +10,8 @@ inline uint8_t R(const uint8_t* response, unsigned n) { return response[3 + n]; 
 inline unsigned PayloadLength(uint8_t byLen) { return byLen > 3 ? byLen - 3u : 0u; }
 }  // namespace
 
-uint8_t CSerialAPI::ZW_Version(char* versionText) {
+uint8_t CSerialAPI::ZW_Version(char* versionText)
+{
   uint8_t response[256];
   Exchange(CRequestFrame(FUNC_ID_ZW_GET_VERSION), response);
   if (std::memcmp(response + 3, "Z-Wave", 6) != 0) return 0;
@@ -22,7 +23,8 @@ uint8_t CSerialAPI::ZW_Version(char* versionText) {
 }
 
 uint8_t CSerialAPI::SerialAPI_GetInitData(uint8_t* serialApiVersion, uint8_t* capabilities, uint8_t* maskLength,
-                                          uint8_t* nodeMask) {
+                                          uint8_t* nodeMask)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_SERIAL_API_GET_INIT_DATA), response);
   // The mask can be no longer than the caller's NodeMask nor than the frame.
@@ -40,14 +42,16 @@ uint8_t CSerialAPI::SerialAPI_GetInitData(uint8_t* serialApiVersion, uint8_t* ca
   return (R(response, 1) & 0x04) ? 1 : 0;
 }
 
-bool CSerialAPI::ZW_GetControllerCapabilities(uint8_t* capabilities) {
+bool CSerialAPI::ZW_GetControllerCapabilities(uint8_t* capabilities)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_GET_CONTROLLER_CAPABILITIES), response);
   if (capabilities != nullptr) *capabilities = R(response, 0);
   return byLen > 3;
 }
 
-bool CSerialAPI::Serial_Get_Capabilities(uint8_t* capabilityRecord) {
+bool CSerialAPI::Serial_Get_Capabilities(uint8_t* capabilityRecord)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_SERIAL_API_GET_CAPABILITIES), response);
   unsigned length = PayloadLength(byLen);
@@ -59,7 +63,8 @@ bool CSerialAPI::Serial_Get_Capabilities(uint8_t* capabilityRecord) {
   return byLen > 3;
 }
 
-bool CSerialAPI::ZW_MemoryGetID(uint8_t* homeId, uint8_t* nodeId) {
+bool CSerialAPI::ZW_MemoryGetID(uint8_t* homeId, uint8_t* nodeId)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_MEMORY_GET_ID), response);
   if (homeId != nullptr) std::memcpy(homeId, response + 3, 4);
@@ -69,21 +74,23 @@ bool CSerialAPI::ZW_MemoryGetID(uint8_t* homeId, uint8_t* nodeId) {
   return byLen > 3;
 }
 
-uint8_t CSerialAPI::ZW_GetSUCNodeID() {
+uint8_t CSerialAPI::ZW_GetSUCNodeID()
+{
   uint8_t response[256];
   Exchange(CRequestFrame(FUNC_ID_ZW_GET_SUC_NODE_ID), response);
   return R(response, 0);
 }
 
-bool CSerialAPI::GetNodeProtocolInfo(uint8_t nodeId, uint8_t* nodeInfo) {
+bool CSerialAPI::GetNodeProtocolInfo(uint8_t nodeId, uint8_t* nodeInfo)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_GET_NODE_PROTOCOL_INFO).Add(nodeId), response);
   if (nodeInfo != nullptr) std::memcpy(nodeInfo, response + 3, NODE_PROTOCOL_INFO_LENGTH);
   return byLen > 3;
 }
 
-bool CSerialAPI::ZW_GetRoutingInfo(uint8_t nodeId, uint8_t* nodeMask, uint8_t removeBad,
-                                   uint8_t removeNonRepeaters) {
+bool CSerialAPI::ZW_GetRoutingInfo(uint8_t nodeId, uint8_t* nodeMask, uint8_t removeBad, uint8_t removeNonRepeaters)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(
       CRequestFrame(FUNC_ID_ZW_GET_ROUTING_INFO).Add(nodeId).Add(removeBad).Add(removeNonRepeaters), response);
@@ -91,7 +98,8 @@ bool CSerialAPI::ZW_GetRoutingInfo(uint8_t nodeId, uint8_t* nodeMask, uint8_t re
   return byLen > 3;
 }
 
-uint8_t CSerialAPI::ZW_GetLastWorkingRoute(uint8_t nodeId, uint8_t* route) {
+uint8_t CSerialAPI::ZW_GetLastWorkingRoute(uint8_t nodeId, uint8_t* route)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_GET_LAST_WORKING_ROUTE).Add(nodeId), response);
   if (byLen == 0) return 0;
@@ -102,7 +110,8 @@ uint8_t CSerialAPI::ZW_GetLastWorkingRoute(uint8_t nodeId, uint8_t* route) {
   return R(response, 1);
 }
 
-uint8_t CSerialAPI::ZW_SetLastWorkingRoute(uint8_t nodeId, const uint8_t* route) {
+uint8_t CSerialAPI::ZW_SetLastWorkingRoute(uint8_t nodeId, const uint8_t* route)
+{
   static const uint8_t noRoute[ROUTE_LENGTH] = {};
   uint8_t response[256];
   uint8_t byLen = Exchange(
@@ -111,7 +120,8 @@ uint8_t CSerialAPI::ZW_SetLastWorkingRoute(uint8_t nodeId, const uint8_t* route)
   return byLen > 0 ? R(response, 1) : 0;
 }
 
-void CSerialAPI::ZW_GetTxTimers(uint32_t* channel0, uint32_t* channel1, uint32_t* channel2) {
+void CSerialAPI::ZW_GetTxTimers(uint32_t* channel0, uint32_t* channel1, uint32_t* channel2)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_GET_TX_TIMERS), response);
   // All three timers or none: a short answer must not yield half a timer.
@@ -125,26 +135,30 @@ void CSerialAPI::ZW_GetTxTimers(uint32_t* channel0, uint32_t* channel1, uint32_t
   }
 }
 
-uint8_t CSerialAPI::ZW_RFPowerLevelSet(uint8_t powerLevel) {
+uint8_t CSerialAPI::ZW_RFPowerLevelSet(uint8_t powerLevel)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_RF_POWER_LEVEL_SET).Add(powerLevel), response);
   return byLen > 3 ? R(response, 0) : 0;
 }
 
-uint8_t CSerialAPI::ZW_RFPowerLevelGet() {
+uint8_t CSerialAPI::ZW_RFPowerLevelGet()
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_RF_POWER_LEVEL_GET), response);
   return byLen > 3 ? R(response, 0) : 0;
 }
 
-bool CSerialAPI::ZW_ClearTxTimers() {
+bool CSerialAPI::ZW_ClearTxTimers()
+{
   CRequestFrame frame(FUNC_ID_CLEAR_TX_TIMERS);
   return SendFrameWaitAck(frame.Data(), frame.Length());
 }
 
 void CSerialAPI::ZW_LockRoute(uint8_t lock) { Queue(CRequestFrame(FUNC_ID_ZW_LOCK_ROUTE).Add(lock)); }
 
-void CSerialAPI::ZW_SetDefault(NoArgCallback completion) {
+void CSerialAPI::ZW_SetDefault(NoArgCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_SET_DEFAULT, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_SET_DEFAULT).Add(callbackId));

@@ -11,7 +11,8 @@ inline uint8_t ResultOrZero(const uint8_t* response, uint8_t byLen) { return byL
 // [prefix][data length][data][options][4 route bytes, when given][callback id]
 uint8_t CSerialAPI::SendDataVariant(uint8_t funcId, const uint8_t* prefix, size_t prefixLength, const uint8_t* data,
                                     uint8_t dataLength, uint8_t txOptions, const uint8_t* route,
-                                    CompletionCallback completion) {
+                                    CompletionCallback completion)
+{
   if (data == nullptr && dataLength > 0) return 0;
   size_t frameLength = 3 + prefixLength + 1 + dataLength + 1 + (route != nullptr ? 4 : 0) + 1;
   if (frameLength > 255) return 0;  // does not fit a frame: nothing is sent
@@ -25,8 +26,9 @@ uint8_t CSerialAPI::SendDataVariant(uint8_t funcId, const uint8_t* prefix, size_
   return ResultOrZero(response, byLen);
 }
 
-void CSerialAPI::SerialAPI_ApplicationNodeInformation(uint8_t listening, uint16_t nodeType,
-                                                      const uint8_t* parameters, uint8_t parameterLength) {
+void CSerialAPI::SerialAPI_ApplicationNodeInformation(uint8_t listening, uint16_t nodeType, const uint8_t* parameters,
+                                                      uint8_t parameterLength)
+{
   if (parameters == nullptr && parameterLength > 0) return;
   CRequestFrame frame(FUNC_ID_SERIAL_API_APPL_NODE_INFORMATION);
   frame.Add(listening).Add(uint8_t(nodeType & 0xFF)).Add(uint8_t(nodeType >> 8)).Add(parameterLength);
@@ -37,7 +39,8 @@ void CSerialAPI::SerialAPI_ApplicationNodeInformation(uint8_t listening, uint16_
 void CSerialAPI::ZW_SetRFReceiveMode(uint8_t mode) { Queue(CRequestFrame(FUNC_ID_ZW_SET_RF_RECEIVE_MODE).Add(mode)); }
 
 uint8_t CSerialAPI::ZW_SendDataMulti(const uint8_t* nodeList, uint8_t nodeCount, const uint8_t* data,
-                                     uint8_t dataLength, uint8_t txOptions, CompletionCallback completion) {
+                                     uint8_t dataLength, uint8_t txOptions, CompletionCallback completion)
+{
   if (nodeCount > MULTICAST_MAX_NODES || (nodeList == nullptr && nodeCount > 0)) return 0;
   uint8_t prefix[1 + MULTICAST_MAX_NODES];
   prefix[0] = nodeCount;
@@ -47,42 +50,47 @@ uint8_t CSerialAPI::ZW_SendDataMulti(const uint8_t* nodeList, uint8_t nodeCount,
 }
 
 uint8_t CSerialAPI::ZW_SendDataMeta(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
-                                    CompletionCallback completion) {
+                                    CompletionCallback completion)
+{
   return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META, &nodeId, 1, data, dataLength, txOptions, nullptr, completion);
 }
 
 uint8_t CSerialAPI::ZW_SendDataRoute(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
-                                     const uint8_t* route, CompletionCallback completion) {
+                                     const uint8_t* route, CompletionCallback completion)
+{
   static const uint8_t noRoute[4] = {};
-  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_ROUTE, &nodeId, 1, data, dataLength, txOptions,
-                         route ? route : noRoute, completion);
+  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_ROUTE, &nodeId, 1, data, dataLength, txOptions, route ? route : noRoute,
+                         completion);
 }
 
-uint8_t CSerialAPI::ZW_SendDataMetaRoute(uint8_t nodeId, const uint8_t* data, uint8_t dataLength,
-                                         uint8_t txOptions, const uint8_t* route, CompletionCallback completion) {
+uint8_t CSerialAPI::ZW_SendDataMetaRoute(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+                                         const uint8_t* route, CompletionCallback completion)
+{
   static const uint8_t noRoute[4] = {};
   return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META_ROUTE, &nodeId, 1, data, dataLength, txOptions,
                          route ? route : noRoute, completion);
 }
 
 uint8_t CSerialAPI::ZW_ReplicationSend(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
-                                       CompletionCallback completion) {
+                                       CompletionCallback completion)
+{
   return SendDataVariant(FUNC_ID_ZW_REPLICATION_SEND_DATA, &nodeId, 1, data, dataLength, txOptions, nullptr,
                          completion);
 }
 
-uint8_t CSerialAPI::ZW_SendData_Bridge(uint8_t sourceNode, uint8_t destNode, const uint8_t* data,
-                                       uint8_t dataLength, uint8_t txOptions, const uint8_t* route,
-                                       CompletionCallback completion) {
+uint8_t CSerialAPI::ZW_SendData_Bridge(uint8_t sourceNode, uint8_t destNode, const uint8_t* data, uint8_t dataLength,
+                                       uint8_t txOptions, const uint8_t* route, CompletionCallback completion)
+{
   static const uint8_t noRoute[4] = {};
   const uint8_t prefix[2] = {sourceNode, destNode};
-  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_BRIDGE, prefix, 2, data, dataLength, txOptions,
-                         route ? route : noRoute, completion);
+  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_BRIDGE, prefix, 2, data, dataLength, txOptions, route ? route : noRoute,
+                         completion);
 }
 
 uint8_t CSerialAPI::ZW_SendDataMeta_Bridge(uint8_t sourceNode, uint8_t destNode, const uint8_t* data,
                                            uint8_t dataLength, uint8_t txOptions, const uint8_t* route,
-                                           CompletionCallback completion) {
+                                           CompletionCallback completion)
+{
   static const uint8_t noRoute[4] = {};
   const uint8_t prefix[2] = {sourceNode, destNode};
   return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META_BRIDGE, prefix, 2, data, dataLength, txOptions,
@@ -91,7 +99,8 @@ uint8_t CSerialAPI::ZW_SendDataMeta_Bridge(uint8_t sourceNode, uint8_t destNode,
 
 uint8_t CSerialAPI::ZW_SendDataMulti_Bridge(uint8_t sourceNode, const uint8_t* nodeList, uint8_t nodeCount,
                                             const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
-                                            CompletionCallback completion) {
+                                            CompletionCallback completion)
+{
   if (nodeCount > MULTICAST_MAX_NODES || (nodeList == nullptr && nodeCount > 0)) return 0;
   uint8_t prefix[2 + MULTICAST_MAX_NODES];
   prefix[0] = sourceNode;
@@ -101,14 +110,16 @@ uint8_t CSerialAPI::ZW_SendDataMulti_Bridge(uint8_t sourceNode, const uint8_t* n
                          nullptr, completion);
 }
 
-uint8_t CSerialAPI::ZW_MemoryGetByte(uint16_t offset) {
+uint8_t CSerialAPI::ZW_MemoryGetByte(uint16_t offset)
+{
   uint8_t response[256];
-  uint8_t byLen =
-      Exchange(CRequestFrame(FUNC_ID_MEMORY_GET_BYTE).Add(uint8_t(offset >> 8)).Add(uint8_t(offset & 0xFF)), response);
+  uint8_t byLen = Exchange(
+      CRequestFrame(FUNC_ID_MEMORY_GET_BYTE).Add(uint8_t(offset >> 8)).Add(uint8_t(offset & 0xFF)), response);
   return ResultOrZero(response, byLen);
 }
 
-uint8_t CSerialAPI::ZW_MemoryPutByte(uint16_t offset, uint8_t value) {
+uint8_t CSerialAPI::ZW_MemoryPutByte(uint16_t offset, uint8_t value)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(
       CRequestFrame(FUNC_ID_MEMORY_PUT_BYTE).Add(uint8_t(offset >> 8)).Add(uint8_t(offset & 0xFF)).Add(value),
@@ -116,7 +127,8 @@ uint8_t CSerialAPI::ZW_MemoryPutByte(uint16_t offset, uint8_t value) {
   return ResultOrZero(response, byLen);
 }
 
-bool CSerialAPI::ZW_MemoryGetBuffer(uint16_t offset, uint8_t* buffer, uint8_t count) {
+bool CSerialAPI::ZW_MemoryGetBuffer(uint16_t offset, uint8_t* buffer, uint8_t count)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(
       CRequestFrame(FUNC_ID_MEMORY_GET_BUFFER).Add(uint8_t(offset >> 8)).Add(uint8_t(offset & 0xFF)).Add(count),
@@ -127,7 +139,8 @@ bool CSerialAPI::ZW_MemoryGetBuffer(uint16_t offset, uint8_t* buffer, uint8_t co
 }
 
 uint8_t CSerialAPI::ZW_MemoryPutBuffer(uint16_t offset, const uint8_t* buffer, uint16_t count,
-                                       NoArgCallback completion) {
+                                       NoArgCallback completion)
+{
   if (count > MEMORY_PUT_BUFFER_MAX_LENGTH || (buffer == nullptr && count > 0)) return 0;
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   CRequestFrame frame(FUNC_ID_MEMORY_PUT_BUFFER);
@@ -139,14 +152,16 @@ uint8_t CSerialAPI::ZW_MemoryPutBuffer(uint16_t offset, const uint8_t* buffer, u
   return ResultOrZero(response, byLen);
 }
 
-uint8_t CSerialAPI::ClockSet(const uint8_t* time3) {
+uint8_t CSerialAPI::ClockSet(const uint8_t* time3)
+{
   static const uint8_t zero[3] = {};
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_CLOCK_SET).Add(time3 ? time3 : zero, 3), response);
   return ResultOrZero(response, byLen);
 }
 
-bool CSerialAPI::ClockGet(uint8_t* time3) {
+bool CSerialAPI::ClockGet(uint8_t* time3)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_CLOCK_GET), response);
   if (byLen <= 3) return false;
@@ -154,50 +169,58 @@ bool CSerialAPI::ClockGet(uint8_t* time3) {
   return true;
 }
 
-uint8_t CSerialAPI::ClockCompare(const uint8_t* time3) {
+uint8_t CSerialAPI::ClockCompare(const uint8_t* time3)
+{
   static const uint8_t zero[3] = {};
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_CLOCK_COMPARE).Add(time3 ? time3 : zero, 3), response);
   return ResultOrZero(response, byLen);
 }
 
-void CSerialAPI::ZW_AssignReturnRoute(uint8_t nodeId, uint8_t destNode, CompletionCallback completion) {
+void CSerialAPI::ZW_AssignReturnRoute(uint8_t nodeId, uint8_t destNode, CompletionCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_ASSIGN_RETURN_ROUTE, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_ASSIGN_RETURN_ROUTE).Add(nodeId).Add(destNode).Add(callbackId));
 }
 
-void CSerialAPI::ZW_DeleteReturnRoute(uint8_t nodeId, CompletionCallback completion) {
+void CSerialAPI::ZW_DeleteReturnRoute(uint8_t nodeId, CompletionCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_DELETE_RETURN_ROUTE, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_DELETE_RETURN_ROUTE).Add(nodeId).Add(callbackId));
 }
 
-void CSerialAPI::ZW_ControllerChange(uint8_t mode, NodeInfoCallback completion) {
+void CSerialAPI::ZW_ControllerChange(uint8_t mode, NodeInfoCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_CONTROLLER_CHANGE, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_CONTROLLER_CHANGE).Add(mode).Add(callbackId));
 }
 
-void CSerialAPI::ZW_SetLearnMode(uint8_t mode, NodeInfoCallback completion) {
+void CSerialAPI::ZW_SetLearnMode(uint8_t mode, NodeInfoCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_SET_LEARN_MODE, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_SET_LEARN_MODE).Add(mode).Add(callbackId));
 }
 
-void CSerialAPI::ZW_AssignSUCReturnRoute(uint8_t nodeId, uint8_t value, CompletionCallback completion) {
+void CSerialAPI::ZW_AssignSUCReturnRoute(uint8_t nodeId, uint8_t value, CompletionCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_ASSIGN_SUC_RETURN_ROUTE, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_ASSIGN_SUC_RETURN_ROUTE).Add(nodeId).Add(value).Add(callbackId));
 }
 
-uint8_t CSerialAPI::ZW_EnableSUC(uint8_t state, uint8_t capabilities) {
+uint8_t CSerialAPI::ZW_EnableSUC(uint8_t state, uint8_t capabilities)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_ENABLE_SUC).Add(state).Add(capabilities), response);
   return ResultOrZero(response, byLen);
 }
 
-void CSerialAPI::ZW_RequestNetworkUpdate(CompletionCallback completion) {
+void CSerialAPI::ZW_RequestNetworkUpdate(CompletionCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_REQUEST_NETWORK_UPDATE, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_REQUEST_NETWORK_UPDATE).Add(callbackId));
@@ -205,7 +228,8 @@ void CSerialAPI::ZW_RequestNetworkUpdate(CompletionCallback completion) {
 
 // The module takes the state, then the capabilities, then the options.
 uint8_t CSerialAPI::ZW_SetSUCNodeID(uint8_t nodeId, uint8_t sucState, uint8_t txOptions, uint8_t capabilities,
-                                    CompletionCallback completion) {
+                                    CompletionCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_SET_SUC_NODE_ID, completion);
   uint8_t response[256];
@@ -219,13 +243,15 @@ uint8_t CSerialAPI::ZW_SetSUCNodeID(uint8_t nodeId, uint8_t sucState, uint8_t tx
   return ResultOrZero(response, byLen);
 }
 
-void CSerialAPI::ZW_DeleteSUCReturnRoute(uint8_t nodeId, CompletionCallback completion) {
+void CSerialAPI::ZW_DeleteSUCReturnRoute(uint8_t nodeId, CompletionCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_DELETE_SUC_RETURN_ROUTE, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_DELETE_SUC_RETURN_ROUTE).Add(nodeId).Add(callbackId));
 }
 
-uint8_t CSerialAPI::ZW_SendSUCID(uint8_t nodeId, uint8_t txOptions, CompletionCallback completion) {
+uint8_t CSerialAPI::ZW_SendSUCID(uint8_t nodeId, uint8_t txOptions, CompletionCallback completion)
+{
   callbacks_.Store(FUNC_ID_ZW_SEND_SUC_ID, completion);
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_SEND_SUC_ID)
@@ -236,30 +262,34 @@ uint8_t CSerialAPI::ZW_SendSUCID(uint8_t nodeId, uint8_t txOptions, CompletionCa
   return ResultOrZero(response, byLen);
 }
 
-void CSerialAPI::ZW_RequestNodeNeighborUpdateOptions(uint8_t nodeId, uint8_t options, CompletionCallback completion) {
+void CSerialAPI::ZW_RequestNodeNeighborUpdateOptions(uint8_t nodeId, uint8_t options, CompletionCallback completion)
+{
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE_OPTIONS, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE_OPTIONS).Add(nodeId).Add(options).Add(callbackId));
 }
 
-uint8_t CSerialAPI::ZW_OneByteQuery(uint8_t value) {
+uint8_t CSerialAPI::ZW_OneByteQuery(uint8_t value)
+{
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_ONE_BYTE_QUERY).Add(value), response);
   return ResultOrZero(response, byLen);
 }
 
-bool CSerialAPI::ZW_ModuleCommand(uint8_t funcId) {
+bool CSerialAPI::ZW_ModuleCommand(uint8_t funcId)
+{
   switch (funcId) {
-    case FUNC_ID_MODULE_COMMAND_B6: case FUNC_ID_MODULE_COMMAND_B7: case FUNC_ID_MODULE_COMMAND_B8:
-    case FUNC_ID_MODULE_COMMAND_D2: case FUNC_ID_MODULE_COMMAND_D3:
-      Queue(CRequestFrame(funcId));
-      return true;
-    default:
-      return false;
+    case FUNC_ID_MODULE_COMMAND_B6:
+    case FUNC_ID_MODULE_COMMAND_B7:
+    case FUNC_ID_MODULE_COMMAND_B8:
+    case FUNC_ID_MODULE_COMMAND_D2:
+    case FUNC_ID_MODULE_COMMAND_D3: Queue(CRequestFrame(funcId)); return true;
+    default: return false;
   }
 }
 
-uint8_t CSerialAPI::ZW_OneByteSetting(uint8_t value) {
+uint8_t CSerialAPI::ZW_OneByteSetting(uint8_t value)
+{
   if (value == 0) return 0;
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_ONE_BYTE_SETTING).Add(value), response);

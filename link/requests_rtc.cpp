@@ -1,7 +1,8 @@
 // RTC timer requests and the host's table of the module's timers.
 #include "link/serialapi.h"
 
-uint8_t CSerialAPI::RTCTimerCreate(const RtcTimerRecord& timer, NoArgCallback completion) {
+uint8_t CSerialAPI::RTCTimerCreate(const RtcTimerRecord& timer, NoArgCallback completion)
+{
   uint8_t entry = rtcTimers_.Reserve(timer.callback);
   if (entry >= RTC_TIMER_ENTRIES) return RTC_TIMER_HANDLE_FREE;  // table full: nothing is sent
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
@@ -20,7 +21,8 @@ uint8_t CSerialAPI::RTCTimerCreate(const RtcTimerRecord& timer, NoArgCallback co
 }
 
 // Answer: [result][handle][8 data bytes][parameter].
-uint8_t CSerialAPI::RTCTimerRead(uint8_t* handle, RtcTimerRecord* timer) {
+uint8_t CSerialAPI::RTCTimerRead(uint8_t* handle, RtcTimerRecord* timer)
+{
   if (handle == nullptr) return 0;
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_RTC_TIMER_READ).Add(*handle), response);
@@ -37,7 +39,8 @@ uint8_t CSerialAPI::RTCTimerRead(uint8_t* handle, RtcTimerRecord* timer) {
   return response[3];
 }
 
-uint8_t CSerialAPI::RTCTimerDelete(uint8_t handle) {
+uint8_t CSerialAPI::RTCTimerDelete(uint8_t handle)
+{
   Queue(CRequestFrame(FUNC_ID_RTC_TIMER_DELETE).Add(handle));
   return rtcTimers_.FreeByHandle(handle);
 }

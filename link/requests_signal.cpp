@@ -7,7 +7,8 @@ namespace {
 inline size_t PayloadCount(uint8_t byLen) { return byLen > 3 ? size_t(byLen - 3) : 0; }
 }  // namespace
 
-bool CSerialAPI::SerialAPI_SetupSupports(uint8_t subcommand, bool* answered) {
+bool CSerialAPI::SerialAPI_SetupSupports(uint8_t subcommand, bool* answered)
+{
   uint8_t response[256];
   const uint8_t byLen =
       Exchange(CRequestFrame(FUNC_ID_SERIAL_API_SETUP).Add(SERIAL_API_SETUP_GET_SUPPORTED), response);
@@ -18,7 +19,8 @@ bool CSerialAPI::SerialAPI_SetupSupports(uint8_t subcommand, bool* answered) {
   return SetupSupportsSubcommand(response + 4, count - 1, subcommand);
 }
 
-uint8_t CSerialAPI::SerialAPI_SetupTxStatusReport(bool enable) {
+uint8_t CSerialAPI::SerialAPI_SetupTxStatusReport(bool enable)
+{
   uint8_t response[256];
   const uint8_t byLen = Exchange(
       CRequestFrame(FUNC_ID_SERIAL_API_SETUP).Add(SERIAL_API_SETUP_TX_STATUS_REPORT).Add(enable ? 1 : 0), response);
@@ -29,7 +31,8 @@ uint8_t CSerialAPI::SerialAPI_SetupTxStatusReport(bool enable) {
   return count >= 2 && response[4] != 0 ? SERIAL_API_SETUP_OK : SERIAL_API_SETUP_REFUSED;
 }
 
-bool CSerialAPI::ZW_GetBackgroundRSSI(BackgroundRssi* out) {
+bool CSerialAPI::ZW_GetBackgroundRSSI(BackgroundRssi* out)
+{
   uint8_t response[256];
   const uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_GET_BACKGROUND_RSSI), response);
   const BackgroundRssi decoded = DecodeBackgroundRssi(response + 3, PayloadCount(byLen));

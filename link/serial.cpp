@@ -26,7 +26,8 @@ SerialFailure lastFailure;  // guarded by failureLock
 constexpr int SERIAL_CONNECT_TIMEOUT_MS = 3000;
 
 // Records why `port` did not open (`error` is the errno or EAI_* code of the step).
-SerialHandle Fail(uint8_t code, int fd, const char* port, SerialFailureKind kind, int error) {
+SerialHandle Fail(uint8_t code, int fd, const char* port, SerialFailureKind kind, int error)
+{
   if (fd >= 0) close(fd);
   lastError = code;
   std::lock_guard<std::mutex> guard(failureLock);
@@ -35,13 +36,15 @@ SerialHandle Fail(uint8_t code, int fd, const char* port, SerialFailureKind kind
 }
 
 // "1".."65535" only.
-bool ValidTcpPort(const std::string& text) {
+bool ValidTcpPort(const std::string& text)
+{
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   const long port = std::stol(text);
   return port >= 1 && port <= 65535;
 }
 
-speed_t SpeedConstant(uint8_t speedCode) {
+speed_t SpeedConstant(uint8_t speedCode)
+{
   switch (CSerial::BaudRate(speedCode)) {
     case 57600: return B57600;
     case 19200: return B19200;
@@ -52,7 +55,8 @@ speed_t SpeedConstant(uint8_t speedCode) {
 
 // Waits for `events` on fd; true when ready (or the descriptor reports an
 // error/hang-up, which the following read or write then returns).
-bool WaitFor(int fd, short events, int timeoutMs) {
+bool WaitFor(int fd, short events, int timeoutMs)
+{
   pollfd pfd{fd, events, 0};
   for (;;) {
     const int r = poll(&pfd, 1, timeoutMs);
@@ -61,15 +65,15 @@ bool WaitFor(int fd, short events, int timeoutMs) {
   }
 }
 
-SerialHandle OpenTcp(const char* name, const std::string& spec) {
+SerialHandle OpenTcp(const char* name, const std::string& spec)
+{
   // HOST:PORT, HOST may be [v6].
   const size_t colon = spec.rfind(':');
   if (colon == std::string::npos || colon == 0 || !ValidTcpPort(spec.substr(colon + 1)))
     return Fail(SERIAL_ERROR_OPEN, -1, name, SERIAL_FAILURE_TCP_ADDRESS, 0);
   std::string host = spec.substr(0, colon);
   const std::string port = spec.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -109,7 +113,8 @@ SerialHandle OpenTcp(const char* name, const std::string& spec) {
   return fd;
 }
 
-SerialHandle OpenDevice(const char* name, uint8_t speedCode) {
+SerialHandle OpenDevice(const char* name, uint8_t speedCode)
+{
   const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -132,8 +137,7 @@ SerialHandle OpenDevice(const char* name, uint8_t speedCode) {
   tio.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only at hang-up
   tio.c_cc[VTIME] = 0;
   const speed_t speed = SpeedConstant(speedCode);
-  if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 ||
-      tcsetattr(fd, TCSANOW, &tio) != 0)
+  if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 || tcsetattr(fd, TCSANOW, &tio) != 0)
     return Fail(SERIAL_ERROR_SETTINGS, fd, name, SERIAL_FAILURE_SETTINGS, errno);
   // DTR and RTS held off where the device has modem lines (not on a pty).
   int lines = TIOCM_DTR | TIOCM_RTS;
@@ -144,7 +148,8 @@ SerialHandle OpenDevice(const char* name, uint8_t speedCode) {
 
 }  // namespace
 
-uint32_t CSerial::BaudRate(uint8_t speedCode) {
+uint32_t CSerial::BaudRate(uint8_t speedCode)
+{
   switch (speedCode) {
     case 1: return 57600;
     case 2: return 19200;
@@ -153,7 +158,8 @@ uint32_t CSerial::BaudRate(uint8_t speedCode) {
   }
 }
 
-SerialHandle CSerial::OpenPort(const char* name, uint8_t speedCode) {
+SerialHandle CSerial::OpenPort(const char* name, uint8_t speedCode)
+{
   const size_t len = name ? strnlen(name, SERIAL_PORT_NAME_MAX + 1) : 0;
   if (len == 0 || len > SERIAL_PORT_NAME_MAX) return Fail(SERIAL_ERROR_OPEN, -1, name, SERIAL_FAILURE_NAME, 0);
   const size_t prefix = sizeof SERIAL_TCP_PREFIX - 1;
@@ -161,15 +167,18 @@ SerialHandle CSerial::OpenPort(const char* name, uint8_t speedCode) {
   return OpenDevice(name, speedCode);
 }
 
-void CSerial::ClosePort(SerialHandle handle) {
+void CSerial::ClosePort(SerialHandle handle)
+{
   if (handle >= 0) close(handle);  // a failure is of no use to the caller
 }
 
-void CSerial::Purge(SerialHandle handle) {
+void CSerial::Purge(SerialHandle handle)
+{
   if (handle >= 0 && isatty(handle)) tcflush(handle, TCIOFLUSH);
 }
 
-size_t CSerial::Read(SerialHandle handle, uint8_t* buffer, size_t n) {
+size_t CSerial::Read(SerialHandle handle, uint8_t* buffer, size_t n)
+{
   if (handle < 0 || n == 0) return 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const ssize_t got = read(handle, buffer, n);
@@ -182,7 +191,8 @@ size_t CSerial::Read(SerialHandle handle, uint8_t* buffer, size_t n) {
   return 0;
 }
 
-int CSerial::ReadNow(SerialHandle handle, uint8_t* buffer, size_t n) {
+int CSerial::ReadNow(SerialHandle handle, uint8_t* buffer, size_t n)
+{
   if (handle < 0) return -1;
   if (n == 0) return 0;
   for (;;) {
@@ -194,11 +204,10 @@ int CSerial::ReadNow(SerialHandle handle, uint8_t* buffer, size_t n) {
   }
 }
 
-int CSerial::ReadByte(SerialHandle handle, uint8_t* byte) {
-  return Read(handle, byte, 1) == 1 ? 1 : 0;
-}
+int CSerial::ReadByte(SerialHandle handle, uint8_t* byte) { return Read(handle, byte, 1) == 1 ? 1 : 0; }
 
-size_t CSerial::Write(SerialHandle handle, const uint8_t* buffer, size_t n) {
+size_t CSerial::Write(SerialHandle handle, const uint8_t* buffer, size_t n)
+{
   if (handle < 0) return 0;
   size_t done = 0;
   while (done < n) {
@@ -224,13 +233,12 @@ size_t CSerial::Write(SerialHandle handle, const uint8_t* buffer, size_t n) {
   return done;
 }
 
-int CSerial::WriteByte(SerialHandle handle, uint8_t value) {
-  return Write(handle, &value, 1) == 1 ? 1 : 0;
-}
+int CSerial::WriteByte(SerialHandle handle, uint8_t value) { return Write(handle, &value, 1) == 1 ? 1 : 0; }
 
 uint8_t CSerial::LastError() { return lastError; }
 
-SerialFailure CSerial::LastFailure() {
+SerialFailure CSerial::LastFailure()
+{
   std::lock_guard<std::mutex> guard(failureLock);
   return lastFailure;
 }

@@ -2,13 +2,15 @@
 
 #include <cstring>
 
-CRequestFrame::CRequestFrame(uint8_t funcId) {
+CRequestFrame::CRequestFrame(uint8_t funcId)
+{
   buffer_[0] = 3;
   buffer_[1] = 0x00;  // REQ
   buffer_[2] = funcId;
 }
 
-CRequestFrame& CRequestFrame::Add(uint8_t byte) {
+CRequestFrame& CRequestFrame::Add(uint8_t byte)
+{
   if (buffer_[0] == 255) {
     ok_ = false;
     return *this;
@@ -18,7 +20,8 @@ CRequestFrame& CRequestFrame::Add(uint8_t byte) {
   return *this;
 }
 
-CRequestFrame& CRequestFrame::Add(const uint8_t* bytes, size_t count) {
+CRequestFrame& CRequestFrame::Add(const uint8_t* bytes, size_t count)
+{
   if (count > size_t(255 - buffer_[0])) {
     ok_ = false;
     return *this;
@@ -35,7 +38,8 @@ CSerialAPI::CSerialAPI() = default;
 CSerialAPI::~CSerialAPI() { Close(); }
 
 bool CSerialAPI::Open(const std::string& portName, uint8_t speedCode, ApplicationCommandHandlerFn commandHandler,
-                      ApplicationCommandHandlerBridgeFn bridgeHandler, LinkEventHandlerFn linkEventHandler) {
+                      ApplicationCommandHandlerBridgeFn bridgeHandler, LinkEventHandlerFn linkEventHandler)
+{
   if (commandHandler == nullptr || linkEventHandler == nullptr) return false;
   {
     std::lock_guard<std::mutex> guard(handlerLock_);
@@ -48,10 +52,12 @@ bool CSerialAPI::Open(const std::string& portName, uint8_t speedCode, Applicatio
     watchedId_ = 0;
   }
   SetPortLostHook([this] { NotifyLinkEvent(LINK_EVENT_PORT_LOST); });
-  return OpenTransport(portName, speedCode, [this](const uint8_t* frame, uint8_t len) { DispatchRequest(frame, len); });
+  return OpenTransport(portName, speedCode,
+                       [this](const uint8_t* frame, uint8_t len) { DispatchRequest(frame, len); });
 }
 
-void CSerialAPI::NotifyLinkEvent(uint8_t event) {
+void CSerialAPI::NotifyLinkEvent(uint8_t event)
+{
   LinkEventHandlerFn handler;
   {
     std::lock_guard<std::mutex> guard(handlerLock_);
@@ -60,12 +66,14 @@ void CSerialAPI::NotifyLinkEvent(uint8_t event) {
   if (handler != nullptr) handler(event);
 }
 
-void CSerialAPI::SetApplicationControllerUpdate(ApplicationControllerUpdateFn handler) {
+void CSerialAPI::SetApplicationControllerUpdate(ApplicationControllerUpdateFn handler)
+{
   std::lock_guard<std::mutex> guard(handlerLock_);
   controllerUpdate_ = handler;
 }
 
-uint8_t CSerialAPI::Exchange(const CRequestFrame& frame, uint8_t* response) {
+uint8_t CSerialAPI::Exchange(const CRequestFrame& frame, uint8_t* response)
+{
   std::memset(response, 0, 256);
   uint8_t byLen = 0;
   SendFrameWaitResponse(frame.Data(), frame.Length(), frame.FuncId(), response, &byLen);
@@ -79,7 +87,8 @@ uint8_t CSerialAPI::Exchange(const CRequestFrame& frame, uint8_t* response) {
 
 void CSerialAPI::Queue(const CRequestFrame& frame) { SendFrame(frame.Data(), frame.Length()); }
 
-CSerialAPI& TheSerialAPI() {
+CSerialAPI& TheSerialAPI()
+{
   static CSerialAPI link;
   return link;
 }

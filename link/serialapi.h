@@ -51,10 +51,10 @@ constexpr uint8_t REQUEST_NEIGHBOR_UPDATE_FAILED = 0x23;
 constexpr uint8_t CALLBACK_ID_FIXED = 0x43;
 
 // Sizes of the request outputs.
-constexpr uint8_t VERSION_TEXT_MIN_LENGTH = 13;        // 12 characters + terminator
-constexpr uint8_t SERIAL_API_CAPABILITIES_LENGTH = 64; // capability record
+constexpr uint8_t VERSION_TEXT_MIN_LENGTH = 13;         // 12 characters + terminator
+constexpr uint8_t SERIAL_API_CAPABILITIES_LENGTH = 64;  // capability record
 constexpr uint8_t NODE_PROTOCOL_INFO_LENGTH = 6;
-constexpr uint8_t ROUTE_LENGTH = 5;                    // 4 repeaters + speed
+constexpr uint8_t ROUTE_LENGTH = 5;  // 4 repeaters + speed
 constexpr uint8_t RTC_TIMER_DATA_LENGTH = 8;
 
 // Largest payload counts that fit a frame (LEN is one byte).
@@ -348,9 +348,8 @@ class CSerialAPI : public CSerialTransport {
                              uint8_t txOptions, const uint8_t* route, CompletionCallback completion);
   uint8_t ZW_SendDataMeta_Bridge(uint8_t sourceNode, uint8_t destNode, const uint8_t* data, uint8_t dataLength,
                                  uint8_t txOptions, const uint8_t* route, CompletionCallback completion);
-  uint8_t ZW_SendDataMulti_Bridge(uint8_t sourceNode, const uint8_t* nodeList, uint8_t nodeCount,
-                                  const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
-                                  CompletionCallback completion);
+  uint8_t ZW_SendDataMulti_Bridge(uint8_t sourceNode, const uint8_t* nodeList, uint8_t nodeCount, const uint8_t* data,
+                                  uint8_t dataLength, uint8_t txOptions, CompletionCallback completion);
   // Queues one of the payload-less module commands 0xB6, 0xB7, 0xB8, 0xD2,
   // 0xD3; false (nothing sent) for any other id.
   bool ZW_ModuleCommand(uint8_t funcId);
@@ -360,14 +359,14 @@ class CSerialAPI : public CSerialTransport {
 
   // Serial line test frames (0xEE). Subcommands 1..6 print the frame on
   // standard output and queue it; counts above their maximum are refused.
-  void SerialLineTest_Byte(uint8_t value);                                          // 1
+  void SerialLineTest_Byte(uint8_t value);  // 1
   void SerialLineTest_Pairs(uint8_t subcommand, uint8_t count, const uint8_t* first,
-                            const uint8_t* second);                                 // 2, 6: count <= 4
+                            const uint8_t* second);  // 2, 6: count <= 4
   void SerialLineTest_Arrays(uint8_t value, uint8_t count, const uint8_t* first,
-                             const uint8_t* second);                                // 3: count <= 8
-  void SerialLineTest_Word(uint8_t value, uint16_t word);                           // 4
-  void SerialLineTest_TwoBytes(uint8_t first, uint8_t second);                      // 5
-  uint8_t SerialLineTest_Response();                                                // 7: r0, 0 without answer
+                             const uint8_t* second);            // 3: count <= 8
+  void SerialLineTest_Word(uint8_t value, uint16_t word);       // 4
+  void SerialLineTest_TwoBytes(uint8_t first, uint8_t second);  // 5
+  uint8_t SerialLineTest_Response();                            // 7: r0, 0 without answer
 
   // Test hook: a shorter ZW_SendData completion time-out.
   void SetSendDataTimeoutForTest(std::chrono::milliseconds timeout) { sendDataTimeout_ = timeout; }
@@ -382,8 +381,7 @@ class CSerialAPI : public CSerialTransport {
   void Queue(const CRequestFrame& frame);
   uint8_t CallbackIdFor(bool haveCallback) { return haveCallback ? NextCallbackId() : 0; }
   uint8_t SendDataVariant(uint8_t funcId, const uint8_t* prefix, size_t prefixLength, const uint8_t* data,
-                          uint8_t dataLength, uint8_t txOptions, const uint8_t* route,
-                          CompletionCallback completion);
+                          uint8_t dataLength, uint8_t txOptions, const uint8_t* route, CompletionCallback completion);
   uint8_t FailedNodeRequest(uint8_t funcId, uint8_t nodeId, CompletionCallback completion);
   void SerialLineTestQueue(const CRequestFrame& frame);
 
@@ -414,7 +412,7 @@ class CSerialAPI : public CSerialTransport {
   LinkEventHandlerFn linkEventHandler_ = nullptr;
 
   std::mutex watchLock_;
-  uint8_t watchedId_ = 0;   // callback id being watched (0: none)
+  uint8_t watchedId_ = 0;  // callback id being watched (0: none)
   std::chrono::steady_clock::time_point watchDeadline_{};
   std::chrono::milliseconds sendDataTimeout_ = LINK_SEND_DATA_COMPLETION_TIMEOUT;
 

@@ -3,15 +3,15 @@
 namespace {
 
 // Offsets after the transmit status byte.
-constexpr size_t TXR_TICKS = 0;             // 2 bytes, most significant first
+constexpr size_t TXR_TICKS = 0;  // 2 bytes, most significant first
 constexpr size_t TXR_REPEATERS = 2;
 constexpr size_t TXR_ACK_RSSI = 3;
-constexpr size_t TXR_REPEATER_RSSI = 4;     // 4 bytes
+constexpr size_t TXR_REPEATER_RSSI = 4;  // 4 bytes
 constexpr size_t TXR_ACK_CHANNEL = 8;
 constexpr size_t TXR_TX_CHANNEL = 9;
 constexpr size_t TXR_ROUTE_SCHEME = 10;
-constexpr size_t TXR_ROUTE = 11;            // 4 bytes
-constexpr size_t TXR_ROUTE_SPEED = 15;      // speed bits 0..2, beam 250 ms bit 5, 1000 ms bit 6
+constexpr size_t TXR_ROUTE = 11;        // 4 bytes
+constexpr size_t TXR_ROUTE_SPEED = 15;  // speed bits 0..2, beam 250 ms bit 5, 1000 ms bit 6
 constexpr size_t TXR_ROUTING_ATTEMPTS = 16;
 constexpr size_t TXR_FAILED_FROM = 17;
 constexpr size_t TXR_FAILED_TO = 18;
@@ -30,7 +30,8 @@ constexpr uint8_t TXR_NODE_MAX = 232;
 constexpr uint8_t TXR_POWER_NOT_AVAILABLE = 0x7F;
 
 // A signed dBm figure with 0x7F for "not available".
-ReportField<int8_t> DecodePower(uint8_t byte, bool& impossible) {
+ReportField<int8_t> DecodePower(uint8_t byte, bool& impossible)
+{
   ReportField<int8_t> out;
   if (byte == TXR_POWER_NOT_AVAILABLE) return out;
   const int8_t dbm = static_cast<int8_t>(byte);
@@ -44,20 +45,14 @@ ReportField<int8_t> DecodePower(uint8_t byte, bool& impossible) {
 
 }  // namespace
 
-RssiValue DecodeRssi(uint8_t byte) {
+RssiValue DecodeRssi(uint8_t byte)
+{
   RssiValue v;
   switch (byte) {
-    case RSSI_CODE_BELOW_SENSITIVITY:
-      v.kind = RssiKind::BelowSensitivity;
-      return v;
-    case RSSI_CODE_SATURATED:
-      v.kind = RssiKind::Saturated;
-      return v;
-    case RSSI_CODE_NOT_AVAILABLE:
-      v.kind = RssiKind::NotAvailable;
-      return v;
-    default:
-      break;
+    case RSSI_CODE_BELOW_SENSITIVITY: v.kind = RssiKind::BelowSensitivity; return v;
+    case RSSI_CODE_SATURATED: v.kind = RssiKind::Saturated; return v;
+    case RSSI_CODE_NOT_AVAILABLE: v.kind = RssiKind::NotAvailable; return v;
+    default: break;
   }
   const int8_t dbm = static_cast<int8_t>(byte);
   if (dbm > RSSI_MAX_PLAUSIBLE_DBM) {
@@ -69,7 +64,8 @@ RssiValue DecodeRssi(uint8_t byte) {
   return v;
 }
 
-const char* RssiKindName(RssiKind kind) {
+const char* RssiKindName(RssiKind kind)
+{
   switch (kind) {
     case RssiKind::Absent: return "absent";
     case RssiKind::Measured: return "measured";
@@ -81,17 +77,20 @@ const char* RssiKindName(RssiKind kind) {
   return "absent";
 }
 
-int TxStatusReport::HopCount() const {
+int TxStatusReport::HopCount() const
+{
   if (!repeaterCount.present || repeaterCount.value > TX_REPORT_MAX_REPEATERS) return 0;
   return repeaterCount.value + 1;
 }
 
-RssiValue TxStatusReport::HopRssi(int hop) const {
+RssiValue TxStatusReport::HopRssi(int hop) const
+{
   if (hop < 0 || hop >= HopCount()) return RssiValue{};
   return hop == 0 ? ackRssi : repeaterRssi[hop - 1];
 }
 
-TxStatusReport DecodeTxStatusReport(const uint8_t* bytes, size_t count) {
+TxStatusReport DecodeTxStatusReport(const uint8_t* bytes, size_t count)
+{
   TxStatusReport r;
   if (bytes == nullptr) count = 0;
   r.length = count;
@@ -149,7 +148,8 @@ TxStatusReport DecodeTxStatusReport(const uint8_t* bytes, size_t count) {
   return r;
 }
 
-BackgroundRssi DecodeBackgroundRssi(const uint8_t* bytes, size_t count) {
+BackgroundRssi DecodeBackgroundRssi(const uint8_t* bytes, size_t count)
+{
   BackgroundRssi out;
   if (bytes == nullptr) return out;
   const size_t n = count < size_t(BACKGROUND_RSSI_MAX_CHANNELS) ? count : size_t(BACKGROUND_RSSI_MAX_CHANNELS);
@@ -158,7 +158,8 @@ BackgroundRssi DecodeBackgroundRssi(const uint8_t* bytes, size_t count) {
   return out;
 }
 
-SerialApiStarted DecodeSerialApiStarted(const uint8_t* bytes, size_t count) {
+SerialApiStarted DecodeSerialApiStarted(const uint8_t* bytes, size_t count)
+{
   SerialApiStarted s;
   if (bytes == nullptr) return s;
   if (count > 0) s.wakeUpReason.Set(bytes[0]);
@@ -166,7 +167,8 @@ SerialApiStarted DecodeSerialApiStarted(const uint8_t* bytes, size_t count) {
   return s;
 }
 
-const char* WakeUpReasonName(uint8_t reason) {
+const char* WakeUpReasonName(uint8_t reason)
+{
   switch (reason) {
     case 0x00: return "reset";
     case 0x01: return "wake-up timer";
@@ -182,7 +184,8 @@ const char* WakeUpReasonName(uint8_t reason) {
   }
 }
 
-bool SetupSupportsSubcommand(const uint8_t* bytes, size_t count, uint8_t subcommand) {
+bool SetupSupportsSubcommand(const uint8_t* bytes, size_t count, uint8_t subcommand)
+{
   if (bytes == nullptr || count == 0 || subcommand == 0) return false;
   // Legacy flag byte: only sub-commands that are a single bit fit it.
   if ((subcommand & (subcommand - 1)) == 0 && (bytes[0] & subcommand) != 0) return true;

@@ -57,33 +57,34 @@ template <typename T>
 struct ReportField {
   bool present = false;
   T value{};
-  void Set(T v) {
+  void Set(T v)
+  {
     present = true;
     value = v;
   }
 };
 
 struct TxStatusReport {
-  size_t length = 0;                      // bytes after the status (bounded by the frame)
-  ReportField<uint16_t> ticks;            // transmit time, 10 ms units
-  ReportField<uint8_t> repeaterCount;     // repeaters of the route used
-  RssiValue ackRssi;                      // ACK as the module heard it (hop 0)
+  size_t length = 0;                                // bytes after the status (bounded by the frame)
+  ReportField<uint16_t> ticks;                      // transmit time, 10 ms units
+  ReportField<uint8_t> repeaterCount;               // repeaters of the route used
+  RssiValue ackRssi;                                // ACK as the module heard it (hop 0)
   RssiValue repeaterRssi[TX_REPORT_MAX_REPEATERS];  // ACK as repeater i heard it (hop i + 1)
   ReportField<uint8_t> ackChannel;
   ReportField<uint8_t> txChannel;
   ReportField<uint8_t> routeScheme;
-  ReportField<bool> routePresent;         // the four repeater bytes below are there
+  ReportField<bool> routePresent;  // the four repeater bytes below are there
   uint8_t repeaters[TX_REPORT_MAX_REPEATERS] = {};
-  ReportField<uint8_t> routeSpeed;        // 1 9.6k, 2 40k, 3 100k, 4 long range 100k
+  ReportField<uint8_t> routeSpeed;  // 1 9.6k, 2 40k, 3 100k, 4 long range 100k
   ReportField<bool> beam250ms;
   ReportField<bool> beam1000ms;
   ReportField<uint8_t> routingAttempts;
-  ReportField<uint8_t> failedLinkFrom;    // last working node of a failed route
-  ReportField<uint8_t> failedLinkTo;      // first node it could not reach
-  ReportField<int8_t> txPower;            // dBm; absent when 0x7F (not available)
-  RssiValue noiseFloor;                   // measured by the module
+  ReportField<uint8_t> failedLinkFrom;        // last working node of a failed route
+  ReportField<uint8_t> failedLinkTo;          // first node it could not reach
+  ReportField<int8_t> txPower;                // dBm; absent when 0x7F (not available)
+  RssiValue noiseFloor;                       // measured by the module
   ReportField<int8_t> destinationAckTxPower;  // dBm; absent when 0x7F
-  RssiValue destinationAckRssi;           // our frame as the destination heard it
+  RssiValue destinationAckRssi;               // our frame as the destination heard it
   RssiValue destinationNoiseFloor;
   // A field held a value the protocol cannot produce (more than four
   // repeaters, an unknown speed, a channel above 3, an RSSI or power byte no

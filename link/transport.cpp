@@ -31,19 +31,18 @@ void CSerialTransport::SetTraceHook(TraceHook hook) { trace_ = std::move(hook); 
 
 void CSerialTransport::SetPortLostHook(PortLostHook hook) { portLostHook_ = std::move(hook); }
 
-void CSerialTransport::SetTimingForTest(std::chrono::milliseconds silence,
-                                        std::chrono::milliseconds response) {
+void CSerialTransport::SetTimingForTest(std::chrono::milliseconds silence, std::chrono::milliseconds response)
+{
   silence_ = silence;
   responseTimeout_ = response;
 }
 
 // ---------------------------------------------------------------- lifecycle
 
-bool CSerialTransport::OpenTransport(const std::string& portName, uint8_t speedCode,
-                                     FrameSink sink) {
+bool CSerialTransport::OpenTransport(const std::string& portName, uint8_t speedCode, FrameSink sink)
+{
   if (OnLinkThread()) return false;  // cannot join ourselves
-  if (!sink || portName.empty() || portName.size() > SERIAL_PORT_NAME_MAX ||
-      portName.find('\0') != std::string::npos)
+  if (!sink || portName.empty() || portName.size() > SERIAL_PORT_NAME_MAX || portName.find('\0') != std::string::npos)
     return false;
   Close();
   std::lock_guard<std::mutex> life(lifecycleMutex_);
@@ -86,7 +85,8 @@ bool CSerialTransport::OpenTransport(const std::string& portName, uint8_t speedC
   return true;
 }
 
-void CSerialTransport::Close() {
+void CSerialTransport::Close()
+{
   {
     std::lock_guard<std::mutex> g(stateMutex_);
     stop_ = true;
@@ -115,12 +115,14 @@ void CSerialTransport::Close() {
   }
 }
 
-void CSerialTransport::JoinThreads() {
+void CSerialTransport::JoinThreads()
+{
   if (transport_.joinable()) transport_.join();
   if (dispatcher_.joinable()) dispatcher_.join();
 }
 
-void CSerialTransport::Wake() {
+void CSerialTransport::Wake()
+{
   if (wakeFd_ < 0) return;
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
@@ -128,11 +130,13 @@ void CSerialTransport::Wake() {
 
 // ---------------------------------------------------------------- callers
 
-bool CSerialTransport::ValidFrame(const uint8_t* frame, uint8_t len) const {
+bool CSerialTransport::ValidFrame(const uint8_t* frame, uint8_t len) const
+{
   return frame && len >= 3 && frame[0] == len;
 }
 
-uint32_t CSerialTransport::Enqueue(const uint8_t* frame, uint8_t len) {
+uint32_t CSerialTransport::Enqueue(const uint8_t* frame, uint8_t len)
+{
   if (stop_ || portLost_ || txCount_ >= LINK_TXQUEUE_SIZE) return 0;
   TxEntry& e = txQueue_[txCount_++];
   e.len = len;
@@ -142,7 +146,8 @@ uint32_t CSerialTransport::Enqueue(const uint8_t* frame, uint8_t len) {
   return e.seq;
 }
 
-void CSerialTransport::SendFrame(const uint8_t* frame, uint8_t len) {
+void CSerialTransport::SendFrame(const uint8_t* frame, uint8_t len)
+{
   if (!ValidFrame(frame, len)) return;
   uint32_t seq;
   {
@@ -152,7 +157,8 @@ void CSerialTransport::SendFrame(const uint8_t* frame, uint8_t len) {
   if (seq) Wake();
 }
 
-bool CSerialTransport::SendFrameWaitAck(const uint8_t* frame, uint8_t len) {
+bool CSerialTransport::SendFrameWaitAck(const uint8_t* frame, uint8_t len)
+{
   if (!ValidFrame(frame, len)) return false;
   std::lock_guard<std::mutex> one(requestMutex_);
   std::unique_lock<std::mutex> lk(stateMutex_);
@@ -161,11 +167,9 @@ bool CSerialTransport::SendFrameWaitAck(const uint8_t* frame, uint8_t len) {
   waitSeq_ = seq;
   waitOnLine_ = waitDone_ = waitAcked_ = false;
   Wake();
-  stateCv_.wait_until(lk, Clock::now() + LINK_ACK_QUEUED_BOUND,
-                      [&] { return stop_ || waitOnLine_ || waitDone_; });
+  stateCv_.wait_until(lk, Clock::now() + LINK_ACK_QUEUED_BOUND, [&] { return stop_ || waitOnLine_ || waitDone_; });
   if (!stop_ && waitOnLine_ && !waitDone_)
-    stateCv_.wait_until(lk, Clock::now() + LINK_ACK_ON_LINE_BOUND,
-                        [&] { return stop_ || waitDone_; });
+    stateCv_.wait_until(lk, Clock::now() + LINK_ACK_ON_LINE_BOUND, [&] { return stop_ || waitDone_; });
   if (!waitOnLine_ && !waitDone_) {
     // Never reached the line: take it out so it does not go out later.
     for (size_t i = 0; i < txCount_; ++i) {
@@ -180,8 +184,9 @@ bool CSerialTransport::SendFrameWaitAck(const uint8_t* frame, uint8_t len) {
   return acked;
 }
 
-void CSerialTransport::SendFrameWaitResponse(const uint8_t* frame, uint8_t len, uint8_t funcId,
-                                             uint8_t* response, uint8_t* byLen) {
+void CSerialTransport::SendFrameWaitResponse(const uint8_t* frame, uint8_t len, uint8_t funcId, uint8_t* response,
+                                             uint8_t* byLen)
+{
   if (byLen) *byLen = 0;
   if (!ValidFrame(frame, len)) return;
   std::lock_guard<std::mutex> one(requestMutex_);
@@ -208,7 +213,8 @@ void CSerialTransport::SendFrameWaitResponse(const uint8_t* frame, uint8_t len, 
 
 // ---------------------------------------------------------------- dispatcher
 
-void CSerialTransport::ArmDispatcherTimer(Clock::time_point when) {
+void CSerialTransport::ArmDispatcherTimer(Clock::time_point when)
+{
   {
     std::lock_guard<std::mutex> g(rxMutex_);
     timerArmed_ = true;
@@ -217,12 +223,14 @@ void CSerialTransport::ArmDispatcherTimer(Clock::time_point when) {
   rxCv_.notify_all();
 }
 
-void CSerialTransport::DisarmDispatcherTimer() {
+void CSerialTransport::DisarmDispatcherTimer()
+{
   std::lock_guard<std::mutex> g(rxMutex_);
   timerArmed_ = false;
 }
 
-void CSerialTransport::DispatcherThread() {
+void CSerialTransport::DispatcherThread()
+{
   linkThreadOwner = this;
   for (;;) {
     RxEntry entry;  // zero-filled: bytes past the frame read as 0
@@ -265,7 +273,8 @@ void CSerialTransport::DispatcherThread() {
 
 // ---------------------------------------------------------------- transport
 
-void CSerialTransport::TransportThread() {
+void CSerialTransport::TransportThread()
+{
   linkThreadOwner = this;
   auto lastActivity = Clock::now();  // start of the current 600 ms read
   bool portGone = false;
@@ -282,8 +291,7 @@ void CSerialTransport::TransportThread() {
     const bool timed = waitingAck_ || receiver_.InFrame();
     int timeoutMs = -1;
     if (timed) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          lastActivity + silence_ - Clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(lastActivity + silence_ - Clock::now());
       timeoutMs = left.count() > 0 ? int(left.count()) : 0;
     }
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {portGone ? -1 : port_, POLLIN, 0}};
@@ -321,7 +329,8 @@ void CSerialTransport::TransportThread() {
   }
 }
 
-void CSerialTransport::TransmitHeadIfIdle() {
+void CSerialTransport::TransmitHeadIfIdle()
+{
   {
     std::lock_guard<std::mutex> g(stateMutex_);
     if (waitingAck_ || txCount_ == 0 || stop_) return;
@@ -336,7 +345,8 @@ void CSerialTransport::TransmitHeadIfIdle() {
   TransmitFrame(false);
 }
 
-void CSerialTransport::TransmitFrame(bool /*resend*/) {
+void CSerialTransport::TransmitFrame(bool /*resend*/)
+{
   uint8_t wire[FRAME_WIRE_MAX];
   const size_t n = EncodeFrame(lastFrame_, lastLen_, wire);
   CSerial::Write(port_, wire, n);  // a failed write shows up as silence
@@ -344,7 +354,8 @@ void CSerialTransport::TransmitFrame(bool /*resend*/) {
   TraceHex("Transmit - ", lastFrame_, lastLen_);
 }
 
-void CSerialTransport::FinishHead(bool acknowledged) {
+void CSerialTransport::FinishHead(bool acknowledged)
+{
   {
     std::lock_guard<std::mutex> g(stateMutex_);
     if (txCount_ > 0 && txQueue_[0].seq == onLineSeq_) {
@@ -365,7 +376,8 @@ void CSerialTransport::FinishHead(bool acknowledged) {
 // The device went away: every queued frame is abandoned at once (a waiting
 // caller returns false / length 0 now instead of after the failure rule), later
 // sends fail at once, and the dispatcher reports the loss.
-void CSerialTransport::MarkPortLost() {
+void CSerialTransport::MarkPortLost()
+{
   {
     std::lock_guard<std::mutex> g(stateMutex_);
     portLost_ = true;
@@ -389,14 +401,16 @@ void CSerialTransport::MarkPortLost() {
   rxCv_.notify_one();
 }
 
-void CSerialTransport::WriteAck() {
+void CSerialTransport::WriteAck()
+{
   if (CSerial::WriteByte(port_, FRAME_ACK) == 0) {
     Trace("Transmit - ACK retry");
     CSerial::WriteByte(port_, FRAME_ACK);
   }
 }
 
-void CSerialTransport::HandleFailure(FailureEvent event) {
+void CSerialTransport::HandleFailure(FailureEvent event)
+{
   const int canCount = rule_.CanCount();
   const FailureStep step = rule_.OnFailure(event);
   if (step.ackFirst) {
@@ -404,21 +418,16 @@ void CSerialTransport::HandleFailure(FailureEvent event) {
     Trace("Transmit - ACK CAN [%02u]", unsigned(canCount));
   }
   switch (step.action) {
-    case FailureAction::None:
-      break;
-    case FailureAction::Resend:
-      TransmitFrame(true);
-      break;
-    case FailureAction::Abandon:
-      FinishHead(false);
-      break;
+    case FailureAction::None: break;
+    case FailureAction::Resend: TransmitFrame(true); break;
+    case FailureAction::Abandon: FinishHead(false); break;
   }
 }
 
-void CSerialTransport::HandleByte(uint8_t byte) {
+void CSerialTransport::HandleByte(uint8_t byte)
+{
   switch (receiver_.Feed(byte)) {
-    case RxEvent::None:
-      return;
+    case RxEvent::None: return;
     case RxEvent::Garbage:
       Trace("Received - Garbage %02X", byte);
       strayBytes_ = true;
@@ -454,7 +463,8 @@ void CSerialTransport::HandleByte(uint8_t byte) {
   }
 }
 
-void CSerialTransport::HandleTimeout() {
+void CSerialTransport::HandleTimeout()
+{
   if (receiver_.InFrame()) {
     Trace(receiver_.HaveLength() ? "Received - RxTimeout inframe byte timeout"
                                  : "Received - RxTimeout on Length byte");
@@ -466,7 +476,8 @@ void CSerialTransport::HandleTimeout() {
   if (waitingAck_) HandleFailure(FailureEvent::Timeout);
 }
 
-void CSerialTransport::HandleFrame(const uint8_t* frame, uint8_t len) {
+void CSerialTransport::HandleFrame(const uint8_t* frame, uint8_t len)
+{
   WriteAck();
   TraceHex("Received - ", frame, len);
   Trace("Transmit - ACK");
@@ -501,7 +512,8 @@ void CSerialTransport::HandleFrame(const uint8_t* frame, uint8_t len) {
 
 // ---------------------------------------------------------------- trace
 
-void CSerialTransport::Trace(const char* fmt, ...) {
+void CSerialTransport::Trace(const char* fmt, ...)
+{
   if (!trace_) return;
   va_list args;
   va_start(args, fmt);
@@ -515,7 +527,8 @@ void CSerialTransport::Trace(const char* fmt, ...) {
   trace_(line);
 }
 
-void CSerialTransport::TraceHex(const char* prefix, const uint8_t* bytes, size_t count) {
+void CSerialTransport::TraceHex(const char* prefix, const uint8_t* bytes, size_t count)
+{
   if (!trace_) return;
   std::string text(prefix);
   char hex[4];

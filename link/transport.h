@@ -23,7 +23,7 @@
 #include "link/frame.h"
 #include "link/serial.h"
 
-constexpr size_t LINK_TXQUEUE_SIZE = 4;   // the frame on the line counts as one
+constexpr size_t LINK_TXQUEUE_SIZE = 4;  // the frame on the line counts as one
 constexpr size_t LINK_RXQUEUE_SIZE = 10;
 constexpr std::chrono::milliseconds LINK_SILENCE_TIMEOUT{SERIAL_READ_TIMEOUT_MS};
 constexpr std::chrono::milliseconds LINK_RESPONSE_TIMEOUT{5000};
@@ -73,8 +73,7 @@ class CSerialTransport {
   // when the frame was dropped, abandoned by the failure rule, or the link
   // closes. A response already waiting in the slot for `funcId` (one that
   // came after its caller gave up) is taken at once.
-  void SendFrameWaitResponse(const uint8_t* frame, uint8_t len, uint8_t funcId,
-                             uint8_t* response, uint8_t* byLen);
+  void SendFrameWaitResponse(const uint8_t* frame, uint8_t len, uint8_t funcId, uint8_t* response, uint8_t* byLen);
 
   // True once the device went away; every send then fails at once, until the
   // next OpenTransport.
@@ -154,12 +153,12 @@ class CSerialTransport {
   std::array<TxEntry, LINK_TXQUEUE_SIZE> txQueue_;
   size_t txCount_ = 0;
   uint32_t nextSeq_ = 1;
-  uint32_t onLineSeq_ = 0;    // seq of the head entry while it is on the line
-  uint32_t waitSeq_ = 0;      // the frame a waiting caller follows (0: none)
-  bool waitOnLine_ = false;   // it went on the line
-  bool waitDone_ = false;     // it left the queue
-  bool waitAcked_ = false;    // ... acknowledged (else abandoned)
-  uint8_t slotLen_ = 0;       // ResponseSlot: 0 = empty
+  uint32_t onLineSeq_ = 0;   // seq of the head entry while it is on the line
+  uint32_t waitSeq_ = 0;     // the frame a waiting caller follows (0: none)
+  bool waitOnLine_ = false;  // it went on the line
+  bool waitDone_ = false;    // it left the queue
+  bool waitAcked_ = false;   // ... acknowledged (else abandoned)
+  uint8_t slotLen_ = 0;      // ResponseSlot: 0 = empty
   uint8_t slot_[FRAME_BUFFER_SIZE] = {};
 
   // Shared between the transport and the dispatcher thread.

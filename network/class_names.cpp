@@ -1,6 +1,7 @@
 #include "network/class_names.h"
 
-const char* LibraryTypeName(uint8_t libraryType) {
+const char* LibraryTypeName(uint8_t libraryType)
+{
   switch (libraryType) {
     case 1: return "Controller Static";
     case 2: return "Controller Portable";
@@ -13,7 +14,8 @@ const char* LibraryTypeName(uint8_t libraryType) {
   }
 }
 
-const char* GenericDeviceClassName(uint8_t deviceClass) {
+const char* GenericDeviceClassName(uint8_t deviceClass)
+{
   switch (deviceClass) {
     case 0x00: return "No device";
     case 0x01: return "Generic Controller";
@@ -46,7 +48,8 @@ const char* GenericDeviceClassName(uint8_t deviceClass) {
   }
 }
 
-const char* CommandClassName(uint8_t commandClass) {
+const char* CommandClassName(uint8_t commandClass)
+{
   switch (commandClass) {
     case 0x20: return "COMMAND_CLASS_BASIC";
     case 0x21: return "COMMAND_CLASS_CONTROLLER_REPLICATION";

@@ -28,7 +28,8 @@ constexpr unsigned LWR_REPEATERS = 4;
 constexpr uint8_t LWR_NO_REPEATER_MARK = 0xFE;
 
 // One answer line of the LWR injection; no input reads as 0.
-long ReadInputNumber() {
+long ReadInputNumber()
+{
   char line[LWR_INPUT_LINE_MAX + 1] = {};
   if (!ReadInputLine(line, sizeof line)) return 0;
   return ParseInputNumber(line);
@@ -36,7 +37,8 @@ long ReadInputNumber() {
 
 }  // namespace
 
-const char* RouteSpeedText(uint8_t speed) {
+const char* RouteSpeedText(uint8_t speed)
+{
   switch (speed) {
     case 3: return "100k";
     case 2: return "40k";
@@ -45,14 +47,16 @@ const char* RouteSpeedText(uint8_t speed) {
   }
 }
 
-long ParseInputNumber(const char* text) {
+long ParseInputNumber(const char* text)
+{
   if (text == nullptr) return 0;
   char* end = nullptr;
   long value = std::strtol(text, &end, 10);
   return end == text ? 0 : value;
 }
 
-void FormatFunctionMaskLine(unsigned k, uint8_t maskByte, char* out, size_t size) {
+void FormatFunctionMaskLine(unsigned k, uint8_t maskByte, char* out, size_t size)
+{
   if (out == nullptr || size == 0) return;
   int used = std::snprintf(out, size, "%02x [", maskByte);
   bool first = true;
@@ -64,13 +68,15 @@ void FormatFunctionMaskLine(unsigned k, uint8_t maskByte, char* out, size_t size
   if (used > 0 && static_cast<size_t>(used) < size) std::snprintf(out + used, size - used, "]");
 }
 
-void ToggleIncomingFrames() {
+void ToggleIncomingFrames()
+{
   const uint8_t now = ShowIncomingFrames.load() ? 0 : 1;
   ShowIncomingFrames.store(now);
   MessageList_Add(now ? "Toggling incomming notifications on" : "Toggling incomming notifications off");
 }
 
-void ToggleScreenLogging() {
+void ToggleScreenLogging()
+{
   const bool now = !ScreenLogging.load();
   ScreenLogging.store(now);
   char line[64];
@@ -78,7 +84,8 @@ void ToggleScreenLogging() {
   MessageList_Add(line);
 }
 
-void RequestNeighborUpdateCommand() {
+void RequestNeighborUpdateCommand()
+{
   LogPrint("ZW_RequestNodeNeighborUpdate");
   const uint8_t nodeId = CurrentNodeId.load();
   if (nodeId == 0 || nodeId == 1) {
@@ -88,14 +95,16 @@ void RequestNeighborUpdateCommand() {
   TheSerialAPI().ZW_RequestNodeNeighborUpdate(nodeId, NeighborUpdateDone);
 }
 
-void GetProtocolInfoCommand() {
+void GetProtocolInfoCommand()
+{
   const uint8_t nodeId = CurrentNodeId.load();
   uint8_t protocolInfo[NODE_PROTOCOL_INFO_LENGTH] = {};
   TheSerialAPI().GetNodeProtocolInfo(nodeId, protocolInfo);
   LogPrint("Get Protocol Info called for Node %u : Basic Nodetype = %u", nodeId, protocolInfo[3]);
 }
 
-void RequestNodeInfoCommand() {
+void RequestNodeInfoCommand()
+{
   const uint8_t nodeId = CurrentNodeId.load();
   LogPrint("ZW_RequestNodeInfo for node %u", nodeId);
   if (TheSerialAPI().ZW_RequestNodeInfo(nodeId, RequestNodeInfoSent)) {
@@ -105,7 +114,8 @@ void RequestNodeInfoCommand() {
   }
 }
 
-void SendBasicSetCommand() {
+void SendBasicSetCommand()
+{
   const uint8_t value = BasicSetValue.load() == 0x00 ? 0xFF : 0x00;
   BasicSetValue.store(value);
   const uint8_t nodeId = CurrentNodeId.load();
@@ -115,13 +125,15 @@ void SendBasicSetCommand() {
   LogPrint("Current NodeID now %03d", nodeId);
 }
 
-void BroadcastNodeInfoCommand() {
+void BroadcastNodeInfoCommand()
+{
   LogPrint("ZW_SendNodeInformation Broadcast - start");
   TheSerialAPI().ZW_SendNodeInformation(NODE_BROADCAST, 0x00, nullptr);
   LogPrint("ZW_SendNodeInformation Broadcast - done");
 }
 
-void CapabilityDumpCommand() {
+void CapabilityDumpCommand()
+{
   uint8_t record[SERIAL_API_CAPABILITIES_LENGTH] = {};
   LogPrint("Calling Serial_Get_Capabilities");
   TheSerialAPI().Serial_Get_Capabilities(record);
@@ -129,8 +141,7 @@ void CapabilityDumpCommand() {
   LogPrint("SERIALAPI_MANUFACTURER_ID1 %02x, SERIALAPI_MANUFACTURER_ID2 %02x", record[2], record[3]);
   LogPrint("SERIALAPI_MANUFACTURER_PRODUCT_TYPE1 %02x, SERIALAPI_MANUFACTURER_PRODUCT_TYPE2 %02x", record[4],
            record[5]);
-  LogPrint("SERIALAPI_MANUFACTURER_PRODUCT_ID1 %02x, SERIALAPI_MANUFACTURER_PRODUCT_ID2 %02x", record[6],
-           record[7]);
+  LogPrint("SERIALAPI_MANUFACTURER_PRODUCT_ID1 %02x, SERIALAPI_MANUFACTURER_PRODUCT_ID2 %02x", record[6], record[7]);
   LogPrint("FUNCID_SUPPORTED_BITMASK[]");
   for (unsigned k = 0; k < 32; ++k) {
     char line[MASK_LINE_SIZE];
@@ -139,7 +150,8 @@ void CapabilityDumpCommand() {
   }
 }
 
-void GetVersionCommand() {
+void GetVersionCommand()
+{
   char versionText[VERSION_TEXT_SIZE] = {};
   const uint8_t libraryType = TheSerialAPI().ZW_Version(versionText);
   versionText[VERSION_TEXT_SHOWN] = '\0';
@@ -148,17 +160,20 @@ void GetVersionCommand() {
 
 void SetLearnModeCommand() { ToggleLwrCommand(); }
 
-void SetDefaultCommand() {
+void SetDefaultCommand()
+{
   LogPrint("ZW_SetDefault called...");
   TheSerialAPI().ZW_SetDefault(SetDefaultDone);
 }
 
-void SoftResetCommand() {
+void SoftResetCommand()
+{
   LogPrint("ZW_SoftReset called (watchdog)...");
   TheSerialAPI().ZW_SoftReset(1);
 }
 
-void InjectLwrCommand() {
+void InjectLwrCommand()
+{
   static const uint8_t needed[] = {FUNC_ID_ZW_SET_LAST_WORKING_ROUTE};
   const bool supported = ModuleFunctionsSupported(needed, sizeof needed) != 0;
   const uint8_t nodeId = CurrentNodeId.load();
@@ -213,7 +228,8 @@ void InjectLwrCommand() {
   }
 }
 
-void GetTxTimersCommand() {
+void GetTxTimersCommand()
+{
   uint32_t dwTXTimerChannel0 = 0, dwTXTimerChannel1 = 0, dwTXTimerChannel2 = 0;
   TheSerialAPI().ZW_GetTxTimers(&dwTXTimerChannel0, &dwTXTimerChannel1, &dwTXTimerChannel2);
   LogPrint("Tx timer for channel 0 %u", dwTXTimerChannel0);
@@ -221,24 +237,28 @@ void GetTxTimersCommand() {
   LogPrint("Tx timer for channel 2 %u", dwTXTimerChannel2);
 }
 
-void ClearTxTimersCommand() {
+void ClearTxTimersCommand()
+{
   LogPrint("Clear TX Timers...");
   TheSerialAPI().ZW_ClearTxTimers();
   LogPrint("Clear TX Timers - Done");
 }
 
-void ToggleLwrCommand() {
+void ToggleLwrCommand()
+{
   const uint8_t locked = LwrLocked.load() ? 0 : 1;
   LwrLocked.store(locked);
   TheSerialAPI().ZW_LockRoute(locked);
   LogPrint("LWR Lock %s", locked ? "ON" : "OFF");
 }
 
-void NeighborUpdateDone(uint8_t status) {
+void NeighborUpdateDone(uint8_t status)
+{
   LogPrintAndList("RequestNodeNeighborUpdate_Compl [%03u]: %02X", CurrentNodeId.load(), status);
 }
 
-void RequestNodeInfoSent(uint8_t txStatus) {
+void RequestNodeInfoSent(uint8_t txStatus)
+{
   const unsigned nodeId = CurrentNodeId.load();
   if (txStatus == TRANSMIT_COMPLETE_OK) {
     LogPrintAndList("Request Node Info transmitted successfully for node %u", nodeId);
@@ -247,7 +267,8 @@ void RequestNodeInfoSent(uint8_t txStatus) {
   }
 }
 
-void SendDataDone(uint8_t txStatus, uint16_t txTime) {
+void SendDataDone(uint8_t txStatus, uint16_t txTime)
+{
   const unsigned milliseconds = txTime * 10u;
   if (txStatus == TRANSMIT_COMPLETE_OK) {
     LogPrintAndList("SendData : Success... [%02X] TxTime = %ums", txStatus, milliseconds);
@@ -256,7 +277,8 @@ void SendDataDone(uint8_t txStatus, uint16_t txTime) {
   }
 }
 
-void SetDefaultDone() {
+void SetDefaultDone()
+{
   LogPrint("ZW_SetDefault done...");
   NodeList_RemoveAllButFirst();
 }

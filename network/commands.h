@@ -14,22 +14,22 @@ extern std::atomic<uint8_t> LwrLocked;      // last route lock state sent, start
 // this many on a line are dropped.
 constexpr size_t LWR_INPUT_LINE_MAX = 9;
 
-void ToggleIncomingFrames();        // 1005 "Display incomming frames"
-void ToggleScreenLogging();         // 1006 "Toggle serial logging to Message Box "
+void ToggleIncomingFrames();          // 1005 "Display incomming frames"
+void ToggleScreenLogging();           // 1006 "Toggle serial logging to Message Box "
 void RequestNeighborUpdateCommand();  // 1007
-void GetProtocolInfoCommand();      // 1008
-void RequestNodeInfoCommand();      // 1009
-void SendBasicSetCommand();         // 1010 "Send Data With Explore"
-void BroadcastNodeInfoCommand();    // 1011
-void CapabilityDumpCommand();       // 1012 "Get Api Capabilities"
-void GetVersionCommand();           // 1013
-void SetLearnModeCommand();         // 1015: same as 1035
-void SetDefaultCommand();           // 1016
-void SoftResetCommand();            // 1017
-void InjectLwrCommand();            // 1032
-void GetTxTimersCommand();          // 1033
-void ClearTxTimersCommand();        // 1034
-void ToggleLwrCommand();            // 1035
+void GetProtocolInfoCommand();        // 1008
+void RequestNodeInfoCommand();        // 1009
+void SendBasicSetCommand();           // 1010 "Send Data With Explore"
+void BroadcastNodeInfoCommand();      // 1011
+void CapabilityDumpCommand();         // 1012 "Get Api Capabilities"
+void GetVersionCommand();             // 1013
+void SetLearnModeCommand();           // 1015: same as 1035
+void SetDefaultCommand();             // 1016
+void SoftResetCommand();              // 1017
+void InjectLwrCommand();              // 1032
+void GetTxTimersCommand();            // 1033
+void ClearTxTimersCommand();          // 1034
+void ToggleLwrCommand();              // 1035
 
 // Completions.
 void NeighborUpdateDone(uint8_t status);

@@ -15,7 +15,8 @@ constexpr uint8_t CONTROLLER_IS_REAL_PRIMARY = 0x08;
 constexpr uint8_t CONTROLLER_IS_SUC = 0x10;
 constexpr uint8_t NO_NODES_INCLUDED = 0x20;
 
-void Append(char* out, size_t size, const char* text) {
+void Append(char* out, size_t size, const char* text)
+{
   size_t used = std::strlen(out);
   if (used + 1 >= size) return;
   std::snprintf(out + used, size - used, "%s", text);
@@ -23,8 +24,8 @@ void Append(char* out, size_t size, const char* text) {
 
 }  // namespace
 
-void FormatControllerRole(bool answered, uint8_t capabilities, uint8_t sucNodeId, char* out,
-                          size_t size) {
+void FormatControllerRole(bool answered, uint8_t capabilities, uint8_t sucNodeId, char* out, size_t size)
+{
   if (out == nullptr || size == 0) return;
   out[0] = '\0';
   if (!answered) {
@@ -44,15 +45,15 @@ void FormatControllerRole(bool answered, uint8_t capabilities, uint8_t sucNodeId
   Append(out, size, role);
   Append(out, size, " Controller");
   if (sucNodeId != 0) {
-    Append(out, size, (capabilities & CONTROLLER_NODEID_SERVER_PRESENT) ? " in a SIS network"
-                                                                       : " in a SUC network");
+    Append(out, size, (capabilities & CONTROLLER_NODEID_SERVER_PRESENT) ? " in a SIS network" : " in a SUC network");
   }
   if (capabilities & CONTROLLER_IS_REAL_PRIMARY) Append(out, size, ", (Real primary)");
   if (capabilities & CONTROLLER_ON_OTHER_NETWORK) Append(out, size, ", (Other network)");
   if (capabilities & NO_NODES_INCLUDED) Append(out, size, ", (No nodes)");
 }
 
-const char* ControllerRoleText() {
+const char* ControllerRoleText()
+{
   thread_local char text[CONTROLLER_ROLE_TEXT_SIZE];
   uint8_t capabilities = 0;
   bool answered = TheSerialAPI().ZW_GetControllerCapabilities(&capabilities);

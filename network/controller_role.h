@@ -10,8 +10,7 @@ constexpr size_t CONTROLLER_ROLE_TEXT_SIZE = 1024;
 // "could not determine" text when the module did not answer, otherwise the
 // role word, " Controller", the SUC/SIS network note when sucNodeId is not 0,
 // then the flag notes.
-void FormatControllerRole(bool answered, uint8_t capabilities, uint8_t sucNodeId, char* out,
-                          size_t size);
+void FormatControllerRole(bool answered, uint8_t capabilities, uint8_t sucNodeId, char* out, size_t size);
 
 // Asks the module (ZW_GetControllerCapabilities, stored in
 // ControllerCapabilities) and formats with SucNodeId. The text lives in a

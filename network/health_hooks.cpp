@@ -14,7 +14,8 @@ std::atomic<decltype(NetworkHealthHooks::portLost)> hookPortLost{nullptr};
 
 }  // namespace
 
-void SetNetworkHealthHooks(const NetworkHealthHooks& hooks) {
+void SetNetworkHealthHooks(const NetworkHealthHooks& hooks)
+{
   hookInitialise.store(hooks.initialise);
   hookNodeInformation.store(hooks.nodeInformationReceived);
   hookVersionReport.store(hooks.versionReportReceived);
@@ -22,7 +23,8 @@ void SetNetworkHealthHooks(const NetworkHealthHooks& hooks) {
   hookPortLost.store(hooks.portLost);
 }
 
-NetworkHealthHooks GetNetworkHealthHooks() {
+NetworkHealthHooks GetNetworkHealthHooks()
+{
   NetworkHealthHooks hooks;
   hooks.initialise = hookInitialise.load();
   hooks.nodeInformationReceived = hookNodeInformation.load();

@@ -27,9 +27,8 @@ struct NetworkHealthHooks {
   // ones of network/node_table.h and change at the next NetworkManagement_Init:
   // copy what must outlive the call. Returns 1 when the module supports the
   // functions network health needs, else 0.
-  uint8_t (*initialise)(const uint8_t* capabilities, const uint8_t* listeningNodes,
-                        uint8_t listeningNodeCount, const uint8_t* flirsFlags,
-                        uint8_t repeaterCount) = nullptr;
+  uint8_t (*initialise)(const uint8_t* capabilities, const uint8_t* listeningNodes, uint8_t listeningNodeCount,
+                        const uint8_t* flirsFlags, uint8_t repeaterCount) = nullptr;
 
   // A node information frame of nodeId was stored in the NodeTable. If the
   // node-information wait holds a timer job, the hook cancels it and continues
@@ -43,8 +42,7 @@ struct NetworkHealthHooks {
 
   // Every COMMAND_CLASS_POWERLEVEL frame, arguments unchanged
   // (PowerLevelTest_HandleCommand).
-  void (*powerLevelCommand)(uint8_t rxStatus, uint8_t sourceNode, const uint8_t* cmd,
-                            uint8_t cmdLength) = nullptr;
+  void (*powerLevelCommand)(uint8_t rxStatus, uint8_t sourceNode, const uint8_t* cmd, uint8_t cmdLength) = nullptr;
 
   // The serial port went away: stop what runs so that its report is written.
   void (*portLost)() = nullptr;

@@ -18,8 +18,7 @@ std::atomic<uint8_t> RemovedNodeClass{0};
 
 namespace {
 
-constexpr uint8_t ADD_NODE_START_MODE =
-    ADD_NODE_ANY | ADD_NODE_OPTION_NETWORK_WIDE | ADD_NODE_OPTION_HIGH_POWER;
+constexpr uint8_t ADD_NODE_START_MODE = ADD_NODE_ANY | ADD_NODE_OPTION_NETWORK_WIDE | ADD_NODE_OPTION_HIGH_POWER;
 constexpr unsigned PROGRESS_PERIOD_MS = 100;
 
 // The mode and InclusionActive change together under this lock so that a
@@ -28,7 +27,8 @@ std::mutex modeLock;
 std::condition_variable modeEnded;
 InclusionMode mode = InclusionMode::None;
 
-void SetMode(InclusionMode newMode) {
+void SetMode(InclusionMode newMode)
+{
   {
     std::lock_guard<std::mutex> guard(modeLock);
     mode = newMode;
@@ -37,53 +37,62 @@ void SetMode(InclusionMode newMode) {
   if (newMode == InclusionMode::None) modeEnded.notify_all();
 }
 
-void StopActivity() {
+void StopActivity()
+{
   ProgressBar_Show(false);
   NoticeLabel_Show(false);
   ProgressAnimation_Stop();
 }
 
-void StartActivity() {
+void StartActivity()
+{
   ProgressBar_Show(true);
   ProgressAnimation_Start(PROGRESS_PERIOD_MS);
 }
 
-void AddButtonsIdle() {
+void AddButtonsIdle()
+{
   Button_SetText(CONTROL_ID_ADD_NODE, "Add Node");
   Button_Enable(CONTROL_ID_REMOVE_NODE, true);
 }
 
-void RemoveButtonsIdle() {
+void RemoveButtonsIdle()
+{
   Button_SetText(CONTROL_ID_REMOVE_NODE, "Remove Node");
   Button_Enable(CONTROL_ID_ADD_NODE, true);
 }
 
 // Reports of a mode the user already stopped still keep the node list and
 // NodeClass current, but leave the window to the other mode if that runs now.
-bool OtherModeRuns(InclusionMode own) {
+bool OtherModeRuns(InclusionMode own)
+{
   const InclusionMode current = CurrentInclusionMode();
   return current != InclusionMode::None && current != own;
 }
 
 }  // namespace
 
-uint8_t ReportedNodeClass(const uint8_t* nodeInfo, uint8_t length) {
+uint8_t ReportedNodeClass(const uint8_t* nodeInfo, uint8_t length)
+{
   if (nodeInfo == nullptr || length == 0) return 0;
   if (nodeInfo[0] < 3) return nodeInfo[0];
   return length >= 2 ? nodeInfo[1] : 0;
 }
 
-InclusionMode CurrentInclusionMode() {
+InclusionMode CurrentInclusionMode()
+{
   std::lock_guard<std::mutex> guard(modeLock);
   return mode;
 }
 
-bool WaitForInclusionEnd(std::chrono::milliseconds timeout) {
+bool WaitForInclusionEnd(std::chrono::milliseconds timeout)
+{
   std::unique_lock<std::mutex> guard(modeLock);
   return modeEnded.wait_for(guard, timeout, [] { return mode == InclusionMode::None; });
 }
 
-bool ToggleAddNode() {
+bool ToggleAddNode()
+{
   InclusionMode current = CurrentInclusionMode();
   if (current == InclusionMode::Remove) return false;
   if (current == InclusionMode::None) {
@@ -114,7 +123,8 @@ bool ToggleAddNode() {
   return true;
 }
 
-bool ToggleRemoveNode() {
+bool ToggleRemoveNode()
+{
   InclusionMode current = CurrentInclusionMode();
   if (current == InclusionMode::Add) return false;
   if (current == InclusionMode::None) {
@@ -136,7 +146,8 @@ bool ToggleRemoveNode() {
   return true;
 }
 
-void AddNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint8_t length) {
+void AddNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint8_t length)
+{
   CSerialAPI& link = TheSerialAPI();
   switch (status) {
     case ADD_NODE_STATUS_LEARN_READY:
@@ -162,8 +173,10 @@ void AddNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint
       break;
     case ADD_NODE_STATUS_PROTOCOL_DONE:
       link.ZW_AddNodeToNetwork(ADD_NODE_STOP, AddNodeStatus);
-      LogPrint("ANN: [ADD_NODE_STATUS_PROTOCOL_DONE(%02X)]    - Now stopping, app has nothing... (Nodeinformation length %u)",
-               status, length);
+      LogPrint(
+          "ANN: [ADD_NODE_STATUS_PROTOCOL_DONE(%02X)]    - Now stopping, app has nothing... (Nodeinformation length "
+          "%u)",
+          status, length);
       break;
     case ADD_NODE_STATUS_DONE: {
       // The module has left inclusion; a stop without callback would only take
@@ -172,8 +185,10 @@ void AddNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint
       if (!windowElsewhere) link.ZW_AddNodeToNetwork(ADD_NODE_STOP, nullptr);
       const uint8_t includedId = IncludedNodeId.load();
       const uint8_t includedClass = IncludedNodeClass.load();
-      LogPrint("ANN: [ADD_NODE_STATUS_DONE(%02X)]             - Node included, stopping... %u - %s(%02X) (Nodeinformation length %u)",
-               status, includedId, GenericDeviceClassName(includedClass), includedClass, length);
+      LogPrint(
+          "ANN: [ADD_NODE_STATUS_DONE(%02X)]             - Node included, stopping... %u - %s(%02X) (Nodeinformation "
+          "length %u)",
+          status, includedId, GenericDeviceClassName(includedClass), includedClass, length);
       if (!windowElsewhere) {
         StopActivity();
         AddButtonsIdle();
@@ -186,8 +201,10 @@ void AddNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint
       break;
     }
     case ADD_NODE_STATUS_FAILED:
-      LogPrint("ANN: [ADD_NODE_STATUS_FAILED(%02X)]           - AddNodeToNetwork failed, stopping... (Nodeinformation length %u)",
-               status, length);
+      LogPrint(
+          "ANN: [ADD_NODE_STATUS_FAILED(%02X)]           - AddNodeToNetwork failed, stopping... (Nodeinformation "
+          "length %u)",
+          status, length);
       if (!OtherModeRuns(InclusionMode::Add)) {
         StopActivity();
         AddButtonsIdle();
@@ -203,11 +220,13 @@ void AddNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint
   }
 }
 
-void RemoveNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint8_t length) {
+void RemoveNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint8_t length)
+{
   CSerialAPI& link = TheSerialAPI();
   switch (status) {
     case REMOVE_NODE_STATUS_LEARN_READY:
-      LogPrint("RNN: [REMOVE_NODE_STATUS_LEARN_READY(%02X)] - Waiting... (Nodeinformation length %u)", status, length);
+      LogPrint("RNN: [REMOVE_NODE_STATUS_LEARN_READY(%02X)] - Waiting... (Nodeinformation length %u)", status,
+               length);
       StartActivity();
       break;
     case REMOVE_NODE_STATUS_NODE_FOUND:
@@ -220,11 +239,15 @@ void RemoveNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, u
       RemovedNodeClass.store(removedClass);
       RemovedNodeId.store(nodeId);
       if (status == REMOVE_NODE_STATUS_REMOVING_SLAVE) {
-        LogPrint("RNN: [REMOVE_NODE_STATUS_REMOVING_SLAVE(%02X)]  - Removing Slave Node %03u (%s)... (Nodeinformation length %u)",
-                 status, nodeId, GenericDeviceClassName(removedClass), length);
+        LogPrint(
+            "RNN: [REMOVE_NODE_STATUS_REMOVING_SLAVE(%02X)]  - Removing Slave Node %03u (%s)... (Nodeinformation "
+            "length %u)",
+            status, nodeId, GenericDeviceClassName(removedClass), length);
       } else {
-        LogPrint("RNN: [REMOVE_NODE_STATUS_REMOVING_CONTROLLER(%02X)]  - Removing Controller Node %03u (%s)... (Nodeinformation length %u)",
-                 status, nodeId, GenericDeviceClassName(removedClass), length);
+        LogPrint(
+            "RNN: [REMOVE_NODE_STATUS_REMOVING_CONTROLLER(%02X)]  - Removing Controller Node %03u (%s)... "
+            "(Nodeinformation length %u)",
+            status, nodeId, GenericDeviceClassName(removedClass), length);
       }
       if (nodeId != 0) NodeClass.Set(nodeId, 0);
       link.ZW_RemoveNodeFromNetwork(REMOVE_NODE_STOP, RemoveNodeStatus);
@@ -281,7 +304,8 @@ int failedRemovalStatus = 0;
 // before the module's completion arrives.
 std::atomic<uint8_t> failedRemovalNodeId{0};
 
-void SetFailedRemovalStatus(int status) {
+void SetFailedRemovalStatus(int status)
+{
   {
     std::lock_guard<std::mutex> guard(failedRemovalLock);
     failedRemovalStatus = status;
@@ -290,13 +314,15 @@ void SetFailedRemovalStatus(int status) {
 }
 }  // namespace
 
-int WaitForRemoveFailedNodeEnd(std::chrono::milliseconds timeout) {
+int WaitForRemoveFailedNodeEnd(std::chrono::milliseconds timeout)
+{
   std::unique_lock<std::mutex> guard(failedRemovalLock);
   failedRemovalDone.wait_for(guard, timeout, [] { return failedRemovalStatus >= 0; });
   return failedRemovalStatus;
 }
 
-bool RemoveFailedNodeCommand() {
+bool RemoveFailedNodeCommand()
+{
   static const uint8_t needed[] = {FUNC_ID_ZW_REMOVE_FAILED_NODE_ID};
   if (!ModuleFunctionsSupported(needed, sizeof needed)) {
     LogPrint("ZW_RemoveFailedNode Not supported by Z-Wave SerialAPI module");
@@ -322,7 +348,8 @@ bool RemoveFailedNodeCommand() {
   return result == 0x00;
 }
 
-void RemoveFailedNodeDone(uint8_t status) {
+void RemoveFailedNodeDone(uint8_t status)
+{
   const int nodeId = failedRemovalNodeId.load();
   LogPrint("ZW_RemoveFailedNode callback status %02X", status);
   ScreenPrint("ZW_RemoveFailedNode callback status %02X", status);

@@ -23,11 +23,13 @@ constexpr uint8_t VERSION_REPORT = 0x12;
 
 // Byte i of a command, 0 past its end: short frames never read beyond the
 // copy the link handed over.
-uint8_t CommandByte(const uint8_t* cmd, uint8_t length, unsigned i) {
+uint8_t CommandByte(const uint8_t* cmd, uint8_t length, unsigned i)
+{
   return (cmd != nullptr && i < length) ? cmd[i] : 0;
 }
 
-void HandleVersionReport(uint8_t sourceNode, const uint8_t* cmd, uint8_t length, const char* frameType) {
+void HandleVersionReport(uint8_t sourceNode, const uint8_t* cmd, uint8_t length, const char* frameType)
+{
   LogPrint("Node %u says VERSION REPORT (%s)", sourceNode, frameType);
   LogPrint("Z-Wave %s protocol v%02u.%02u, App. v%02u.%02u", LibraryTypeName(CommandByte(cmd, length, 2)),
            CommandByte(cmd, length, 3), CommandByte(cmd, length, 4), CommandByte(cmd, length, 5),
@@ -40,7 +42,8 @@ void HandleVersionReport(uint8_t sourceNode, const uint8_t* cmd, uint8_t length,
 
 }  // namespace
 
-const char* FrameTypeText(uint8_t rxStatus) {
+const char* FrameTypeText(uint8_t rxStatus)
+{
   switch (rxStatus & RECEIVE_STATUS_TYPE_MASK) {
     case RECEIVE_STATUS_TYPE_SINGLE: return "singlecast";
     case RECEIVE_STATUS_TYPE_BROAD: return "broadcast";
@@ -50,7 +53,8 @@ const char* FrameTypeText(uint8_t rxStatus) {
   }
 }
 
-void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8_t* cmd, uint8_t cmdLength) {
+void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8_t* cmd, uint8_t cmdLength)
+{
   if (cmd == nullptr || cmdLength == 0) return;  // nothing to decode
   const char* frameType = FrameTypeText(rxStatus);
   const bool show = ShowIncomingFrames.load() != 0;
@@ -71,9 +75,7 @@ void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8
         LogPrint("Node %u says none supported BASIC command %u (%s)", sourceNode, command, frameType);
       }
       break;
-    case COMMAND_CLASS_CONTROLLER_REPLICATION:
-      TheSerialAPI().ZW_ReplicationCommandComplete();
-      break;
+    case COMMAND_CLASS_CONTROLLER_REPLICATION: TheSerialAPI().ZW_ReplicationCommandComplete(); break;
     case COMMAND_CLASS_SWITCH_MULTILEVEL:
       if (!show) break;
       if (command == CMD_SET) {
@@ -84,8 +86,7 @@ void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8
         LogPrint("Node %u says SWITCH MULTILEVEL REPORT %u (%s)", sourceNode, value, frameType);
       }
       break;
-    case COMMAND_CLASS_SENSOR_BINARY:
-      break;
+    case COMMAND_CLASS_SENSOR_BINARY: break;
     case COMMAND_CLASS_METER:
       if (show && command == METER_REPORT) LogPrint("Node %u says METER REPORT (%s)\n", sourceNode, frameType);
       break;
@@ -108,13 +109,15 @@ void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8
 }
 
 void ApplicationCommandHandler_Bridge(uint8_t /*rxStatus*/, uint8_t /*destNode*/, uint8_t /*sourceNode*/,
-                                      const uint8_t* /*multicastMask*/, const uint8_t* cmd, uint8_t cmdLength) {
+                                      const uint8_t* /*multicastMask*/, const uint8_t* cmd, uint8_t cmdLength)
+{
   if (CommandByte(cmd, cmdLength, 0) == COMMAND_CLASS_CONTROLLER_REPLICATION && cmdLength > 0) {
     TheSerialAPI().ZW_ReplicationCommandComplete();
   }
 }
 
-void ApplicationControllerUpdate(uint8_t status, uint8_t nodeId, const uint8_t* info, uint8_t infoLength) {
+void ApplicationControllerUpdate(uint8_t status, uint8_t nodeId, const uint8_t* info, uint8_t infoLength)
+{
   if (infoLength != 0) {
     uint8_t protocolInfo[NODE_PROTOCOL_INFO_LENGTH] = {};
     const bool answered = TheSerialAPI().GetNodeProtocolInfo(nodeId, protocolInfo);
@@ -123,28 +126,23 @@ void ApplicationControllerUpdate(uint8_t status, uint8_t nodeId, const uint8_t* 
     if (answered) NodeTable.SetProtocolInfo(nodeId, protocolInfo);  // ignored outside 1..232
   }
   switch (status) {
-    case UPDATE_STATE_NODE_INFO_REQ_DONE:
-      LogPrint("waiting ...");
-      break;
+    case UPDATE_STATE_NODE_INFO_REQ_DONE: LogPrint("waiting ..."); break;
     case UPDATE_STATE_NEW_ID_ASSIGNED:
       LogPrint("Node %u included ... type %u", nodeId, UpdatedNodeClass.load());
       break;
-    case UPDATE_STATE_DELETE_DONE:
-      LogPrint("Node %u removed  ... type %u", nodeId, UpdatedNodeClass.load());
-      break;
+    case UPDATE_STATE_DELETE_DONE: LogPrint("Node %u removed  ... type %u", nodeId, UpdatedNodeClass.load()); break;
     case UPDATE_STATE_NODE_INFO_RECEIVED:
       LogPrint("Node %u sends nodeinformation", nodeId);
       if (NodeTable.SetNodeInformation(nodeId, info, infoLength)) {
         if (auto hook = GetNetworkHealthHooks().nodeInformationReceived) hook(nodeId);
       }
       break;
-    default:
-      LogPrint("Node %u sends %02x", nodeId, CommandByte(info, infoLength, 0));
-      break;
+    default: LogPrint("Node %u sends %02x", nodeId, CommandByte(info, infoLength, 0)); break;
   }
 }
 
-void DumpNodeInfo(uint8_t nodeId) {
+void DumpNodeInfo(uint8_t nodeId)
+{
   if (!IsValidNodeId(nodeId)) {
     LogPrintAndList("DumpNodeInfo nodeid not valid %03d", nodeId);
     return;

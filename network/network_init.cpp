@@ -14,13 +14,12 @@ const uint8_t NETWORK_ESSENTIAL_FUNCTIONS[6] = {0x13, 0x48, 0x56, 0x60, 0x80, 0x
 
 namespace {
 
-const char* ListeningText(uint8_t capability) {
-  return (capability & NODE_CAPABILITY_LISTENING) ? "TRUE " : "FALSE";
-}
+const char* ListeningText(uint8_t capability) { return (capability & NODE_CAPABILITY_LISTENING) ? "TRUE " : "FALSE"; }
 
 // One node of the init data mask: protocol info, class, nodes under test, log
 // line and node list row.
-void RegisterNode(uint8_t nodeId) {
+void RegisterNode(uint8_t nodeId)
+{
   // A node that does not answer keeps a zero protocol info rather than bytes of
   // an earlier answer.
   uint8_t protocolInfo[NODE_RECORD_PROTOCOL_INFO_LENGTH] = {};
@@ -32,8 +31,7 @@ void RegisterNode(uint8_t nodeId) {
   NodeClass.Set(nodeId, genericClass);
 
   bool listening = (capability & NODE_CAPABILITY_LISTENING) != 0;
-  if (nodeId != OwnNodeId.load() && (listening || flirs != 0) &&
-      ListeningNodeCount < NODE_TABLE_SIZE) {
+  if (nodeId != OwnNodeId.load() && (listening || flirs != 0) && ListeningNodeCount < NODE_TABLE_SIZE) {
     ListeningNodes[ListeningNodeCount++] = nodeId;
     if (flirs != 0) {
       FlirsFlags[nodeId - 1] = 1;
@@ -48,14 +46,16 @@ void RegisterNode(uint8_t nodeId) {
 
 }  // namespace
 
-void ReadModuleCapabilities() {
+void ReadModuleCapabilities()
+{
   uint8_t answer[SERIAL_API_CAPABILITIES_LENGTH] = {};
   std::memset(ModuleCapabilities, 0, sizeof ModuleCapabilities);
   TheSerialAPI().Serial_Get_Capabilities(answer);
   if (answer[0] != 0 || answer[1] != 0) std::memcpy(ModuleCapabilities, answer, sizeof ModuleCapabilities);
 }
 
-void NetworkManagement_Init(bool withNetworkHealth) {
+void NetworkManagement_Init(bool withNetworkHealth)
+{
   CSerialAPI& link = TheSerialAPI();
   ListeningNodeCount = 0;
   RepeaterCount = 0;
@@ -65,12 +65,10 @@ void NetworkManagement_Init(bool withNetworkHealth) {
   OwnNodeId.store(ownNodeId);
   SucNodeId.store(link.ZW_GetSUCNodeID());
   LogPrint("SUC ID %03u", SucNodeId.load());
-  LogPrint("Device HomeID %02X%02X%02X%02X, NodeID %03u", HomeId[0], HomeId[1], HomeId[2], HomeId[3],
-           ownNodeId);
+  LogPrint("Device HomeID %02X%02X%02X%02X, NodeID %03u", HomeId[0], HomeId[1], HomeId[2], HomeId[3], ownNodeId);
 
   std::memset(NodeListMask, 0, sizeof NodeListMask);
-  link.SerialAPI_GetInitData(&NodeListSerialApiVersion, &NodeListCapabilities, &NodeListMaskLength,
-                             NodeListMask);
+  link.SerialAPI_GetInitData(&NodeListSerialApiVersion, &NodeListCapabilities, &NodeListMaskLength, NodeListMask);
   if (NodeListCapabilities & 0x01) {
     LogPrint("Device is Slave");
   } else {
@@ -81,8 +79,7 @@ void NetworkManagement_Init(bool withNetworkHealth) {
   std::memset(ListeningNodes, 0, sizeof ListeningNodes);
   std::memset(FlirsFlags, 0, sizeof FlirsFlags);
 
-  const unsigned maskLength =
-      NodeListMaskLength > NODE_MASK_LENGTH ? NODE_MASK_LENGTH : NodeListMaskLength;
+  const unsigned maskLength = NodeListMaskLength > NODE_MASK_LENGTH ? NODE_MASK_LENGTH : NodeListMaskLength;
   for (unsigned i = 0; i < maskLength; ++i) {
     PumpMessages();
     const uint8_t maskByte = NodeListMask[i];
@@ -99,8 +96,7 @@ void NetworkManagement_Init(bool withNetworkHealth) {
   NetworkHealthHooks hooks = GetNetworkHealthHooks();
   uint8_t supported =
       hooks.initialise != nullptr
-          ? hooks.initialise(ModuleCapabilities, ListeningNodes, ListeningNodeCount, FlirsFlags,
-                             RepeaterCount)
+          ? hooks.initialise(ModuleCapabilities, ListeningNodes, ListeningNodeCount, FlirsFlags, RepeaterCount)
           : ModuleFunctionsSupported(NETWORK_ESSENTIAL_FUNCTIONS, sizeof NETWORK_ESSENTIAL_FUNCTIONS);
   if (supported) {
     LogPrint("NetworkManagement_Init: Essential functionality supported");
@@ -111,7 +107,8 @@ void NetworkManagement_Init(bool withNetworkHealth) {
   }
 }
 
-void InitNodeList() {
+void InitNodeList()
+{
   LogPrint("Initialize nodeList with node info from device module");
   NodeList_Clear();
   NetworkManagement_Init(false);

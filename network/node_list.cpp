@@ -5,7 +5,8 @@
 #include "network/node_table.h"
 #include "ui/window_ops.h"
 
-void NodeList_AddNode(uint8_t nodeId) {
+void NodeList_AddNode(uint8_t nodeId)
+{
   if (NodeList_FindRow(nodeId) >= 0) return;
   uint8_t protocolInfo[NODE_PROTOCOL_INFO_LENGTH] = {};
   TheSerialAPI().GetNodeProtocolInfo(nodeId, protocolInfo);

@@ -20,7 +20,8 @@ uint8_t FlirsFlags[NODE_TABLE_SIZE] = {};
 uint8_t RepeaterCount = 0;
 uint8_t ModuleCapabilities[MODULE_CAPABILITIES_LENGTH] = {};
 
-NodeRecord CNodeTable::Get(unsigned nodeId) const {
+NodeRecord CNodeTable::Get(unsigned nodeId) const
+{
   NodeRecord copy{};
   if (IsValidNodeId(nodeId)) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -29,13 +30,15 @@ NodeRecord CNodeTable::Get(unsigned nodeId) const {
   return copy;
 }
 
-void CNodeTable::SetProtocolInfo(unsigned nodeId, const uint8_t* protocolInfo) {
+void CNodeTable::SetProtocolInfo(unsigned nodeId, const uint8_t* protocolInfo)
+{
   if (!IsValidNodeId(nodeId) || protocolInfo == nullptr) return;
   std::lock_guard<std::mutex> guard(lock_);
   std::memcpy(&records_[nodeId - 1], protocolInfo, NODE_RECORD_PROTOCOL_INFO_LENGTH);
 }
 
-bool CNodeTable::SetNodeInformation(unsigned nodeId, const uint8_t* bytes, size_t length) {
+bool CNodeTable::SetNodeInformation(unsigned nodeId, const uint8_t* bytes, size_t length)
+{
   if (!IsValidNodeId(nodeId) || bytes == nullptr || length < NODE_DEVICE_CLASS_LENGTH) return false;
   size_t classCount = length - NODE_DEVICE_CLASS_LENGTH;
   if (classCount > NODE_COMMAND_CLASS_MAX) classCount = NODE_COMMAND_CLASS_MAX;
@@ -47,37 +50,44 @@ bool CNodeTable::SetNodeInformation(unsigned nodeId, const uint8_t* bytes, size_
   return true;
 }
 
-bool CNodeTable::HasCommandClasses(unsigned nodeId) const {
+bool CNodeTable::HasCommandClasses(unsigned nodeId) const
+{
   if (!IsValidNodeId(nodeId)) return false;
   std::lock_guard<std::mutex> guard(lock_);
   return records_[nodeId - 1].commandClasses[0] != 0;
 }
 
-void CNodeTable::Clear() {
+void CNodeTable::Clear()
+{
   std::lock_guard<std::mutex> guard(lock_);
   std::memset(records_, 0, sizeof records_);
 }
 
-uint8_t CNodeClassTable::Get(unsigned nodeId) const {
+uint8_t CNodeClassTable::Get(unsigned nodeId) const
+{
   return IsValidNodeId(nodeId) ? classes_[nodeId - 1].load(std::memory_order_relaxed) : 0;
 }
 
-void CNodeClassTable::Set(unsigned nodeId, uint8_t nodeClass) {
+void CNodeClassTable::Set(unsigned nodeId, uint8_t nodeClass)
+{
   if (IsValidNodeId(nodeId)) classes_[nodeId - 1].store(nodeClass, std::memory_order_relaxed);
 }
 
-void CNodeClassTable::Clear() {
+void CNodeClassTable::Clear()
+{
   for (auto& entry : classes_) entry.store(0, std::memory_order_relaxed);
 }
 
-bool CapabilitiesSupportFunction(const uint8_t* capabilities, uint8_t functionId) {
+bool CapabilitiesSupportFunction(const uint8_t* capabilities, uint8_t functionId)
+{
   if (capabilities == nullptr || functionId == 0) return false;
   const uint8_t* mask = capabilities + 8;
   unsigned index = functionId - 1u;
   return ((mask[index / 8] >> (index % 8)) & 1u) != 0;
 }
 
-uint8_t ModuleFunctionsSupported(const uint8_t* functionIds, size_t count) {
+uint8_t ModuleFunctionsSupported(const uint8_t* functionIds, size_t count)
+{
   for (size_t i = 0; i < count; ++i) {
     if (!CapabilitiesSupportFunction(ModuleCapabilities, functionIds[i])) return 0;
   }

@@ -22,7 +22,7 @@
 
 #include "link/node_mask.h"
 
-constexpr unsigned NODE_TABLE_SIZE = 232;            // node IDs 1..232
+constexpr unsigned NODE_TABLE_SIZE = 232;                 // node IDs 1..232
 constexpr unsigned NODE_RECORD_PROTOCOL_INFO_LENGTH = 6;  // capability .. nodeType
 constexpr unsigned NODE_DEVICE_CLASS_LENGTH = 3;
 constexpr unsigned NODE_COMMAND_CLASS_MAX = 30;
@@ -37,11 +37,11 @@ inline bool IsValidNodeId(unsigned nodeId) { return nodeId >= 1 && nodeId <= NOD
 // Field order and sizes are the wire layout: the first six bytes are the
 // protocol info that GetNodeProtocolInfo returns.
 struct NodeRecord {
-  uint8_t capability;        // 0x80 always listening, 0x40 routing
-  uint8_t security;          // 0x60 non-zero: FLiRS
+  uint8_t capability;  // 0x80 always listening, 0x40 routing
+  uint8_t security;    // 0x60 non-zero: FLiRS
   uint8_t reserved;
-  uint8_t nodeType[3];       // Basic, Generic, Specific
-  uint8_t deviceClass[3];    // basic, generic, specific of the last node information
+  uint8_t nodeType[3];                             // Basic, Generic, Specific
+  uint8_t deviceClass[3];                          // basic, generic, specific of the last node information
   uint8_t commandClasses[NODE_COMMAND_CLASS_MAX];  // 0 ends a shorter list
 };
 static_assert(sizeof(NodeRecord) == 39, "NodeRecord has no gaps");
@@ -80,13 +80,13 @@ extern CNodeTable NodeTable;
 extern CNodeClassTable NodeClass;
 
 // Network identity and module state, written by NetworkManagement_Init.
-extern uint8_t HomeId[4];                  // most significant byte first
+extern uint8_t HomeId[4];  // most significant byte first
 extern std::atomic<uint8_t> OwnNodeId;
-extern std::atomic<uint8_t> SucNodeId;     // 0 = none
+extern std::atomic<uint8_t> SucNodeId;  // 0 = none
 extern uint8_t NodeListMask[NODE_MASK_LENGTH];
 extern uint8_t NodeListSerialApiVersion;
-extern uint8_t NodeListCapabilities;       // 0x01 = slave Serial API
-extern uint8_t NodeListMaskLength;         // as reported (the walk takes at most 29)
+extern uint8_t NodeListCapabilities;  // 0x01 = slave Serial API
+extern uint8_t NodeListMaskLength;    // as reported (the walk takes at most 29)
 extern std::atomic<uint8_t> ControllerCapabilities;
 
 // Nodes under test: every listening or FLiRS node but the controller, ascending.

@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-struct SerialPortInfo
-{
-    std::string name;         // device path as it is opened
-    bool usb = false;         // USB serial adapter (ttyACM*, ttyUSB* or USB transport)
-    std::string description;  // product text and VID:PID where known, else empty
+struct SerialPortInfo {
+  std::string name;         // device path as it is opened
+  bool usb = false;         // USB serial adapter (ttyACM*, ttyUSB* or USB transport)
+  std::string description;  // product text and VID:PID where known, else empty
 };
 
 // Longest port name accepted anywhere (device paths and tcp:// names).

@@ -17,11 +17,10 @@
 // Command of the first port item of the "Setting" menu; item i carries this + i.
 constexpr unsigned PORT_MENU_FIRST_COMMAND = 32784;
 
-enum : uint8_t
-{
-    START_OK = 0,          // a Serial API module answered; the node table was read
-    START_PORT_ERROR = 1,  // "Com Port Error!": the port could not be opened
-    START_NO_MODULE = 2,   // the link is open but no Serial API module answered
+enum : uint8_t {
+  START_OK = 0,          // a Serial API module answered; the node table was read
+  START_PORT_ERROR = 1,  // "Com Port Error!": the port could not be opened
+  START_NO_MODULE = 2,   // the link is open but no Serial API module answered
 };
 
 // Names of the machine's serial ports, USB serial ports first (CollectSerialPorts).

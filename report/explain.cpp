@@ -83,10 +83,7 @@ bool FindFailedLink(const RoundResult& round, LinkVerdict& verdict)
   return false;
 }
 
-std::string LinkName(const LinkVerdict& link)
-{
-  return Format("%03u-%03u", link.source, link.destination);
-}
+std::string LinkName(const LinkVerdict& link) { return Format("%03u-%03u", link.source, link.destination); }
 
 std::string FailedLinkText(const LinkVerdict& link)
 {
@@ -104,8 +101,7 @@ std::string PowerCheckText(const RoundExplanation& r)
     case HEALTH_POWER_CHECK_PASSED: return "; every link of its route passed the power-level check";
     case HEALTH_POWER_CHECK_UNSUPPORTED:
       return "; no power-level check: a link of its route has no end that supports it";
-    case HEALTH_POWER_CHECK_NOT_STARTED:
-      return Format("; the power-level check could not start -> %d", r.nh);
+    case HEALTH_POWER_CHECK_NOT_STARTED: return Format("; the power-level check could not start -> %d", r.nh);
     case HEALTH_POWER_CHECK_FAILED:
       if (r.hasFailedLink) return "; " + FailedLinkText(r.failedLink) + Format(" -> %d", r.nh);
       return Format("; its route failed the power-level check -> %d", r.nh);
@@ -162,8 +158,9 @@ std::string Summary(const RatingExplanation& e)
       minNeighbors = r.neighborCount;
     }
     if (r.powerCheck == HEALTH_POWER_CHECK_FAILED && r.ratedNh >= 8) {
-      std::string text = r.hasFailedLink ? "the link " + LinkName(r.failedLink) + " of its route failed the power-level check"
-                                         : std::string("its route failed the power-level check");
+      std::string text = r.hasFailedLink
+                             ? "the link " + LinkName(r.failedLink) + " of its route failed the power-level check"
+                             : std::string("its route failed the power-level check");
       bool known = false;
       for (const std::string& t : failedLinks) known = known || t == text;
       if (!known) failedLinks.push_back(text);
@@ -172,7 +169,7 @@ std::string Summary(const RatingExplanation& e)
   }
   if (!allLost.empty())
     parts.push_back(allLost.size() == e.rounds.size() ? std::string("no frame reached it")
-                                                       : "no frame reached it in " + RoundsText(allLost));
+                                                      : "no frame reached it in " + RoundsText(allLost));
   if (!lossy.empty()) {
     if (samePer)
       parts.push_back(Format("%d of %d frames lost in ", maxPer, tries) + RoundsText(lossy));
@@ -237,7 +234,8 @@ RatingRule RatingRuleFor(int32_t per, int32_t rc, int32_t tries, int32_t neighbo
   if (per == 1) return RATING_RULE_LOST_1;
   if (rc >= 5) return RATING_RULE_ROUTE_CHANGES_5_OR_MORE;
   if (rc >= 2) return RATING_RULE_ROUTE_CHANGES_2_TO_4;
-  if (neighborCount > 2) return rc == 0 ? RATING_RULE_STABLE_ENOUGH_NEIGHBORS : RATING_RULE_ONE_CHANGE_ENOUGH_NEIGHBORS;
+  if (neighborCount > 2)
+    return rc == 0 ? RATING_RULE_STABLE_ENOUGH_NEIGHBORS : RATING_RULE_ONE_CHANGE_ENOUGH_NEIGHBORS;
   return RATING_RULE_FEW_NEIGHBORS;
 }
 
@@ -294,7 +292,8 @@ RatingExplanation ExplainRating(const NodeHealthRecord& record)
   e.summary = Summary(e);
   const NodeSignalFigures& f = record.signal;
   for (int i = 0; i < f.linkCount && i < HEALTH_SIGNAL_LINKS; ++i)
-    e.signal.push_back(ExplainSignal(f.links[i].nearNode, f.links[i].farNode, NetworkHealth_SummariseLink(f.links[i])));
+    e.signal.push_back(
+        ExplainSignal(f.links[i].nearNode, f.links[i].farNode, NetworkHealth_SummariseLink(f.links[i])));
   return e;
 }
 
@@ -324,13 +323,18 @@ nlohmann::json RatingExplanationJson(const RatingExplanation& e)
     }
     rounds.push_back(round);
   }
-  nlohmann::json out = {{"rounds", rounds}, {"measuredRounds", e.measuredRounds}, {"nh", e.nh},
-                        {"average", e.average}, {"summary", e.summary}};
+  nlohmann::json out = {{"rounds", rounds},
+                        {"measuredRounds", e.measuredRounds},
+                        {"nh", e.nh},
+                        {"average", e.average},
+                        {"summary", e.summary}};
   if (!e.signal.empty()) {
     nlohmann::json links = nlohmann::json::array();
     for (const SignalExplanation& link : e.signal) {
-      nlohmann::json item = {{"near", link.nearNode}, {"far", link.farNode},
-                             {"verdict", SignalVerdictText(link.verdict)}, {"text", link.text}};
+      nlohmann::json item = {{"near", link.nearNode},
+                             {"far", link.farNode},
+                             {"verdict", SignalVerdictText(link.verdict)},
+                             {"text", link.text}};
       if (link.marginKnown) item["marginDb"] = link.marginDb;
       links.push_back(item);
     }

@@ -67,7 +67,7 @@ struct SignalExplanation {
   int verdict = SIGNAL_VERDICT_UNKNOWN;
   bool marginKnown = false;
   int32_t marginDb = 0;  // the worse direction's margin
-  std::string text;      // "link 004-006: acknowledged at -86 dBm over a -92 dBm noise floor, 6 dB of margin: weak; ..."
+  std::string text;  // "link 004-006: acknowledged at -86 dBm over a -92 dBm noise floor, 6 dB of margin: weak; ..."
 };
 
 struct RatingExplanation {
@@ -75,9 +75,9 @@ struct RatingExplanation {
   std::vector<RoundExplanation> rounds;  // HEALTH_ROUNDS_PER_TEST entries
   int measuredRounds = 0;
   int32_t roundSum = 0;
-  int32_t nh = 0;         // the average the rounds give
-  std::string average;    // "NH = (10+9+7+7+10+9) / 6 = 8 (rounded down)"
-  std::string summary;    // why, in plain words; "" when nothing is wrong
+  int32_t nh = 0;                         // the average the rounds give
+  std::string average;                    // "NH = (10+9+7+7+10+9) / 6 = 8 (rounded down)"
+  std::string summary;                    // why, in plain words; "" when nothing is wrong
   std::vector<SignalExplanation> signal;  // per link, when the frames came with radio figures
 };
 

@@ -47,12 +47,13 @@ std::string FleetReport_Build(const std::vector<SiteSummary>& sites, std::time_t
           " sites with RED or FAILED nodes</li><li class=\"cat-YELLOW\">" + std::to_string(worse) +
           " sites worse than their previous test</li></ul>\n";
   if (sites.empty()) return html + "<p>No sites stored yet.</p>\n</body>\n</html>\n";
-  html += "<table>\n<tr><th>Site</th><th>Last test</th><th>Mode</th><th>Ended</th><th>Network</th><th>Nodes</th>"
-          "<th>GREEN</th><th>YELLOW</th><th>RED</th><th>FAILED</th><th>Changes</th></tr>\n";
+  html +=
+      "<table>\n<tr><th>Site</th><th>Last test</th><th>Mode</th><th>Ended</th><th>Network</th><th>Nodes</th>"
+      "<th>GREEN</th><th>YELLOW</th><th>RED</th><th>FAILED</th><th>Changes</th></tr>\n";
   for (const SiteSummary& site : sites) {
     const StoredRun& run = site.last;
-    html += "<tr><td>" + HtmlEscape(site.site) + "</td><td>" + HtmlEscape(Store_TimeText(run.startedAt)) + "</td><td>" +
-            HtmlEscape(run.mode) + "</td><td>" + HtmlEscape(Store_SiteEndingText(run)) + "</td><td>" +
+    html += "<tr><td>" + HtmlEscape(site.site) + "</td><td>" + HtmlEscape(Store_TimeText(run.startedAt)) +
+            "</td><td>" + HtmlEscape(run.mode) + "</td><td>" + HtmlEscape(Store_SiteEndingText(run)) + "</td><td>" +
             HtmlEscape(run.network.homeId) + " / " + std::to_string(run.network.controllerNodeId) +
             "</td><td class=\"num\">" + std::to_string(run.nodes) + "</td>" + Count("GREEN", run.green) +
             Count("YELLOW", run.yellow) + Count("RED", run.red) + Count("FAILED", run.failed) + ChangesCell(site) +

@@ -181,23 +181,25 @@ std::string Sparkline(const std::vector<ReportHistoryPoint>& points, int32_t cur
   const int width = 120, height = 24;
   std::string path;
   for (size_t i = 0; i < values.size(); ++i) {
-    const double x = values.size() == 1 ? width / 2.0 : 2 + (width - 4) * static_cast<double>(i) / (values.size() - 1);
+    const double x =
+        values.size() == 1 ? width / 2.0 : 2 + (width - 4) * static_cast<double>(i) / (values.size() - 1);
     const double y = height - 2 - (height - 4) * (values[i] < 0 ? 0 : values[i] > 10 ? 10 : values[i]) / 10.0;
     path += (i == 0 ? "M" : " L") + Fmt("%.1f", x) + "," + Fmt("%.1f", y);
   }
   std::string title = "NH over time:";
   for (const ReportHistoryPoint& p : points) title += " " + p.when + " " + Num(p.nh) + ";";
   title += " this test " + Num(current);
-  return "<svg class=\"spark\" width=\"" + Num(width) + "\" height=\"" + Num(height) + "\" viewBox=\"0 0 " + Num(width) +
-         " " + Num(height) + "\" role=\"img\" aria-label=\"" + HtmlEscape(title) + "\"><title>" + HtmlEscape(title) +
-         "</title><path d=\"" + path + "\" fill=\"none\" stroke=\"#1a237e\" stroke-width=\"1.5\"/></svg>";
+  return "<svg class=\"spark\" width=\"" + Num(width) + "\" height=\"" + Num(height) + "\" viewBox=\"0 0 " +
+         Num(width) + " " + Num(height) + "\" role=\"img\" aria-label=\"" + HtmlEscape(title) + "\"><title>" +
+         HtmlEscape(title) + "</title><path d=\"" + path +
+         "\" fill=\"none\" stroke=\"#1a237e\" stroke-width=\"1.5\"/></svg>";
 }
 
 std::string Changes(const ReportNetwork& network, const ReportHistory* history)
 {
   if (history == nullptr || history->previousTestWhen.empty()) return "";
-  std::string html = "<section id=\"changes\"><h2>Since the last test (" + HtmlEscape(history->previousTestWhen) +
-                     ")</h2>\n";
+  std::string html =
+      "<section id=\"changes\"><h2>Since the last test (" + HtmlEscape(history->previousTestWhen) + ")</h2>\n";
   std::string rows;
   for (const ReportNode& node : network.nodes) {
     if (!node.tested) continue;
@@ -210,15 +212,19 @@ std::string Changes(const ReportNetwork& network, const ReportHistory* history)
     const ReportHistoryPoint& last = it->second.back();
     if (last.nh == node.nh && last.category == node.category) continue;
     rows += "<tr><td>" + NodeRef(node) + "</td><td>" + HtmlEscape(last.category) + " " + Num(last.nh) + "</td><td>" +
-            (node.nh > last.nh ? "better" : node.nh < last.nh ? "worse" : "same NH") + "</td><td>" +
-            HtmlEscape(node.category) + " " + Num(node.nh) + "</td><td>" + Sparkline(it->second, node.nh) +
-            "</td></tr>\n";
+            (node.nh > last.nh   ? "better"
+             : node.nh < last.nh ? "worse"
+                                 : "same NH") +
+            "</td><td>" + HtmlEscape(node.category) + " " + Num(node.nh) + "</td><td>" +
+            Sparkline(it->second, node.nh) + "</td></tr>\n";
   }
   if (rows.empty())
     html += "<p>No node changed its NH.</p>\n";
   else
-    html += "<table><thead><tr><th>Node</th><th>Then</th><th>Change</th><th>Now</th><th>NH over time</th></tr></thead>"
-            "<tbody>\n" + rows + "</tbody></table>\n";
+    html +=
+        "<table><thead><tr><th>Node</th><th>Then</th><th>Change</th><th>Now</th><th>NH over time</th></tr></thead>"
+        "<tbody>\n" +
+        rows + "</tbody></table>\n";
   return html + "</section>\n";
 }
 
@@ -257,13 +263,23 @@ std::string MapRelations(const ReportNetwork& network)
     // JSON string escaping of the text, then "<" escaped so that it cannot end the script element.
     std::string escaped;
     for (unsigned char c : text) {
-      if (c == '"' || c == '\\') { escaped += '\\'; escaped += static_cast<char>(c); }
-      else if (c == '\n') escaped += "\\n";
-      else if (c < 0x20) { char u[8]; std::snprintf(u, sizeof u, "\\u%04x", c); escaped += u; }
-      else if (c == '<') escaped += "\\u003c";
-      else if (c == '>') escaped += "\\u003e";
-      else if (c == '&') escaped += "\\u0026";
-      else escaped += static_cast<char>(c);
+      if (c == '"' || c == '\\') {
+        escaped += '\\';
+        escaped += static_cast<char>(c);
+      } else if (c == '\n')
+        escaped += "\\n";
+      else if (c < 0x20) {
+        char u[8];
+        std::snprintf(u, sizeof u, "\\u%04x", c);
+        escaped += u;
+      } else if (c == '<')
+        escaped += "\\u003c";
+      else if (c == '>')
+        escaped += "\\u003e";
+      else if (c == '&')
+        escaped += "\\u0026";
+      else
+        escaped += static_cast<char>(c);
     }
     json += std::string(first ? "" : ",") + "\"node_" + NodeIdText(node.nodeId) + "\":{\"id\":\"" +
             NodeIdText(node.nodeId) + "\",\"keep\":[" + keepList + "],\"text\":\"" + escaped + "\"}";
@@ -280,37 +296,43 @@ std::string MapSection(const ReportNetwork& network, const std::string& svg, con
     return html;
   }
   if (!network.neighborDataKnown)
-    html += "<p>No neighbour links are shown: the controller's routing table lists no neighbours for these nodes "
-            "(a rediscovery refreshes them).</p>\n";
-  html += "<input type=\"checkbox\" id=\"show-neighbors\" checked> <label for=\"show-neighbors\">Show neighbour "
-          "links</label>\n<div class=\"map\">\n" + InlineSvg(svg) + "</div>\n";
+    html +=
+        "<p>No neighbour links are shown: the controller's routing table lists no neighbours for these nodes "
+        "(a rediscovery refreshes them).</p>\n";
+  html +=
+      "<input type=\"checkbox\" id=\"show-neighbors\" checked> <label for=\"show-neighbors\">Show neighbour "
+      "links</label>\n<div class=\"map\">\n" +
+      InlineSvg(svg) + "</div>\n";
   html += "<p id=\"map-info\" aria-live=\"polite\"></p>\n";
-  html += "<p class=\"legend\">Colour: NH category (green GREEN, yellow YELLOW, red RED, grey FAILED, white not "
-          "tested). Shape: double circle controller, circle listening repeater, square listening non-repeating "
-          "node, diamond FLiRS node, triangle battery node. Bold arrows: each node's last working route from the "
-          "controller (hops and speed in the node). Thin dashed lines: neighbours from the routing table. Lines "
-          "with a dot: power-level link checks with the frames acknowledged (green passed, red failed). A dashed "
-          "red outline: no frame reached the node.</p>\n";
-  html += "<p class=\"legend\">Route arrows where the stick reported signal strength: coloured by the lowest margin "
-          "over the noise floor measured on that hop (teal good, 17 dB or more; orange marginal, 10-16 dB; crimson "
-          "weak, below 10 dB). Dark blue: no margin known.</p>\n";
+  html +=
+      "<p class=\"legend\">Colour: NH category (green GREEN, yellow YELLOW, red RED, grey FAILED, white not "
+      "tested). Shape: double circle controller, circle listening repeater, square listening non-repeating "
+      "node, diamond FLiRS node, triangle battery node. Bold arrows: each node's last working route from the "
+      "controller (hops and speed in the node). Thin dashed lines: neighbours from the routing table. Lines "
+      "with a dot: power-level link checks with the frames acknowledged (green passed, red failed). A dashed "
+      "red outline: no frame reached the node.</p>\n";
+  html +=
+      "<p class=\"legend\">Route arrows where the stick reported signal strength: coloured by the lowest margin "
+      "over the noise floor measured on that hop (teal good, 17 dB or more; orange marginal, 10-16 dB; crimson "
+      "weak, below 10 dB). Dark blue: no margin known.</p>\n";
   html += "<script type=\"application/json\" id=\"map-relations\">" + MapRelations(network) + "</script>\n";
   return html + "</section>\n";
 }
 
 std::string NodeTable(const ReportNetwork& network)
 {
-  std::string html = "<section id=\"all-nodes\"><h2>All nodes</h2>\n<table><thead><tr><th>Node</th><th>Name</th>"
-                     "<th>Kind</th><th>NH</th><th>Category</th><th>Frames lost</th><th>Route changes</th>"
-                     "<th>Average latency</th><th>Route</th><th>Neighbours</th></tr></thead><tbody>\n";
+  std::string html =
+      "<section id=\"all-nodes\"><h2>All nodes</h2>\n<table><thead><tr><th>Node</th><th>Name</th>"
+      "<th>Kind</th><th>NH</th><th>Category</th><th>Frames lost</th><th>Route changes</th>"
+      "<th>Average latency</th><th>Route</th><th>Neighbours</th></tr></thead><tbody>\n";
   for (const ReportNode& node : network.nodes) {
     html += "<tr><td>" + NodeRef(node) + "</td><td>" + HtmlEscape(node.name) + "</td><td>" +
             HtmlEscape(MapNodeRoleText(node.role)) + "</td>";
     if (node.tested) {
       html += "<td class=\"num\">" + Num(node.nh) + "</td><td class=\"" + CategoryCss(node.category) + "\">" +
               HtmlEscape(node.category) + "</td><td class=\"num\">" + Num(node.per) + " of " + Num(node.tries) +
-              "</td><td class=\"num\">" + Num(node.rc) + "</td><td class=\"num\">" + Fmt("%.0f ms", node.averageLatencyMs) +
-              "</td><td>" + RouteText(network, node) + "</td>";
+              "</td><td class=\"num\">" + Num(node.rc) + "</td><td class=\"num\">" +
+              Fmt("%.0f ms", node.averageLatencyMs) + "</td><td>" + RouteText(network, node) + "</td>";
     } else {
       html += "<td></td><td class=\"cat-none\">" +
               std::string(node.role == MAP_ROLE_CONTROLLER ? "controller" : "not tested") +
@@ -353,12 +375,14 @@ std::string NodeDetails(const ReportNetwork& network, const ReportNode& node, co
     html += ", minimum " + Num(node.minLatencyMs) + " ms, maximum " + Num(node.maxLatencyMs) + " ms";
   html += ".</p>\n";
   if (!node.linkChecks.empty()) {
-    html += "<table><thead><tr><th>Power-level link check</th><th>Power level</th><th>Acknowledged</th>"
-            "<th>Result</th></tr></thead><tbody>\n";
+    html +=
+        "<table><thead><tr><th>Power-level link check</th><th>Power level</th><th>Acknowledged</th>"
+        "<th>Result</th></tr></thead><tbody>\n";
     for (const PowerLevelTestResult& check : node.linkChecks)
-      html += "<tr><td>" + NodeIdText(check.source) + " &rarr; " + NodeIdText(check.destination) + "</td><td class=\"num\">" +
-              Num(check.powerLevel) + "</td><td class=\"num\">" + Num(check.acknowledged) + " of " + Num(check.frames) +
-              "</td><td>" + HtmlEscape(PowerLevelStatusText(check.status)) + "</td></tr>\n";
+      html += "<tr><td>" + NodeIdText(check.source) + " &rarr; " + NodeIdText(check.destination) +
+              "</td><td class=\"num\">" + Num(check.powerLevel) + "</td><td class=\"num\">" +
+              Num(check.acknowledged) + " of " + Num(check.frames) + "</td><td>" +
+              HtmlEscape(PowerLevelStatusText(check.status)) + "</td></tr>\n";
     html += "</tbody></table>\n";
   }
   std::string neighbors;
@@ -404,9 +428,10 @@ std::string HtmlReport_Build(const ReportNetwork& network, const std::string& ma
   std::string html;
   html.reserve(256 * 1024);
   const std::string title = network.title.empty() ? std::string("Z-Wave Network Health") : network.title;
-  html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-          HtmlEscape(title) + "</title>\n<style>" + STYLE + "</style>\n</head>\n<body>\n";
+  html +=
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+      HtmlEscape(title) + "</title>\n<style>" + STYLE + "</style>\n</head>\n<body>\n";
   html += "<header><h1>Z-Wave network health</h1>\n<p class=\"sub\">" + HtmlEscape(title) + " &middot; home ID " +
           HtmlEscape(network.homeId) + " &middot; controller node " + NodeIdText(network.controllerNodeId) +
           "</p></header>\n";
@@ -417,10 +442,11 @@ std::string HtmlReport_Build(const ReportNetwork& network, const std::string& ma
   html += "<section id=\"details\"><h2>Node details</h2>\n";
   for (const ReportNode& node : network.nodes)
     if (node.tested) html += NodeDetails(network, node, history);
-  html += "</section>\n<footer><p class=\"sub\">NH is 0..10 per node: six rounds of ten test frames, each round rated "
-          "from frames lost, route changes and neighbours, lowered to 6 or 7 when a link of its route fails the "
-          "power-level check; the node's NH is the average of its rounds. GREEN 8-10, YELLOW 4-7, RED 1-3, "
-          "FAILED 0.</p></footer>\n";
+  html +=
+      "</section>\n<footer><p class=\"sub\">NH is 0..10 per node: six rounds of ten test frames, each round rated "
+      "from frames lost, route changes and neighbours, lowered to 6 or 7 when a link of its route fails the "
+      "power-level check; the node's NH is the average of its rounds. GREEN 8-10, YELLOW 4-7, RED 1-3, "
+      "FAILED 0.</p></footer>\n";
   html += "<script>" + std::string(SCRIPT) + "</script>\n</body>\n</html>\n";
   return html;
 }

@@ -24,8 +24,8 @@ struct ReportHistoryPoint {
   std::string category;
 };
 struct ReportHistory {
-  std::string previousTestWhen;                                // "" when there is no earlier test
-  std::map<uint8_t, std::vector<ReportHistoryPoint>> nodes;    // oldest first; the current test not included
+  std::string previousTestWhen;                              // "" when there is no earlier test
+  std::map<uint8_t, std::vector<ReportHistoryPoint>> nodes;  // oldest first; the current test not included
 };
 
 // Fills history for a network; false when there is none. Installed by the

@@ -110,11 +110,12 @@ void AddNodes(Graph& g, const ReportNetwork& network)
     Agnode_t* n = agnode(g.graph, const_cast<char*>(name.c_str()), 1);
     g.nodes[node.nodeId] = n;
     Set(n, "id", "node_" + NodeIdText(node.nodeId));
-    std::string cls = "role_" + std::string(node.role == MAP_ROLE_CONTROLLER  ? "controller"
-                                                 : node.role == MAP_ROLE_REPEATER  ? "repeater"
-                                                 : node.role == MAP_ROLE_LISTENING ? "listening"
-                                                 : node.role == MAP_ROLE_FLIRS     ? "flirs"
-                                                                                   : "battery") +
+    std::string cls = "role_" +
+                      std::string(node.role == MAP_ROLE_CONTROLLER  ? "controller"
+                                  : node.role == MAP_ROLE_REPEATER  ? "repeater"
+                                  : node.role == MAP_ROLE_LISTENING ? "listening"
+                                  : node.role == MAP_ROLE_FLIRS     ? "flirs"
+                                                                    : "battery") +
                       " cat_" + CategoryClass(node.category);
     if (node.unreachable) cls += " unreachable";
     Set(n, "class", cls);
@@ -174,8 +175,9 @@ void AddRouteEdges(Graph& g, const ReportNetwork& network)
     for (uint8_t n : hop.routesOf) of += (of.empty() ? "" : ", ") + NodeIdText(n);
     const std::string signal = MapHopSignalText(hop);
     Set(e, "id", id);
-    Set(e, "class", hop.verdict == SIGNAL_VERDICT_UNKNOWN ? std::string("route")
-                                                           : std::string("route signal-") + SignalVerdictText(hop.verdict));
+    Set(e, "class",
+        hop.verdict == SIGNAL_VERDICT_UNKNOWN ? std::string("route")
+                                              : std::string("route signal-") + SignalVerdictText(hop.verdict));
     Set(e, "penwidth", "2.5");
     Set(e, "color", MapSignalColor(hop.verdict));
     Set(e, "weight", "3");
@@ -189,7 +191,8 @@ void AddLinkCheckEdges(Graph& g, const ReportNetwork& network)
   std::set<std::string> seen;
   for (const ReportNode& node : network.nodes) {
     for (const PowerLevelTestResult& check : node.linkChecks) {
-      const bool pass = check.status == POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES && check.acknowledged == check.frames;
+      const bool pass =
+          check.status == POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES && check.acknowledged == check.frames;
       const std::string id = "check_" + NodeIdText(check.source) + "_" + NodeIdText(check.destination);
       if (!seen.insert(id).second) continue;
       Agedge_t* e = AddEdge(g, check.source, check.destination, id);
@@ -205,8 +208,9 @@ void AddLinkCheckEdges(Graph& g, const ReportNetwork& network)
       Set(e, "style", pass ? "solid" : "bold");
       Set(e, "arrowhead", "dot");
       Set(e, "weight", "0");
-      Set(e, "tooltip", "power-level check " + NodeIdText(check.source) + "-" + NodeIdText(check.destination) +
-                            ": " + label + " acknowledged, " + PowerLevelStatusText(check.status));
+      Set(e, "tooltip",
+          "power-level check " + NodeIdText(check.source) + "-" + NodeIdText(check.destination) + ": " + label +
+              " acknowledged, " + PowerLevelStatusText(check.status));
     }
   }
 }
@@ -237,9 +241,11 @@ bool BuildGraph(Graph& g, const ReportNetwork& network, std::string& error)
   for (const ReportNode& node : network.nodes) anyTested = anyTested || node.tested;
   std::string note;
   if (!network.neighborDataKnown)
-    note = "No neighbour links: the controller's routing table lists no neighbours for these nodes "
-           "(a rediscovery refreshes them).";
-  if (!anyTested) note += std::string(note.empty() ? "" : "\\n") + "No health test results yet: no routes or link checks.";
+    note =
+        "No neighbour links: the controller's routing table lists no neighbours for these nodes "
+        "(a rediscovery refreshes them).";
+  if (!anyTested)
+    note += std::string(note.empty() ? "" : "\\n") + "No health test results yet: no routes or link checks.";
   if (!note.empty()) {
     Set(g.graph, "label", note);
     Set(g.graph, "labelloc", "b");

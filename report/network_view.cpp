@@ -25,7 +25,9 @@ void FillResults(ReportNode& node, const NetworkHealthContext& context, const No
   node.nh = record.nh;
   node.nhBeforePowerTest = record.nhBeforePowerTest;
   node.category = record.nhs != nullptr ? record.nhs : "";
-  int count = record.neighborCount < 0 ? 0 : (record.neighborCount > HEALTH_MAX_NODES ? HEALTH_MAX_NODES : record.neighborCount);
+  int count = record.neighborCount < 0
+                  ? 0
+                  : (record.neighborCount > HEALTH_MAX_NODES ? HEALTH_MAX_NODES : record.neighborCount);
   node.neighbors.assign(record.neighbors, record.neighbors + count);
   node.neighborsKnown = true;
   const NeighborShare share = NetworkHealth_NeighborShare(record, context.repeaterCount);
@@ -37,7 +39,8 @@ void FillResults(ReportNode& node, const NetworkHealthContext& context, const No
   node.averageLatencyMs = record.avgLatency;
   node.minLatencyMs = record.minLatency;
   node.maxLatencyMs = record.maxLatency;
-  const int tries = record.tries < 0 ? 0 : (record.tries > HEALTH_FRAMES_PER_ROUND ? HEALTH_FRAMES_PER_ROUND : record.tries);
+  const int tries =
+      record.tries < 0 ? 0 : (record.tries > HEALTH_FRAMES_PER_ROUND ? HEALTH_FRAMES_PER_ROUND : record.tries);
   node.unreachable = node.tested && tries > 0 && record.per == tries;
   // The route the last round ended on: its last frame that found one.
   for (int i = tries - 1; i >= 0; --i) {
@@ -65,7 +68,8 @@ std::vector<PowerLevelTestResult> ReportNode_LinkChecks(const NodeHealthRecord& 
     if (record.roundResults[r].powerCheck != HEALTH_POWER_CHECK_FAILED) continue;
     for (const PowerLevelTestResult& link : record.roundResults[r].linkResult) {
       if (link.source == 0) continue;
-      const bool passed = link.status == POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES && link.acknowledged == link.frames;
+      const bool passed =
+          link.status == POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES && link.acknowledged == link.frames;
       bool shown = false;
       for (const PowerLevelTestResult& check : checks)
         shown = shown || (check.source == link.source && check.destination == link.destination);
@@ -137,7 +141,9 @@ ReportNetwork ReportNetwork_FromProgram(const NetworkHealthContext& context, con
     const NodeHealthRecord& record = context.nodes[id - 1];
     if (record.nodeId == id && underTest[id - 1]) {
       node.neighborsKnown = true;
-      int n = record.neighborCount < 0 ? 0 : (record.neighborCount > HEALTH_MAX_NODES ? HEALTH_MAX_NODES : record.neighborCount);
+      int n = record.neighborCount < 0
+                  ? 0
+                  : (record.neighborCount > HEALTH_MAX_NODES ? HEALTH_MAX_NODES : record.neighborCount);
       node.neighbors.assign(record.neighbors, record.neighbors + n);
       if (reported[id - 1]) FillResults(node, context, record);
     }
@@ -152,11 +158,16 @@ CategoryCounts ReportNetwork_Counts(const ReportNetwork& network)
   CategoryCounts counts;
   for (const ReportNode& node : network.nodes) {
     if (node.role == MAP_ROLE_CONTROLLER) continue;
-    if (node.category == HEALTH_CATEGORY_GREEN) ++counts.green;
-    else if (node.category == HEALTH_CATEGORY_YELLOW) ++counts.yellow;
-    else if (node.category == HEALTH_CATEGORY_RED) ++counts.red;
-    else if (node.category == HEALTH_CATEGORY_FAILED) ++counts.failed;
-    else ++counts.untested;
+    if (node.category == HEALTH_CATEGORY_GREEN)
+      ++counts.green;
+    else if (node.category == HEALTH_CATEGORY_YELLOW)
+      ++counts.yellow;
+    else if (node.category == HEALTH_CATEGORY_RED)
+      ++counts.red;
+    else if (node.category == HEALTH_CATEGORY_FAILED)
+      ++counts.failed;
+    else
+      ++counts.untested;
   }
   return counts;
 }

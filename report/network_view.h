@@ -51,8 +51,8 @@ struct ReportNetwork {
   std::string homeId;  // 8 hex digits
   uint8_t controllerNodeId = 0;
   unsigned repeaterCount = 0;
-  std::string title;  // "Z-Wave Network Health_20261216-153000"
-  std::vector<ReportNode> nodes;  // ascending node ID, the controller among them
+  std::string title;               // "Z-Wave Network Health_20261216-153000"
+  std::vector<ReportNode> nodes;   // ascending node ID, the controller among them
   bool neighborDataKnown = false;  // some node has neighbours
 
   const ReportNode* Find(uint8_t nodeId) const;

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-LogStampResult ReadLogStamp(LogStamp& stamp) {
+LogStampResult ReadLogStamp(LogStamp& stamp)
+{
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return LOG_STAMP_CLOCK_FAILED;
   std::tm local{};
@@ -19,22 +20,20 @@ LogStampResult ReadLogStamp(LogStamp& stamp) {
   return LOG_STAMP_OK;
 }
 
-const char* LogStampErrorText(LogStampResult result) {
+const char* LogStampErrorText(LogStampResult result)
+{
   switch (result) {
-    case LOG_STAMP_CLOCK_FAILED:
-      return "Error _ftime64_s returned None ZERO";
-    case LOG_STAMP_LOCALTIME_FAILED:
-      return "Invalid arg to _localtime64_s";
-    default:
-      return "";
+    case LOG_STAMP_CLOCK_FAILED: return "Error _ftime64_s returned None ZERO";
+    case LOG_STAMP_LOCALTIME_FAILED: return "Invalid arg to _localtime64_s";
+    default: return "";
   }
 }
 
-std::string FormatLogLine(const LogStamp& stamp, std::string_view message) {
+std::string FormatLogLine(const LogStamp& stamp, std::string_view message)
+{
   char prefix[80];
-  int prefixLength = std::snprintf(prefix, sizeof prefix, "%u%02u%02u-%02u.%02u.%02u.%03u ", stamp.year,
-                                   stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second,
-                                   stamp.millisecond);
+  int prefixLength = std::snprintf(prefix, sizeof prefix, "%u%02u%02u-%02u.%02u.%02u.%03u ", stamp.year, stamp.month,
+                                   stamp.day, stamp.hour, stamp.minute, stamp.second, stamp.millisecond);
   if (prefixLength < 0) prefixLength = 0;
   size_t stampBytes = static_cast<size_t>(prefixLength);
   if (stampBytes > sizeof prefix - 1) stampBytes = sizeof prefix - 1;

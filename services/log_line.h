@@ -13,8 +13,8 @@
 #include <string_view>
 
 enum : size_t {
-  LOG_LINE_MAX_BYTES = 1023,    // one line with its newline, without the terminator
-  LOG_MESSAGE_MAX_CHARS = 1000, // what fits after a four-digit-year stamp
+  LOG_LINE_MAX_BYTES = 1023,     // one line with its newline, without the terminator
+  LOG_MESSAGE_MAX_CHARS = 1000,  // what fits after a four-digit-year stamp
 };
 
 struct LogStamp {

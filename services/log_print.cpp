@@ -14,7 +14,8 @@ namespace {
 constexpr size_t LIST_LINE_SIZE = 1024;  // LogPrintAndList's unstamped copy, with its terminator
 
 // Formats into a string of exactly the needed length; a "%" inside an argument is data.
-std::string FormatMessage(const char* format, va_list args) {
+std::string FormatMessage(const char* format, va_list args)
+{
   if (format == nullptr) return std::string();
   va_list measure;
   va_copy(measure, args);
@@ -28,7 +29,8 @@ std::string FormatMessage(const char* format, va_list args) {
 
 }  // namespace
 
-void LogPrint(const char* format, ...) {
+void LogPrint(const char* format, ...)
+{
   va_list args;
   va_start(args, format);
   std::string message = FormatMessage(format, args);
@@ -47,7 +49,8 @@ void LogPrint(const char* format, ...) {
   MessageList_ScrollLine();
 }
 
-void LogPrintAndList(const char* format, ...) {
+void LogPrintAndList(const char* format, ...)
+{
   char line[LIST_LINE_SIZE];
   va_list args;
   va_start(args, format);
@@ -57,7 +60,8 @@ void LogPrintAndList(const char* format, ...) {
   MessageList_Add(line);
 }
 
-void LogFilePrintf(LogFile* file, const char* format, ...) {
+void LogFilePrintf(LogFile* file, const char* format, ...)
+{
   if (file == nullptr) return;
   va_list args;
   va_start(args, format);

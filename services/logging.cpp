@@ -29,26 +29,29 @@ namespace {
 
 std::atomic<uint64_t> ticketCounter{0};
 
-void PrintToStdout(const std::string& text) {
+void PrintToStdout(const std::string& text)
+{
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
-void PrintToStderr(const std::string& text) {
+void PrintToStderr(const std::string& text)
+{
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
 // Says once per cause that a file cannot be written, and once that it is written again;
 // a failure that lasts costs no message per pass.
-void ReportWriteState(LogFile& file, int error, bool opening) {
+void ReportWriteState(LogFile& file, int error, bool opening)
+{
   if (error == file.reportedError) return;
   if (error == 0) {
     PrintToStderr("Log file " + file.path + " is written again\n");
   } else {
     const std::string what = opening ? "_fsopen call failed" : "ferror after fputs returned " + std::to_string(error);
-    PrintToStderr(what + ": " + file.path + ": " + std::strerror(error) +
-                  " (its lines are kept and written once it can be)\n");
+    PrintToStderr(
+        what + ": " + file.path + ": " + std::strerror(error) + " (its lines are kept and written once it can be)\n");
   }
   file.reportedError = error;
 }
@@ -57,7 +60,8 @@ void ReportWriteState(LogFile& file, int error, bool opening) {
 // callers of QueueLine never wait for the disk. Lines that could not be written stay
 // queued; a line cut by a failing write is continued where it stopped, so none is written
 // twice.
-void WriteFileQueue(LogFile& file) {
+void WriteFileQueue(LogFile& file)
+{
   std::deque<LogFile::Entry> batch;
   {
     std::lock_guard<std::mutex> guard(file.lock);
@@ -97,8 +101,7 @@ void WriteFileQueue(LogFile& file) {
   if (!batch.empty()) {
     std::lock_guard<std::mutex> guard(file.lock);
     // Lines queued during the write are newer: they go behind the unwritten ones.
-    batch.insert(batch.end(), std::make_move_iterator(file.queue.begin()),
-                 std::make_move_iterator(file.queue.end()));
+    batch.insert(batch.end(), std::make_move_iterator(file.queue.begin()), std::make_move_iterator(file.queue.end()));
     batch.swap(file.queue);
   }
 }
@@ -109,7 +112,8 @@ CLogging::CLogging() { writer = std::thread(&CLogging::WriterLoop, this); }
 
 CLogging::~CLogging() { Shutdown(); }
 
-LogFile* CLogging::AddLogFile(const char* fileName) {
+LogFile* CLogging::AddLogFile(const char* fileName)
+{
   if (fileName == nullptr) return nullptr;
   std::string name(fileName);
   if (name.empty() || name.size() > LOG_FILE_NAME_MAX) return nullptr;
@@ -121,7 +125,8 @@ LogFile* CLogging::AddLogFile(const char* fileName) {
   return handle;
 }
 
-std::string CLogging::QueueLine(LogFile* file, const char* text, bool echo) {
+std::string CLogging::QueueLine(LogFile* file, const char* text, bool echo)
+{
   const char* message = text ? text : "";
   LogStamp stamp;
   LogStampResult result = ReadLogStamp(stamp);
@@ -151,7 +156,8 @@ std::string CLogging::QueueLine(LogFile* file, const char* text, bool echo) {
   return shown;
 }
 
-bool CLogging::WritePass() {
+bool CLogging::WritePass()
+{
   std::lock_guard<std::mutex> guard(listLock);
   for (auto& file : files) WriteFileQueue(*file);
 
@@ -173,7 +179,8 @@ bool CLogging::WritePass() {
   return allEmpty;
 }
 
-void CLogging::WriterLoop() {
+void CLogging::WriterLoop()
+{
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(LOG_WRITER_PERIOD_MS);
   Clock::time_point lastPass = Clock::now() - period;
@@ -198,7 +205,8 @@ void CLogging::WriterLoop() {
   }
 }
 
-bool CLogging::Flush(std::chrono::milliseconds timeout) {
+bool CLogging::Flush(std::chrono::milliseconds timeout)
+{
   uint64_t ticket = ticketCounter.load();
   auto deadline = std::chrono::steady_clock::now() + timeout;
   if (stopFlag.load()) {
@@ -219,7 +227,8 @@ bool CLogging::Flush(std::chrono::milliseconds timeout) {
   return passDone.wait_until(wl, deadline, [&] { return writtenMark >= ticket; });
 }
 
-void CLogging::Shutdown() {
+void CLogging::Shutdown()
+{
   std::lock_guard<std::mutex> life(lifeLock);
   {
     std::lock_guard<std::mutex> wl(wakeLock);
@@ -230,17 +239,20 @@ void CLogging::Shutdown() {
   WritePass();  // lines queued while the writer was finishing
 }
 
-void CLogging::SetLogDirectory(const std::string& directory) {
+void CLogging::SetLogDirectory(const std::string& directory)
+{
   std::lock_guard<std::mutex> guard(settingsLock);
   logDirectory = directory;
 }
 
-std::string CLogging::LogDirectory() const {
+std::string CLogging::LogDirectory() const
+{
   std::lock_guard<std::mutex> guard(settingsLock);
   return logDirectory;
 }
 
-std::string CLogging::ResolveLogPath(const std::string& fileName) const {
+std::string CLogging::ResolveLogPath(const std::string& fileName) const
+{
   std::string directory = LogDirectory();
   if (directory.empty() || (!fileName.empty() && fileName.front() == '/')) return fileName;
   if (directory.back() != '/') directory.push_back('/');
@@ -249,7 +261,8 @@ std::string CLogging::ResolveLogPath(const std::string& fileName) const {
 
 std::string CLogging::PathOf(const LogFile* file) { return file ? file->path : std::string(); }
 
-CLogging& TheLogging() {
+CLogging& TheLogging()
+{
   // Never destroyed, so threads still reporting during exit find a valid object; the
   // drain below writes every queued line when static objects are torn down.
   static CLogging* instance = new CLogging();

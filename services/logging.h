@@ -37,7 +37,7 @@ class CLogging {
   enum : int { LOG_WRITER_PERIOD_MS = 100 };
   enum : size_t { LOG_FILE_NAME_MAX = 254 };
 
-  CLogging();  // starts the writer thread
+  CLogging();           // starts the writer thread
   virtual ~CLogging();  // Shutdown()
 
   CLogging(const CLogging&) = delete;
@@ -108,8 +108,8 @@ CLogging& TheLogging();
 extern std::atomic<LogFile*> MainLog;
 
 // Pending node-row icon, applied and cleared by the next LogPrint.
-extern std::atomic<int> PendingIconFlag;    // 1 = a change is waiting
-extern std::atomic<int> PendingIconKind;    // icon 1..4
+extern std::atomic<int> PendingIconFlag;  // 1 = a change is waiting
+extern std::atomic<int> PendingIconKind;  // icon 1..4
 extern std::atomic<uint8_t> PendingIconNode;
 
 // printf style: stamped line to MainLog, echoed to standard output, and added to the

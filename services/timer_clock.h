@@ -13,7 +13,8 @@ class TimerClock {
   // Seconds since 1970-01-01 00:00 UTC, truncated.
   virtual int64_t NowSeconds() const = 0;
   // The moment calendar second `second` begins, for a worker waiting on this clock.
-  virtual std::chrono::system_clock::time_point SecondStart(int64_t second) const {
+  virtual std::chrono::system_clock::time_point SecondStart(int64_t second) const
+  {
     return std::chrono::system_clock::time_point(std::chrono::seconds(second));
   }
 };

@@ -7,7 +7,8 @@ namespace {
 
 class CSystemTimerClock : public TimerClock {
  public:
-  int64_t NowSeconds() const override {
+  int64_t NowSeconds() const override
+  {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   }
@@ -15,7 +16,8 @@ class CSystemTimerClock : public TimerClock {
 
 std::atomic<CTimerManager*> managerOverride{nullptr};
 
-int64_t SaturatingAdd(int64_t a, int64_t b) {
+int64_t SaturatingAdd(int64_t a, int64_t b)
+{
   if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
   if (b < 0 && a < std::numeric_limits<int64_t>::min() - b) return std::numeric_limits<int64_t>::min();
   return a + b;
@@ -23,7 +25,8 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 }  // namespace
 
-TimerClock& SystemTimerClock() {
+TimerClock& SystemTimerClock()
+{
   static CSystemTimerClock clock;
   return clock;
 }
@@ -34,7 +37,8 @@ CTimerManager::~CTimerManager() { Shutdown(); }
 
 CTimerManager& CTimerManager::Instance() { return TheTimerManager(); }
 
-bool CTimerManager::IdInUse(uint32_t id) const {
+bool CTimerManager::IdInUse(uint32_t id) const
+{
   for (const Job& job : pending)
     if (job.id == id) return true;
   for (const Job& job : fired)
@@ -42,7 +46,8 @@ bool CTimerManager::IdInUse(uint32_t id) const {
   return false;
 }
 
-uint32_t CTimerManager::Start(int64_t seconds, TimerCallback callback) {
+uint32_t CTimerManager::Start(int64_t seconds, TimerCallback callback)
+{
   int64_t expiry = SaturatingAdd(clock.NowSeconds(), seconds);
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -59,7 +64,8 @@ uint32_t CTimerManager::Start(int64_t seconds, TimerCallback callback) {
   }
 }
 
-void CTimerManager::Cancel(uint32_t id) {
+void CTimerManager::Cancel(uint32_t id)
+{
   if (id == TIMER_ID_NONE) return;
   std::lock_guard<std::mutex> guard(lock);
   for (auto* list : {&pending, &fired}) {
@@ -73,7 +79,8 @@ void CTimerManager::Cancel(uint32_t id) {
   }
 }
 
-bool CTimerManager::RunPass(int64_t now, uint64_t sequenceLimit, size_t& firedCount) {
+bool CTimerManager::RunPass(int64_t now, uint64_t sequenceLimit, size_t& firedCount)
+{
   {
     std::lock_guard<std::mutex> guard(lock);
     bool found = false;
@@ -109,7 +116,8 @@ bool CTimerManager::RunPass(int64_t now, uint64_t sequenceLimit, size_t& firedCo
   return true;
 }
 
-size_t CTimerManager::FireDue() {
+size_t CTimerManager::FireDue()
+{
   if (mode != TIMER_MODE_MANUAL) return 0;
   uint64_t limit;
   {
@@ -123,7 +131,8 @@ size_t CTimerManager::FireDue() {
   return firedCount;
 }
 
-void CTimerManager::WorkerLoop() {
+void CTimerManager::WorkerLoop()
+{
   std::unique_lock<std::mutex> guard(lock);
   for (;;) {
     if (stopping) return;
@@ -147,7 +156,8 @@ void CTimerManager::WorkerLoop() {
   }
 }
 
-void CTimerManager::Shutdown() {
+void CTimerManager::Shutdown()
+{
   {
     std::lock_guard<std::mutex> guard(lock);
     stopping = true;
@@ -158,12 +168,14 @@ void CTimerManager::Shutdown() {
   if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
 }
 
-size_t CTimerManager::PendingCount() {
+size_t CTimerManager::PendingCount()
+{
   std::lock_guard<std::mutex> guard(lock);
   return pending.size();
 }
 
-CTimerManager& TheTimerManager() {
+CTimerManager& TheTimerManager()
+{
   if (CTimerManager* manager = managerOverride.load()) return *manager;
   // Never destroyed, so late callers during exit find a valid object; the worker is
   // stopped and joined when static objects are torn down.

@@ -10,7 +10,8 @@
 
 class SimBusyTime {
  public:
-  void Add(SimTime from, SimTime to, SimTime now) {
+  void Add(SimTime from, SimTime to, SimTime now)
+  {
     Prune(now);
     if (to <= from) return;
     // Merge with every interval that overlaps or touches [from, to).
@@ -26,10 +27,15 @@ class SimBusyTime {
     openTotal_ += to - from;
   }
   SimTime Total() const { return closed_ + openTotal_; }
-  void Reset() { open_.clear(); closed_ = openTotal_ = SimTime(0); }
+  void Reset()
+  {
+    open_.clear();
+    closed_ = openTotal_ = SimTime(0);
+  }
 
  private:
-  void Prune(SimTime now) {
+  void Prune(SimTime now)
+  {
     while (!open_.empty() && open_.begin()->second < now) {
       const SimTime length = open_.begin()->second - open_.begin()->first;
       closed_ += length;

@@ -24,7 +24,8 @@ const char* SIM_HELP =
     "  lwr N                   show the last working route of node N\n"
     "  status                  counters of the line\n";
 
-bool ParseInt(const std::string& s, int64_t lo, int64_t hi, int64_t& out) {
+bool ParseInt(const std::string& s, int64_t lo, int64_t hi, int64_t& out)
+{
   try {
     size_t used = 0;
     const long long v = std::stoll(s, &used, 0);
@@ -36,7 +37,8 @@ bool ParseInt(const std::string& s, int64_t lo, int64_t hi, int64_t& out) {
   }
 }
 
-bool ParseNode(const std::string& s, uint8_t& node) {
+bool ParseNode(const std::string& s, uint8_t& node)
+{
   int64_t v = 0;
   if (!ParseInt(s, 1, SIM_NODE_MAX, v)) return false;
   node = uint8_t(v);
@@ -45,7 +47,8 @@ bool ParseNode(const std::string& s, uint8_t& node) {
 
 }  // namespace
 
-std::string CSimModule::Control(const std::string& line, SimTime now) {
+std::string CSimModule::Control(const std::string& line, SimTime now)
+{
   std::istringstream in(line);
   std::vector<std::string> args;
   for (std::string word; in >> word;) args.push_back(word);
@@ -100,7 +103,8 @@ std::string CSimModule::Control(const std::string& line, SimTime now) {
     return "link " + args[1] + "-" + args[2] + " set";
   }
   if (cmd == "send") {
-    if (args.size() < 3 || !ParseNode(args[1], node) || !FindNode(node)) return "error: send needs a node ID and bytes";
+    if (args.size() < 3 || !ParseNode(args[1], node) || !FindNode(node))
+      return "error: send needs a node ID and bytes";
     std::vector<uint8_t> bytes;
     for (size_t i = 2; i < args.size() && bytes.size() < 46; ++i) {
       int64_t v = 0;
@@ -123,8 +127,10 @@ std::string CSimModule::Control(const std::string& line, SimTime now) {
       return "error: emulate wire|radio on|off";
     }
     const bool on = args[2] == "on";
-    if (args[1] == "wire") line_.SetWireEmulation(on);
-    else radioEmulation_ = on;
+    if (args[1] == "wire")
+      line_.SetWireEmulation(on);
+    else
+      radioEmulation_ = on;
     return args[1] + " emulation " + args[2];
   }
   if (cmd == "seed") {
@@ -137,7 +143,8 @@ std::string CSimModule::Control(const std::string& line, SimTime now) {
   return "error: unknown command \"" + cmd + "\" (try help)";
 }
 
-std::string CSimModule::ControlFault(const std::vector<std::string>& args, SimTime now) {
+std::string CSimModule::ControlFault(const std::vector<std::string>& args, SimTime now)
+{
   if (args.size() < 2) return "error: fault needs a kind (try help)";
   const std::string& kind = args[1];
   SimLineFaults& lf = line_.Faults();
@@ -167,15 +174,24 @@ std::string CSimModule::ControlFault(const std::vector<std::string>& args, SimTi
   }
   if (args.size() != 3 || !ParseInt(args[2], 0, 1000000, count)) return "error: fault " + kind + " needs a count";
   const int n = int(count);
-  if (kind == "nak") lf.nakNext = n;
-  else if (kind == "can") lf.canNext = n;
-  else if (kind == "silence") lf.silenceNext = n;
-  else if (kind == "badchecksum") lf.badChecksumNext = n;
-  else if (kind == "truncate") lf.truncateNext = n;
-  else if (kind == "noresponse") faults_.noResponse = n;
-  else if (kind == "nocallback") faults_.noCallback = n;
-  else if (kind == "dupcallback") faults_.dupCallback = n;
-  else if (kind == "restart") faults_.restart = n;
+  if (kind == "nak")
+    lf.nakNext = n;
+  else if (kind == "can")
+    lf.canNext = n;
+  else if (kind == "silence")
+    lf.silenceNext = n;
+  else if (kind == "badchecksum")
+    lf.badChecksumNext = n;
+  else if (kind == "truncate")
+    lf.truncateNext = n;
+  else if (kind == "noresponse")
+    faults_.noResponse = n;
+  else if (kind == "nocallback")
+    faults_.noCallback = n;
+  else if (kind == "dupcallback")
+    faults_.dupCallback = n;
+  else if (kind == "restart")
+    faults_.restart = n;
   else if (kind == "garbage") {
     if (n > 4096) return "error: at most 4096 garbage bytes at once";
     line_.SendGarbage(size_t(n), now);
@@ -186,7 +202,8 @@ std::string CSimModule::ControlFault(const std::vector<std::string>& args, SimTi
   return "fault " + kind + " " + args[2];
 }
 
-std::string CSimModule::Status() const {
+std::string CSimModule::Status() const
+{
   const SimLineStats& s = line_.Stats();
   std::ostringstream os;
   os << "frames received " << s.framesReceived << ", bad " << s.badFrames << ", acks " << s.acksReceived

@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-std::string SimFindNetworkFile(const std::string& name) {
+std::string SimFindNetworkFile(const std::string& name)
+{
   struct stat st {};
   if (name.empty() || ::stat(name.c_str(), &st) == 0 || name.find('/') != std::string::npos) return name;
 #ifdef KT_SIM_NETWORKS_DIR

@@ -1,9 +1,12 @@
 #include "sim/sim_line.h"
 
 SimLine::SimLine(SimScheduler& scheduler, SimRandom& random, SimBusyTime& busy)
-    : scheduler_(scheduler), busy_(busy), random_(random) {}
+    : scheduler_(scheduler), busy_(busy), random_(random)
+{
+}
 
-void SimLine::Reset() {
+void SimLine::Reset()
+{
   rx_.Reset();
   if (abandonEvent_) scheduler_.Cancel(abandonEvent_);
   if (ackEvent_) scheduler_.Cancel(ackEvent_);
@@ -13,7 +16,8 @@ void SimLine::Reset() {
   retransmits_ = 0;
 }
 
-void SimLine::Emit(const std::vector<uint8_t>& bytes, SimTime now) {
+void SimLine::Emit(const std::vector<uint8_t>& bytes, SimTime now)
+{
   if (bytes.empty()) return;
   if (lineFreeAt_ < now) lineFreeAt_ = now;
   const SimTime start = lineFreeAt_;
@@ -22,7 +26,8 @@ void SimLine::Emit(const std::vector<uint8_t>& bytes, SimTime now) {
   out_.emplace_back(lineFreeAt_, bytes);
 }
 
-std::vector<uint8_t> SimLine::TakeOutput(SimTime now) {
+std::vector<uint8_t> SimLine::TakeOutput(SimTime now)
+{
   std::vector<uint8_t> bytes;
   while (!out_.empty() && out_.front().first <= now) {
     bytes.insert(bytes.end(), out_.front().second.begin(), out_.front().second.end());
@@ -31,13 +36,15 @@ std::vector<uint8_t> SimLine::TakeOutput(SimTime now) {
   return bytes;
 }
 
-bool SimLine::HasOutputAfter(SimTime now, SimTime& when) const {
+bool SimLine::HasOutputAfter(SimTime now, SimTime& when) const
+{
   if (out_.empty() || out_.front().first <= now) return false;
   when = out_.front().first;
   return true;
 }
 
-void SimLine::Receive(const uint8_t* data, size_t len, SimTime now) {
+void SimLine::Receive(const uint8_t* data, size_t len, SimTime now)
+{
   for (size_t i = 0; i < len; ++i) {
     const bool wasInFrame = rx_.InFrame();
     const RxEvent ev = rx_.Feed(data[i]);
@@ -53,9 +60,7 @@ void SimLine::Receive(const uint8_t* data, size_t len, SimTime now) {
       abandonEvent_ = 0;
     }
     switch (ev) {
-      case RxEvent::Frame:
-        OnFrame(rx_.Frame(), rx_.Length(), now);
-        break;
+      case RxEvent::Frame: OnFrame(rx_.Frame(), rx_.Length(), now); break;
       case RxEvent::BadChecksum:
         ++stats_.badFrames;
         if (faults_.silenceNext == 0) Control(FRAME_NAK, now);
@@ -75,13 +80,13 @@ void SimLine::Receive(const uint8_t* data, size_t len, SimTime now) {
       case RxEvent::Can:
         if (waitingAck_) OnFailure(now);
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
 
-void SimLine::OnFrame(const uint8_t* frame, uint8_t len, SimTime now) {
+void SimLine::OnFrame(const uint8_t* frame, uint8_t len, SimTime now)
+{
   ++stats_.framesReceived;
   if (faults_.silenceNext != 0) {
     if (faults_.silenceNext > 0) --faults_.silenceNext;
@@ -110,22 +115,23 @@ void SimLine::OnFrame(const uint8_t* frame, uint8_t len, SimTime now) {
   if (wire_) {
     // The module acts once the whole frame has crossed the wire.
     busy_.Add(now, now + WireTime(size_t(len) + 2), now);
-    scheduler_.At(now + WireTime(size_t(len) + 2), [this, copy](SimTime t) {
-      handler_(copy.data(), uint8_t(copy.size()), t);
-    });
+    scheduler_.At(now + WireTime(size_t(len) + 2),
+                  [this, copy](SimTime t) { handler_(copy.data(), uint8_t(copy.size()), t); });
   } else {
     handler_(copy.data(), uint8_t(copy.size()), now);
   }
 }
 
-void SimLine::Send(std::vector<uint8_t> frame, SimTime now) {
+void SimLine::Send(std::vector<uint8_t> frame, SimTime now)
+{
   if (frame.empty()) return;
   frame[0] = uint8_t(frame.size());
   txQueue_.push_back(std::move(frame));
   if (!waitingAck_ && !resendPending_ && txQueue_.size() == 1) TransmitHead(now);
 }
 
-void SimLine::TransmitHead(SimTime now) {
+void SimLine::TransmitHead(SimTime now)
+{
   const std::vector<uint8_t>& f = txQueue_.front();
   uint8_t wire[FRAME_WIRE_MAX];
   size_t n = EncodeFrame(f.data(), uint8_t(f.size()), wire);
@@ -145,7 +151,8 @@ void SimLine::TransmitHead(SimTime now) {
   });
 }
 
-void SimLine::OnFailure(SimTime now) {
+void SimLine::OnFailure(SimTime now)
+{
   if (ackEvent_) scheduler_.Cancel(ackEvent_);
   ackEvent_ = 0;
   waitingAck_ = false;
@@ -168,7 +175,8 @@ void SimLine::OnFailure(SimTime now) {
   });
 }
 
-void SimLine::SendGarbage(size_t count, SimTime now) {
+void SimLine::SendGarbage(size_t count, SimTime now)
+{
   std::vector<uint8_t> bytes;
   while (bytes.size() < count) {
     const uint8_t b = uint8_t(random_.Below(256));

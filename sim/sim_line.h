@@ -23,9 +23,9 @@ constexpr int SIM_LINE_MAX_RETRANSMITS = 3;
 constexpr int64_t SIM_LINE_BYTE_US = 87;  // 10 bits at 115200 baud
 
 struct SimLineFaults {
-  int nakNext = 0;        // answer the next N host frames with NAK
-  int canNext = 0;        // ... with CAN
-  int silenceNext = 0;    // ... with nothing; -1 = until switched off
+  int nakNext = 0;          // answer the next N host frames with NAK
+  int canNext = 0;          // ... with CAN
+  int silenceNext = 0;      // ... with nothing; -1 = until switched off
   int badChecksumNext = 0;  // corrupt the checksum of our next N frames
   int truncateNext = 0;     // send only the first half of our next N frames
 };

@@ -1,12 +1,14 @@
 #include "sim/sim_module.h"
 
 CSimModule::CSimModule(SimNetwork network, uint64_t seed)
-    : net_(std::move(network)), random_(seed), radio_(net_, random_), line_(scheduler_, random_, busy_) {
+    : net_(std::move(network)), random_(seed), radio_(net_, random_), line_(scheduler_, random_, busy_)
+{
   line_.SetHandler([this](const uint8_t* frame, uint8_t len, SimTime now) { HandleFrame(frame, len, now); });
   ScheduleReports(SimTime(0));
 }
 
-void CSimModule::Receive(const uint8_t* data, size_t len, SimTime now) {
+void CSimModule::Receive(const uint8_t* data, size_t len, SimTime now)
+{
   scheduler_.FireDue(now);
   line_.Receive(data, len, now);
   scheduler_.FireDue(now);
@@ -14,24 +16,28 @@ void CSimModule::Receive(const uint8_t* data, size_t len, SimTime now) {
 
 void CSimModule::Advance(SimTime now) { scheduler_.FireDue(now); }
 
-std::optional<SimTime> CSimModule::NextDeadline(SimTime now) const {
+std::optional<SimTime> CSimModule::NextDeadline(SimTime now) const
+{
   std::optional<SimTime> next = scheduler_.NextDeadline();
   SimTime out;
   if (line_.HasOutputAfter(now, out) && (!next || out < *next)) next = out;
   return next;
 }
 
-const SimNode* CSimModule::FindNode(uint8_t id) const {
+const SimNode* CSimModule::FindNode(uint8_t id) const
+{
   auto it = net_.nodes.find(id);
   return it == net_.nodes.end() ? nullptr : &it->second;
 }
 
-SimNode* CSimModule::FindNode(uint8_t id) {
+SimNode* CSimModule::FindNode(uint8_t id)
+{
   auto it = net_.nodes.find(id);
   return it == net_.nodes.end() ? nullptr : &it->second;
 }
 
-void CSimModule::Respond(uint8_t func, std::vector<uint8_t> payload, SimTime now) {
+void CSimModule::Respond(uint8_t func, std::vector<uint8_t> payload, SimTime now)
+{
   if (faults_.noResponse > 0) {
     --faults_.noResponse;
     return;
@@ -45,7 +51,8 @@ void CSimModule::Respond(uint8_t func, std::vector<uint8_t> payload, SimTime now
   line_.Send(std::move(frame), now);
 }
 
-void CSimModule::SendRequest(uint8_t func, const std::vector<uint8_t>& payload, SimTime now, int64_t delayMs) {
+void CSimModule::SendRequest(uint8_t func, const std::vector<uint8_t>& payload, SimTime now, int64_t delayMs)
+{
   std::vector<uint8_t> frame = SimConcat({0, FRAME_TYPE_REQ, func}, payload);
   if (frame.size() > 255) frame.resize(255);  // LEN is one byte
   // Every delay here is radio time (and the steps of an inclusion, which
@@ -61,7 +68,8 @@ void CSimModule::SendRequest(uint8_t func, const std::vector<uint8_t>& payload, 
   });
 }
 
-void CSimModule::Callback(uint8_t func, std::vector<uint8_t> payload, SimTime now, int64_t delayMs) {
+void CSimModule::Callback(uint8_t func, std::vector<uint8_t> payload, SimTime now, int64_t delayMs)
+{
   if (faults_.noCallback > 0) {
     --faults_.noCallback;
     return;

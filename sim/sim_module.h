@@ -19,12 +19,12 @@
 
 // Faults above the line: responses and completions.
 struct SimModuleFaults {
-  int64_t lateMs = 0;     // delay of the next `lateCount` responses
+  int64_t lateMs = 0;  // delay of the next `lateCount` responses
   int lateCount = 0;
-  int noResponse = 0;     // drop the next N responses
-  int noCallback = 0;     // drop the next N completions
-  int dupCallback = 0;    // send the next N completions twice
-  int restart = 0;        // the next N SendData: the module restarts instead of completing
+  int noResponse = 0;   // drop the next N responses
+  int noCallback = 0;   // drop the next N completions
+  int dupCallback = 0;  // send the next N completions twice
+  int restart = 0;      // the next N SendData: the module restarts instead of completing
 };
 
 enum class SimAddState : uint8_t { Idle, Ready, Busy, ProtocolDone };
@@ -62,10 +62,12 @@ class CSimModule {
   // The extended transmit status after the ticks, from the link model.
   std::vector<uint8_t> TxStatusReportBytes(uint8_t node, const SimTxResult& tx) const;
   int8_t NoiseAt(uint8_t node, int channel) const;
+
  public:
   // The module restarts: forgets what it was doing and the host's setup,
   // then sends "Serial API started" with `reason`.
   void Restart(uint8_t reason, SimTime now);
+
  private:
   void HandleSendTestFrame(const uint8_t* p, size_t n, SimTime now);
   void HandleNeighbourUpdate(const uint8_t* p, size_t n, SimTime now);

@@ -47,7 +47,8 @@ struct SimNode {
   bool controller = false;
   std::optional<int8_t> noiseFloorDbm;  // noise where the node is; default: the controller's per channel
 
-  uint8_t Capability() const {
+  uint8_t Capability() const
+  {
     return uint8_t((listening ? SIM_CAP_LISTENING : 0) | (routing ? SIM_CAP_ROUTING : 0) | 0x13);
   }
   uint8_t Security() const { return flirs; }
@@ -72,7 +73,7 @@ struct SimControllerInfo {
   uint8_t appVersion = 5, appRevision = 3;
   uint16_t manufacturerId = 0, productType = 1, productId = 1;
   uint8_t controllerCapabilities = 0x1C;
-  std::optional<uint8_t> initDataFlags;              // default: SUC flag when SUC is us
+  std::optional<uint8_t> initDataFlags;                    // default: SUC flag when SUC is us
   std::optional<std::vector<uint8_t>> supportedFunctions;  // default: all implemented
   // A modern stick: answers the Serial API setup (0x0B) and background RSSI
   // (0x3B) and, once asked, sends the extended transmit status.
@@ -91,6 +92,5 @@ constexpr size_t SIM_NETWORK_MAX_DEPTH = 64;
 
 // Loads and checks a network description. On error returns false and sets
 // `error` to "<source>: <field>: <problem>".
-bool SimParseNetwork(const std::string& jsonText, const std::string& sourceName, SimNetwork& out,
-                     std::string& error);
+bool SimParseNetwork(const std::string& jsonText, const std::string& sourceName, SimNetwork& out, std::string& error);
 bool SimLoadNetworkFile(const std::string& path, SimNetwork& out, std::string& error);

@@ -13,17 +13,18 @@ using json = nlohmann::json;
 
 // Thrown inside the loader only; turned into the error text at its boundary.
 struct FieldError : std::runtime_error {
-  FieldError(const std::string& field, const std::string& problem)
-      : std::runtime_error(field + ": " + problem) {}
+  FieldError(const std::string& field, const std::string& problem) : std::runtime_error(field + ": " + problem) {}
 };
 
-std::string Show(const json& v) {
+std::string Show(const json& v)
+{
   std::string s = v.dump();
   if (s.size() > 40) s = s.substr(0, 37) + "...";
   return s;
 }
 
-void CheckKeys(const json& obj, const std::string& field, const std::set<std::string>& allowed) {
+void CheckKeys(const json& obj, const std::string& field, const std::set<std::string>& allowed)
+{
   if (!obj.is_object()) throw FieldError(field, "expected an object, got " + Show(obj));
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (!allowed.count(it.key())) throw FieldError(field + "." + it.key(), "unknown field");
@@ -31,7 +32,8 @@ void CheckKeys(const json& obj, const std::string& field, const std::set<std::st
 }
 
 // Integers may be written as numbers or as "0x.." strings.
-int64_t ReadInt(const json& v, const std::string& field, int64_t lo, int64_t hi) {
+int64_t ReadInt(const json& v, const std::string& field, int64_t lo, int64_t hi)
+{
   int64_t n = 0;
   if (v.is_number_integer()) {
     n = v.get<int64_t>();
@@ -48,13 +50,13 @@ int64_t ReadInt(const json& v, const std::string& field, int64_t lo, int64_t hi)
     throw FieldError(field, "expected a number, got " + Show(v));
   }
   if (n < lo || n > hi) {
-    throw FieldError(field, std::to_string(n) + " is outside " + std::to_string(lo) + ".." +
-                                std::to_string(hi));
+    throw FieldError(field, std::to_string(n) + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
   }
   return n;
 }
 
-double ReadDouble(const json& v, const std::string& field, double lo, double hi) {
+double ReadDouble(const json& v, const std::string& field, double lo, double hi)
+{
   if (!v.is_number()) throw FieldError(field, "expected a number, got " + Show(v));
   const double d = v.get<double>();
   if (!(d >= lo && d <= hi)) {
@@ -65,16 +67,18 @@ double ReadDouble(const json& v, const std::string& field, double lo, double hi)
   return d;
 }
 
-bool ReadBool(const json& v, const std::string& field) {
+bool ReadBool(const json& v, const std::string& field)
+{
   if (!v.is_boolean()) throw FieldError(field, "expected true or false, got " + Show(v));
   return v.get<bool>();
 }
 
-std::vector<uint8_t> ReadBytes(const json& v, const std::string& field, size_t maxCount) {
+std::vector<uint8_t> ReadBytes(const json& v, const std::string& field, size_t maxCount)
+{
   if (!v.is_array()) throw FieldError(field, "expected an array of bytes, got " + Show(v));
   if (v.size() > maxCount) {
-    throw FieldError(field, "holds " + std::to_string(v.size()) + " entries, at most " +
-                                std::to_string(maxCount) + " fit");
+    throw FieldError(field,
+                     "holds " + std::to_string(v.size()) + " entries, at most " + std::to_string(maxCount) + " fit");
   }
   std::vector<uint8_t> out;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -84,18 +88,26 @@ std::vector<uint8_t> ReadBytes(const json& v, const std::string& field, size_t m
 }
 
 template <typename F>
-void IfHas(const json& obj, const char* key, F f) {
+void IfHas(const json& obj, const char* key, F f)
+{
   auto it = obj.find(key);
   if (it != obj.end()) f(*it);
 }
 
-void ReadController(const json& c, SimControllerInfo& info, SimNode& node) {
+void ReadController(const json& c, SimControllerInfo& info, SimNode& node)
+{
   const std::string f = "controller";
-  CheckKeys(c, f,
-            {"homeId", "nodeId", "sucNodeId", "libraryType", "version", "serialApiVersion",
-             "appVersion", "appRevision", "manufacturerId", "productType", "productId",
-             "controllerCapabilities", "initDataFlags", "supportedFunctions", "basic", "generic",
-             "specific", "commandClasses", "speed", "name", "signalReports", "noiseFloor"});
+  CheckKeys(c, f, {"homeId",         "nodeId",
+                   "sucNodeId",      "libraryType",
+                   "version",        "serialApiVersion",
+                   "appVersion",     "appRevision",
+                   "manufacturerId", "productType",
+                   "productId",      "controllerCapabilities",
+                   "initDataFlags",  "supportedFunctions",
+                   "basic",          "generic",
+                   "specific",       "commandClasses",
+                   "speed",          "name",
+                   "signalReports",  "noiseFloor"});
   IfHas(c, "homeId", [&](const json& v) {
     const std::string field = f + ".homeId";
     if (!v.is_string() || v.get<std::string>().size() != 8 ||
@@ -107,29 +119,33 @@ void ReadController(const json& c, SimControllerInfo& info, SimNode& node) {
   });
   IfHas(c, "nodeId", [&](const json& v) { info.nodeId = uint8_t(ReadInt(v, f + ".nodeId", 1, SIM_NODE_MAX)); });
   info.sucNodeId = info.nodeId;
-  IfHas(c, "sucNodeId", [&](const json& v) {
-    info.sucNodeId = uint8_t(ReadInt(v, f + ".sucNodeId", 0, SIM_NODE_MAX));
-  });
+  IfHas(c, "sucNodeId",
+        [&](const json& v) { info.sucNodeId = uint8_t(ReadInt(v, f + ".sucNodeId", 0, SIM_NODE_MAX)); });
   IfHas(c, "libraryType", [&](const json& v) { info.libraryType = uint8_t(ReadInt(v, f + ".libraryType", 0, 255)); });
   IfHas(c, "version", [&](const json& v) {
     if (!v.is_string()) throw FieldError(f + ".version", "expected a text, got " + Show(v));
     if (v.get<std::string>().size() > 11) throw FieldError(f + ".version", "longer than 11 characters");
     info.versionText = v.get<std::string>();
   });
-  IfHas(c, "serialApiVersion", [&](const json& v) { info.serialApiVersion = uint8_t(ReadInt(v, f + ".serialApiVersion", 0, 255)); });
+  IfHas(c, "serialApiVersion",
+        [&](const json& v) { info.serialApiVersion = uint8_t(ReadInt(v, f + ".serialApiVersion", 0, 255)); });
   IfHas(c, "appVersion", [&](const json& v) { info.appVersion = uint8_t(ReadInt(v, f + ".appVersion", 0, 255)); });
   IfHas(c, "appRevision", [&](const json& v) { info.appRevision = uint8_t(ReadInt(v, f + ".appRevision", 0, 255)); });
-  IfHas(c, "manufacturerId", [&](const json& v) { info.manufacturerId = uint16_t(ReadInt(v, f + ".manufacturerId", 0, 0xFFFF)); });
-  IfHas(c, "productType", [&](const json& v) { info.productType = uint16_t(ReadInt(v, f + ".productType", 0, 0xFFFF)); });
+  IfHas(c, "manufacturerId",
+        [&](const json& v) { info.manufacturerId = uint16_t(ReadInt(v, f + ".manufacturerId", 0, 0xFFFF)); });
+  IfHas(c, "productType",
+        [&](const json& v) { info.productType = uint16_t(ReadInt(v, f + ".productType", 0, 0xFFFF)); });
   IfHas(c, "productId", [&](const json& v) { info.productId = uint16_t(ReadInt(v, f + ".productId", 0, 0xFFFF)); });
   IfHas(c, "controllerCapabilities", [&](const json& v) {
     info.controllerCapabilities = uint8_t(ReadInt(v, f + ".controllerCapabilities", 0, 255));
   });
-  IfHas(c, "initDataFlags", [&](const json& v) { info.initDataFlags = uint8_t(ReadInt(v, f + ".initDataFlags", 0, 255)); });
+  IfHas(c, "initDataFlags",
+        [&](const json& v) { info.initDataFlags = uint8_t(ReadInt(v, f + ".initDataFlags", 0, 255)); });
   IfHas(c, "supportedFunctions", [&](const json& v) {
     auto ids = ReadBytes(v, f + ".supportedFunctions", 256);
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (ids[i] == 0) throw FieldError(f + ".supportedFunctions[" + std::to_string(i) + "]", "function id 0 does not exist");
+      if (ids[i] == 0)
+        throw FieldError(f + ".supportedFunctions[" + std::to_string(i) + "]", "function id 0 does not exist");
     }
     info.supportedFunctions = ids;
   });
@@ -158,10 +174,11 @@ void ReadController(const json& c, SimControllerInfo& info, SimNode& node) {
   IfHas(c, "speed", [&](const json& v) { node.speed = uint8_t(ReadInt(v, f + ".speed", 1, 3)); });
 }
 
-void ReadNode(const json& n, const std::string& f, SimNode& node) {
+void ReadNode(const json& n, const std::string& f, SimNode& node)
+{
   CheckKeys(n, f,
-            {"id", "name", "listening", "routing", "flirs", "basic", "generic", "specific",
-             "commandClasses", "version", "present", "member", "speed", "basicValue", "reports", "noiseFloor"});
+            {"id", "name", "listening", "routing", "flirs", "basic", "generic", "specific", "commandClasses",
+             "version", "present", "member", "speed", "basicValue", "reports", "noiseFloor"});
   if (!n.contains("id")) throw FieldError(f + ".id", "missing");
   node.id = uint8_t(ReadInt(n["id"], f + ".id", 1, SIM_NODE_MAX));
   IfHas(n, "name", [&](const json& v) {
@@ -196,7 +213,8 @@ void ReadNode(const json& n, const std::string& f, SimNode& node) {
   IfHas(n, "member", [&](const json& v) { node.member = ReadBool(v, f + ".member"); });
   IfHas(n, "speed", [&](const json& v) { node.speed = uint8_t(ReadInt(v, f + ".speed", 1, 3)); });
   IfHas(n, "basicValue", [&](const json& v) { node.basicValue = uint8_t(ReadInt(v, f + ".basicValue", 0, 255)); });
-  IfHas(n, "noiseFloor", [&](const json& v) { node.noiseFloorDbm = int8_t(ReadInt(v, f + ".noiseFloor", -120, -30)); });
+  IfHas(n, "noiseFloor",
+        [&](const json& v) { node.noiseFloorDbm = int8_t(ReadInt(v, f + ".noiseFloor", -120, -30)); });
   if (node.flirs && node.listening) throw FieldError(f + ".flirs", "a FLiRS node is not always listening");
   IfHas(n, "reports", [&](const json& v) {
     if (!v.is_array()) throw FieldError(f + ".reports", "expected an array, got " + Show(v));
@@ -215,7 +233,8 @@ void ReadNode(const json& n, const std::string& f, SimNode& node) {
   });
 }
 
-void ReadLink(const json& l, const std::string& f, const SimNetwork& net, SimLink& link) {
+void ReadLink(const json& l, const std::string& f, const SimNetwork& net, SimLink& link)
+{
   CheckKeys(l, f, {"a", "b", "margin", "loss"});
   if (!l.contains("a")) throw FieldError(f + ".a", "missing");
   if (!l.contains("b")) throw FieldError(f + ".b", "missing");
@@ -228,7 +247,8 @@ void ReadLink(const json& l, const std::string& f, const SimNetwork& net, SimLin
   IfHas(l, "loss", [&](const json& v) { link.loss = ReadDouble(v, f + ".loss", 0.0, 1.0); });
 }
 
-void ReadNetwork(const json& root, SimNetwork& net) {
+void ReadNetwork(const json& root, SimNetwork& net)
+{
   CheckKeys(root, "(top level)", {"controller", "nodes", "links", "comment", "description"});
   SimNode controllerNode;
   if (!root.contains("controller")) throw FieldError("controller", "missing");
@@ -252,7 +272,8 @@ void ReadNetwork(const json& root, SimNetwork& net) {
     }
   }
   if (net.controller.sucNodeId != 0 && !net.nodes.count(net.controller.sucNodeId)) {
-    throw FieldError("controller.sucNodeId", "node " + std::to_string(net.controller.sucNodeId) + " is not described");
+    throw FieldError("controller.sucNodeId",
+                     "node " + std::to_string(net.controller.sucNodeId) + " is not described");
   }
   if (root.contains("links")) {
     const json& links = root["links"];
@@ -264,7 +285,8 @@ void ReadNetwork(const json& root, SimNetwork& net) {
       ReadLink(links[i], f, net, link);
       auto key = std::make_pair(std::min(link.a, link.b), std::max(link.a, link.b));
       if (!seen.insert(key).second) {
-        throw FieldError(f, "link " + std::to_string(key.first) + "-" + std::to_string(key.second) + " is described twice");
+        throw FieldError(
+            f, "link " + std::to_string(key.first) + "-" + std::to_string(key.second) + " is described twice");
       }
       net.links.push_back(link);
     }
@@ -274,14 +296,17 @@ void ReadNetwork(const json& root, SimNetwork& net) {
 // Byte offset of the first bracket that opens level SIM_NETWORK_MAX_DEPTH + 1, or npos.
 // Checked before parsing: the parsed value and the texts formed from it (Show, dump)
 // recurse once per level, so an unbounded depth would exhaust the stack.
-size_t FindTooDeepNesting(const std::string& text) {
+size_t FindTooDeepNesting(const std::string& text)
+{
   size_t depth = 0;
   bool inString = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;  // the escaped character cannot end the string
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;  // the escaped character cannot end the string
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
@@ -295,8 +320,8 @@ size_t FindTooDeepNesting(const std::string& text) {
 
 }  // namespace
 
-bool SimParseNetwork(const std::string& jsonText, const std::string& sourceName, SimNetwork& out,
-                     std::string& error) {
+bool SimParseNetwork(const std::string& jsonText, const std::string& sourceName, SimNetwork& out, std::string& error)
+{
   const size_t tooDeep = FindTooDeepNesting(jsonText);
   if (tooDeep != std::string::npos) {
     error = sourceName + ": (syntax): nested deeper than " + std::to_string(SIM_NETWORK_MAX_DEPTH) +
@@ -324,7 +349,8 @@ bool SimParseNetwork(const std::string& jsonText, const std::string& sourceName,
   return true;
 }
 
-bool SimLoadNetworkFile(const std::string& path, SimNetwork& out, std::string& error) {
+bool SimLoadNetworkFile(const std::string& path, SimNetwork& out, std::string& error)
+{
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = path + ": (file): cannot be opened";

@@ -22,20 +22,23 @@ constexpr uint8_t SIM_MODE_STOP = 0x05;
 
 constexpr int64_t SIM_MODE_STEP_MS = 50;  // between the statuses of one inclusion
 
-bool Supports(const SimNode& node, uint8_t cc) {
+bool Supports(const SimNode& node, uint8_t cc)
+{
   return std::find(node.commandClasses.begin(), node.commandClasses.end(), cc) != node.commandClasses.end();
 }
 
 }  // namespace
 
-void CSimModule::FromNode(uint8_t nodeId, const std::vector<uint8_t>& payload, SimTime now, int64_t delayMs) {
+void CSimModule::FromNode(uint8_t nodeId, const std::vector<uint8_t>& payload, SimTime now, int64_t delayMs)
+{
   SimTxResult tx = radio_.SendFromNode(nodeId);
   if (!tx.ok) return;  // lost on the way
   std::vector<uint8_t> frame = SimConcat({0x00, nodeId, uint8_t(payload.size())}, payload);
   SendRequest(0x04, frame, now, delayMs + RadioDelay(tx.timeMs));
 }
 
-void CSimModule::NodeCommand(uint8_t nodeId, std::vector<uint8_t> data, SimTime now) {
+void CSimModule::NodeCommand(uint8_t nodeId, std::vector<uint8_t> data, SimTime now)
+{
   SimNode* node = FindNode(nodeId);
   if (!node || data.size() < 2) return;
   const uint8_t cc = data[0], cmd = data[1];
@@ -65,7 +68,8 @@ void CSimModule::NodeCommand(uint8_t nodeId, std::vector<uint8_t> data, SimTime 
   }
 }
 
-void CSimModule::HandleAddNode(const uint8_t* p, size_t n, SimTime now) {
+void CSimModule::HandleAddNode(const uint8_t* p, size_t n, SimTime now)
+{
   const uint8_t mode = n > 0 ? p[0] : 0;
   const uint8_t callbackId = n > 1 ? p[1] : 0;
   if ((mode & 0x0F) == SIM_MODE_STOP) {
@@ -95,7 +99,8 @@ void CSimModule::HandleAddNode(const uint8_t* p, size_t n, SimTime now) {
   if (callbackId != 0) Callback(0x4A, {callbackId, SIM_ADD_LEARN_READY, 0, 0}, now);
 }
 
-void CSimModule::HandleRemoveNode(const uint8_t* p, size_t n, SimTime now) {
+void CSimModule::HandleRemoveNode(const uint8_t* p, size_t n, SimTime now)
+{
   const uint8_t mode = n > 0 ? p[0] : 0;
   const uint8_t callbackId = n > 1 ? p[1] : 0;
   if ((mode & 0x0F) == SIM_MODE_STOP) {
@@ -115,14 +120,13 @@ void CSimModule::HandleRemoveNode(const uint8_t* p, size_t n, SimTime now) {
   if (callbackId != 0) Callback(0x4B, {callbackId, SIM_ADD_LEARN_READY, 0, 0}, now);
 }
 
-std::string CSimModule::PressButton(uint8_t nodeId, SimTime now) {
+std::string CSimModule::PressButton(uint8_t nodeId, SimTime now)
+{
   SimNode* node = FindNode(nodeId);
   if (!node || node->controller) return "error: node " + std::to_string(nodeId) + " is not described";
   if (!node->present) return "error: node " + std::to_string(nodeId) + " is unplugged";
   const std::vector<uint8_t> nif = NodeInformation(*node);
-  auto withNif = [&](uint8_t status, uint8_t id) {
-    return SimConcat({0, status, id, uint8_t(nif.size())}, nif);
-  };
+  auto withNif = [&](uint8_t status, uint8_t id) { return SimConcat({0, status, id, uint8_t(nif.size())}, nif); };
   if (addState_ == SimAddState::Ready) {
     if (node->member) return "error: node " + std::to_string(nodeId) + " is already in the network";
     addState_ = SimAddState::Busy;
@@ -169,16 +173,19 @@ std::string CSimModule::PressButton(uint8_t nodeId, SimTime now) {
   return "node " + std::to_string(nodeId) + " sent its node information";
 }
 
-void CSimModule::ScheduleReports(SimTime now) {
+void CSimModule::ScheduleReports(SimTime now)
+{
   for (const auto& [id, node] : net_.nodes) {
     for (size_t i = 0; i < node.reports.size(); ++i) {
       const uint8_t nodeId = id;
-      scheduler_.At(now + SimMs(node.reports[i].offsetMs), [this, nodeId, i](SimTime t) { FireReport(nodeId, i, t); });
+      scheduler_.At(now + SimMs(node.reports[i].offsetMs),
+                    [this, nodeId, i](SimTime t) { FireReport(nodeId, i, t); });
     }
   }
 }
 
-void CSimModule::FireReport(uint8_t nodeId, size_t index, SimTime now) {
+void CSimModule::FireReport(uint8_t nodeId, size_t index, SimTime now)
+{
   const SimNode* node = FindNode(nodeId);
   if (!node || index >= node->reports.size()) return;
   const SimReportSchedule& report = node->reports[index];

@@ -4,7 +4,8 @@
 #include <deque>
 #include <functional>
 
-int SimRoute::Count() const {
+int SimRoute::Count() const
+{
   int k = 0;
   for (int i = 0; i < 4; ++i) {
     if (repeaters[i] != 0) k = i + 1;
@@ -14,12 +15,14 @@ int SimRoute::Count() const {
 
 SimRadio::SimRadio(SimNetwork& net, SimRandom& random) : net_(net), random_(random) { Rebuild(); }
 
-const SimNode* SimRadio::Node(uint8_t id) const {
+const SimNode* SimRadio::Node(uint8_t id) const
+{
   auto it = net_.nodes.find(id);
   return it == net_.nodes.end() ? nullptr : &it->second;
 }
 
-void SimRadio::RefreshLinks() {
+void SimRadio::RefreshLinks()
+{
   for (auto& row : linkIndex_) row.fill(-1);
   for (size_t i = 0; i < net_.links.size(); ++i) {
     const SimLink& l = net_.links[i];
@@ -28,7 +31,8 @@ void SimRadio::RefreshLinks() {
   }
 }
 
-void SimRadio::Rebuild() {
+void SimRadio::Rebuild()
+{
   RefreshLinks();
   for (auto& row : table_) row.reset();
   for (auto& row : bad_) row.reset();
@@ -43,12 +47,14 @@ void SimRadio::Rebuild() {
   }
 }
 
-const SimLink* SimRadio::Link(uint8_t a, uint8_t b) const {
+const SimLink* SimRadio::Link(uint8_t a, uint8_t b) const
+{
   const int16_t i = linkIndex_[a][b];
   return i < 0 ? nullptr : &net_.links[size_t(i)];
 }
 
-double SimRadio::HopChance(uint8_t from, uint8_t to, uint8_t powerLevel) const {
+double SimRadio::HopChance(uint8_t from, uint8_t to, uint8_t powerLevel) const
+{
   const SimLink* link = Link(from, to);
   const SimNode* a = Node(from);
   const SimNode* b = Node(to);
@@ -62,11 +68,13 @@ double SimRadio::HopChance(uint8_t from, uint8_t to, uint8_t powerLevel) const {
   return clean * margin / 2.0;
 }
 
-bool SimRadio::HopSucceeds(uint8_t from, uint8_t to, uint8_t powerLevel) {
+bool SimRadio::HopSucceeds(uint8_t from, uint8_t to, uint8_t powerLevel)
+{
   return random_.Chance(HopChance(from, to, powerLevel));
 }
 
-SimNodeMask SimRadio::RoutingInfo(uint8_t node, bool removeBad, bool removeNonRepeaters) const {
+SimNodeMask SimRadio::RoutingInfo(uint8_t node, bool removeBad, bool removeNonRepeaters) const
+{
   SimNodeMask mask{};
   if (node == 0 || node > SIM_NODE_MAX) return mask;
   for (int n = 1; n <= SIM_NODE_MAX; ++n) {
@@ -79,7 +87,8 @@ SimNodeMask SimRadio::RoutingInfo(uint8_t node, bool removeBad, bool removeNonRe
   return mask;
 }
 
-void SimRadio::DiscoverNeighbours(uint8_t node) {
+void SimRadio::DiscoverNeighbours(uint8_t node)
+{
   for (int n = 1; n <= SIM_NODE_MAX; ++n) {
     table_[node][n] = false;
     table_[n][node] = false;
@@ -99,7 +108,8 @@ void SimRadio::DiscoverNeighbours(uint8_t node) {
   }
 }
 
-void SimRadio::Forget(uint8_t node) {
+void SimRadio::Forget(uint8_t node)
+{
   for (int n = 0; n <= SIM_NODE_MAX; ++n) {
     table_[node][n] = table_[n][node] = false;
     bad_[node][n] = bad_[n][node] = false;
@@ -107,7 +117,8 @@ void SimRadio::Forget(uint8_t node) {
   lwr_[node].reset();
 }
 
-void SimRadio::Learn(uint8_t node) {
+void SimRadio::Learn(uint8_t node)
+{
   for (const auto& [id, other] : net_.nodes) {
     const SimLink* link = Link(node, id);
     if (id != node && other.member && link && link->marginDb > 0) {
@@ -116,18 +127,17 @@ void SimRadio::Learn(uint8_t node) {
   }
 }
 
-uint32_t SimRadio::HopMs(uint8_t speed) {
+uint32_t SimRadio::HopMs(uint8_t speed)
+{
   switch (speed) {
-    case SIM_SPEED_9K6:
-      return 15;
-    case SIM_SPEED_40K:
-      return 8;
-    default:
-      return 5;
+    case SIM_SPEED_9K6: return 15;
+    case SIM_SPEED_40K: return 8;
+    default: return 5;
   }
 }
 
-uint32_t SimRadio::WakeMs(uint8_t node) const {
+uint32_t SimRadio::WakeMs(uint8_t node) const
+{
   const SimNode* n = Node(node);
   if (!n) return 0;
   if (n->flirs == SIM_SEC_FLIRS_1000) return 1000;
@@ -135,7 +145,8 @@ uint32_t SimRadio::WakeMs(uint8_t node) const {
   return 0;
 }
 
-uint8_t SimRadio::RouteSpeed(uint8_t dest, const SimRoute& route) const {
+uint8_t SimRadio::RouteSpeed(uint8_t dest, const SimRoute& route) const
+{
   uint8_t speed = SIM_SPEED_100K;
   auto lower = [&](uint8_t id) {
     if (const SimNode* n = Node(id)) speed = std::min(speed, n->speed);
@@ -149,7 +160,8 @@ uint8_t SimRadio::RouteSpeed(uint8_t dest, const SimRoute& route) const {
 }
 
 bool SimRadio::TryRoute(uint8_t dest, const SimRoute& route, uint8_t controllerPower, bool towardsNode,
-                        uint32_t& timeMs) {
+                        uint32_t& timeMs)
+{
   std::vector<uint8_t> chain{Own()};
   for (uint8_t r : route.repeaters) {
     if (r) chain.push_back(r);
@@ -172,7 +184,8 @@ bool SimRadio::TryRoute(uint8_t dest, const SimRoute& route, uint8_t controllerP
   return true;
 }
 
-std::vector<SimRoute> SimRadio::CandidateRoutes(uint8_t node, size_t maxCount) const {
+std::vector<SimRoute> SimRadio::CandidateRoutes(uint8_t node, size_t maxCount) const
+{
   std::vector<SimRoute> out;
   if (node == 0 || node > SIM_NODE_MAX || node == Own()) return out;
   // Hop distance to `node` through repeaters, over the routing table, to prune the search.
@@ -223,7 +236,8 @@ std::vector<SimRoute> SimRadio::CandidateRoutes(uint8_t node, size_t maxCount) c
   return out;
 }
 
-std::optional<SimRoute> SimRadio::ExplorePath(uint8_t node) const {
+std::optional<SimRoute> SimRadio::ExplorePath(uint8_t node) const
+{
   // The shortest path over links that can carry a frame now, found by flooding.
   std::array<int, SIM_NODE_MAX + 1> prev;
   prev.fill(-1);
@@ -251,7 +265,8 @@ std::optional<SimRoute> SimRadio::ExplorePath(uint8_t node) const {
   return r;
 }
 
-SimTxResult SimRadio::SendToNode(uint8_t node, bool explore, uint8_t controllerPower) {
+SimTxResult SimRadio::SendToNode(uint8_t node, bool explore, uint8_t controllerPower)
+{
   SimTxResult res;
   const SimNode* n = Node(node);
   if (!n || !n->member || node == Own()) {
@@ -262,7 +277,8 @@ SimTxResult SimRadio::SendToNode(uint8_t node, bool explore, uint8_t controllerP
   if (lwr_[node]) tries.push_back(*lwr_[node]);
   for (const SimRoute& r : CandidateRoutes(node, SIM_ROUTE_CANDIDATES + 1)) {
     if (tries.size() > SIM_ROUTE_CANDIDATES) break;
-    if (std::none_of(tries.begin(), tries.end(), [&](const SimRoute& t) { return t.SamePath(r); })) tries.push_back(r);
+    if (std::none_of(tries.begin(), tries.end(), [&](const SimRoute& t) { return t.SamePath(r); }))
+      tries.push_back(r);
   }
   for (const SimRoute& r : tries) {
     ++res.attempts;
@@ -287,14 +303,16 @@ SimTxResult SimRadio::SendToNode(uint8_t node, bool explore, uint8_t controllerP
   return res;
 }
 
-SimTxResult SimRadio::SendFromNode(uint8_t node) {
+SimTxResult SimRadio::SendFromNode(uint8_t node)
+{
   SimTxResult res;
   const SimNode* n = Node(node);
   if (!n || !n->member || !n->present) return res;
   std::vector<SimRoute> tries;
   if (lwr_[node]) tries.push_back(*lwr_[node]);
   for (const SimRoute& r : CandidateRoutes(node, SIM_ROUTE_CANDIDATES)) {
-    if (std::none_of(tries.begin(), tries.end(), [&](const SimRoute& t) { return t.SamePath(r); })) tries.push_back(r);
+    if (std::none_of(tries.begin(), tries.end(), [&](const SimRoute& t) { return t.SamePath(r); }))
+      tries.push_back(r);
   }
   for (const SimRoute& r : tries) {
     ++res.attempts;

@@ -13,7 +13,7 @@
 #include "sim/sim_types.h"
 
 constexpr int SIM_ROUTE_MAX_REPEATERS = 4;
-constexpr size_t SIM_ROUTE_CANDIDATES = 3;  // routing-table routes tried after the LWR
+constexpr size_t SIM_ROUTE_CANDIDATES = 3;   // routing-table routes tried after the LWR
 constexpr uint32_t SIM_ROUTE_FAIL_MS = 100;  // routed ACK time-out of a failed attempt
 constexpr uint32_t SIM_EXPLORE_MS = 200;     // extra cost of an explorer frame
 
@@ -54,8 +54,8 @@ class SimRadio {
   // A node's neighbour discovery: renews its row of the routing table from the
   // links it hears now.
   void DiscoverNeighbours(uint8_t node);
-  void Forget(uint8_t node);          // node left the network
-  void Learn(uint8_t node);           // node joined: neighbours from its links
+  void Forget(uint8_t node);  // node left the network
+  void Learn(uint8_t node);   // node joined: neighbours from its links
 
   // Controller to node: LWR first, then routing-table routes, then (with
   // `explore`) an explorer frame. A working route becomes the LWR unless the
@@ -81,8 +81,7 @@ class SimRadio {
   uint8_t Own() const { return net_.controller.nodeId; }
   bool InTable(uint8_t a, uint8_t b) const { return table_[a][b]; }
   // Tries one route; true when every hop worked. Adds the time spent.
-  bool TryRoute(uint8_t dest, const SimRoute& route, uint8_t controllerPower, bool towardsNode,
-                uint32_t& timeMs);
+  bool TryRoute(uint8_t dest, const SimRoute& route, uint8_t controllerPower, bool towardsNode, uint32_t& timeMs);
   uint8_t RouteSpeed(uint8_t dest, const SimRoute& route) const;
   std::optional<SimRoute> ExplorePath(uint8_t node) const;
   uint32_t WakeMs(uint8_t node) const;

@@ -21,9 +21,8 @@ constexpr uint8_t SIM_FAILED_NODE_REMOVED = 0x01;
 constexpr uint8_t SIM_FAILED_NODE_NOT_FOUND = 0x08;
 
 // Function ids this module answers; the capability bitmask is built from it.
-constexpr uint8_t SIM_FUNCTIONS[] = {0x02, 0x05, 0x07, 0x08, 0x12, 0x13, 0x15, 0x17, 0x20, 0x37, 0x38,
-                                     0x41, 0x42, 0x48, 0x4A, 0x4B, 0x56, 0x60, 0x61, 0x80, 0x90, 0x92,
-                                     0x93, 0xBA, 0xBE};
+constexpr uint8_t SIM_FUNCTIONS[] = {0x02, 0x05, 0x07, 0x08, 0x12, 0x13, 0x15, 0x17, 0x20, 0x37, 0x38, 0x41, 0x42,
+                                     0x48, 0x4A, 0x4B, 0x56, 0x60, 0x61, 0x80, 0x90, 0x92, 0x93, 0xBA, 0xBE};
 
 // Functions of a modern stick, listed when the network file says it is one.
 constexpr uint8_t SIM_SIGNAL_FUNCTIONS[] = {0x0B, 0x3B};
@@ -49,7 +48,8 @@ uint16_t TxUnits(uint32_t ms) { return uint16_t(std::min<uint32_t>((ms + 9) / 10
 
 }  // namespace
 
-std::vector<uint8_t> CSimModule::InitData() const {
+std::vector<uint8_t> CSimModule::InitData() const
+{
   const SimControllerInfo& c = net_.controller;
   uint8_t flags = c.initDataFlags ? *c.initDataFlags : uint8_t(c.sucNodeId == c.nodeId ? 0x08 : 0x00);
   std::vector<uint8_t> p{c.serialApiVersion, flags, 29};
@@ -63,7 +63,8 @@ std::vector<uint8_t> CSimModule::InitData() const {
   return p;
 }
 
-std::vector<uint8_t> CSimModule::Capabilities() const {
+std::vector<uint8_t> CSimModule::Capabilities() const
+{
   const SimControllerInfo& c = net_.controller;
   std::vector<uint8_t> p{c.appVersion,
                          c.appRevision,
@@ -86,7 +87,8 @@ std::vector<uint8_t> CSimModule::Capabilities() const {
   return p;
 }
 
-std::vector<uint8_t> CSimModule::NodeInformation(const SimNode& node) const {
+std::vector<uint8_t> CSimModule::NodeInformation(const SimNode& node) const
+{
   std::vector<uint8_t> nif;
   nif.reserve(3 + node.commandClasses.size());
   nif.push_back(node.basic);
@@ -96,7 +98,8 @@ std::vector<uint8_t> CSimModule::NodeInformation(const SimNode& node) const {
   return nif;
 }
 
-void CSimModule::HandleFrame(const uint8_t* frame, uint8_t len, SimTime now) {
+void CSimModule::HandleFrame(const uint8_t* frame, uint8_t len, SimTime now)
+{
   if (frame[1] != FRAME_TYPE_REQ) return;  // the host only sends requests
   ++requestsHandled_;
   const uint8_t func = frame[2];
@@ -105,15 +108,9 @@ void CSimModule::HandleFrame(const uint8_t* frame, uint8_t len, SimTime now) {
   auto arg = [&](size_t i) -> uint8_t { return i < n ? p[i] : 0; };
   const SimControllerInfo& c = net_.controller;
   switch (func) {
-    case 0x02:
-      Respond(func, InitData(), now);
-      break;
-    case 0x05:
-      Respond(func, {c.controllerCapabilities}, now);
-      break;
-    case 0x07:
-      Respond(func, Capabilities(), now);
-      break;
+    case 0x02: Respond(func, InitData(), now); break;
+    case 0x05: Respond(func, {c.controllerCapabilities}, now); break;
+    case 0x07: Respond(func, Capabilities(), now); break;
     case 0x08:  // soft reset: the module restarts, modes end, RF power back to normal
       addState_ = SimAddState::Idle;
       removeState_ = SimRemoveState::Idle;
@@ -123,12 +120,8 @@ void CSimModule::HandleFrame(const uint8_t* frame, uint8_t len, SimTime now) {
     case 0x12:
       if (arg(2) != 0) Callback(func, {arg(2), SIM_TX_OK}, now);
       break;
-    case 0x13:
-      HandleSendData(p, n, now);
-      break;
-    case 0x0B:
-      HandleSerialApiSetup(p, n, now);
-      break;
+    case 0x13: HandleSendData(p, n, now); break;
+    case 0x0B: HandleSerialApiSetup(p, n, now); break;
     case 0x3B:
       if (c.signalReports) {
         std::vector<uint8_t> rssi;
@@ -147,12 +140,8 @@ void CSimModule::HandleFrame(const uint8_t* frame, uint8_t len, SimTime now) {
       rfPowerLevel_ = std::min<uint8_t>(arg(0), 9);
       Respond(func, {rfPowerLevel_}, now);
       break;
-    case 0x20:
-      Respond(func, {c.homeId[0], c.homeId[1], c.homeId[2], c.homeId[3], c.nodeId}, now);
-      break;
-    case 0x37:
-      txTimers_.fill(0);
-      break;
+    case 0x20: Respond(func, {c.homeId[0], c.homeId[1], c.homeId[2], c.homeId[3], c.nodeId}, now); break;
+    case 0x37: txTimers_.fill(0); break;
     case 0x38: {
       std::vector<uint8_t> r;
       for (uint32_t t : txTimers_) {
@@ -173,60 +162,40 @@ void CSimModule::HandleFrame(const uint8_t* frame, uint8_t len, SimTime now) {
       }
       break;
     }
-    case 0x42:
-      HandleSetDefault(p, n, now);
-      break;
-    case 0x48:
-      HandleNeighbourUpdate(p, n, now);
-      break;
-    case 0x4A:
-      HandleAddNode(p, n, now);
-      break;
-    case 0x4B:
-      HandleRemoveNode(p, n, now);
-      break;
-    case 0x56:
-      Respond(func, {c.sucNodeId}, now);
-      break;
-    case 0x60:
-      HandleRequestNodeInfo(p, n, now);
-      break;
-    case 0x61:
-      HandleRemoveFailed(p, n, now);
-      break;
+    case 0x42: HandleSetDefault(p, n, now); break;
+    case 0x48: HandleNeighbourUpdate(p, n, now); break;
+    case 0x4A: HandleAddNode(p, n, now); break;
+    case 0x4B: HandleRemoveNode(p, n, now); break;
+    case 0x56: Respond(func, {c.sucNodeId}, now); break;
+    case 0x60: HandleRequestNodeInfo(p, n, now); break;
+    case 0x61: HandleRemoveFailed(p, n, now); break;
     case 0x80: {
       SimNodeMask mask = radio_.RoutingInfo(arg(0), arg(1) != 0, arg(2) != 0);
       Respond(func, std::vector<uint8_t>(mask.begin(), mask.end()), now);
       break;
     }
-    case 0x90:
-      radio_.SetLocked(arg(0) != 0);
-      break;
+    case 0x90: radio_.SetLocked(arg(0) != 0); break;
     case 0x92: {
       const uint8_t node = arg(0);
       auto lwr = (node >= 1 && node <= SIM_NODE_MAX) ? radio_.Lwr(node) : std::nullopt;
       if (lwr) {
-        Respond(func, {node, 1, lwr->repeaters[0], lwr->repeaters[1], lwr->repeaters[2], lwr->repeaters[3], lwr->speed}, now);
+        Respond(func,
+                {node, 1, lwr->repeaters[0], lwr->repeaters[1], lwr->repeaters[2], lwr->repeaters[3], lwr->speed},
+                now);
       } else {
         Respond(func, {node, 0, 0, 0, 0, 0, 0}, now);
       }
       break;
     }
-    case 0x93:
-      HandleSetLwr(p, n, now);
-      break;
-    case 0xBA:
-      Respond(func, {rfPowerLevel_}, now);
-      break;
-    case 0xBE:
-      HandleSendTestFrame(p, n, now);
-      break;
-    default:
-      break;  // unknown functions are acknowledged and otherwise ignored, as a module does
+    case 0x93: HandleSetLwr(p, n, now); break;
+    case 0xBA: Respond(func, {rfPowerLevel_}, now); break;
+    case 0xBE: HandleSendTestFrame(p, n, now); break;
+    default: break;  // unknown functions are acknowledged and otherwise ignored, as a module does
   }
 }
 
-void CSimModule::HandleSendData(const uint8_t* p, size_t n, SimTime now) {
+void CSimModule::HandleSendData(const uint8_t* p, size_t n, SimTime now)
+{
   // [node][data length][data...][options][callback id]
   if (n < 2 || size_t(p[1]) + 4 > n) {
     Respond(0x13, {0}, now);
@@ -247,8 +216,10 @@ void CSimModule::HandleSendData(const uint8_t* p, size_t n, SimTime now) {
   }
   txTimers_[tx.route.speed == SIM_SPEED_9K6 ? 0 : tx.route.speed == SIM_SPEED_40K ? 1 : 2] += tx.timeMs;
   if (node != 0xFF) {
-    if (tx.ok) failedNodes_.erase(node);
-    else failedNodes_.insert(node);
+    if (tx.ok)
+      failedNodes_.erase(node);
+    else
+      failedNodes_.insert(node);
   }
   const uint16_t units = TxUnits(tx.timeMs);
   const int64_t delay = RadioDelay(tx.timeMs);
@@ -274,7 +245,8 @@ void CSimModule::HandleSendData(const uint8_t* p, size_t n, SimTime now) {
   }
 }
 
-void CSimModule::HandleSendTestFrame(const uint8_t* p, size_t n, SimTime now) {
+void CSimModule::HandleSendTestFrame(const uint8_t* p, size_t n, SimTime now)
+{
   if (n < 3) {
     Respond(0xBE, {0}, now);
     return;
@@ -288,7 +260,8 @@ void CSimModule::HandleSendTestFrame(const uint8_t* p, size_t n, SimTime now) {
   }
 }
 
-void CSimModule::HandleNeighbourUpdate(const uint8_t* p, size_t n, SimTime now) {
+void CSimModule::HandleNeighbourUpdate(const uint8_t* p, size_t n, SimTime now)
+{
   const uint8_t node = n > 0 ? p[0] : 0;
   const uint8_t callbackId = n > 1 ? p[1] : 0;
   const SimNode* target = FindNode(node);
@@ -310,7 +283,8 @@ void CSimModule::HandleNeighbourUpdate(const uint8_t* p, size_t n, SimTime now) 
   Callback(0x48, {callbackId, ok ? SIM_NEIGHBOUR_DONE : SIM_NEIGHBOUR_FAILED}, now, RadioDelay(ms + (ok ? 2000 : 0)));
 }
 
-void CSimModule::HandleRequestNodeInfo(const uint8_t* p, size_t n, SimTime now) {
+void CSimModule::HandleRequestNodeInfo(const uint8_t* p, size_t n, SimTime now)
+{
   const uint8_t node = n > 0 ? p[0] : 0;
   const uint8_t callbackId = n > 1 ? p[1] : 0;
   const SimNode* target = FindNode(node);
@@ -333,7 +307,8 @@ void CSimModule::HandleRequestNodeInfo(const uint8_t* p, size_t n, SimTime now) 
   }
 }
 
-void CSimModule::HandleRemoveFailed(const uint8_t* p, size_t n, SimTime now) {
+void CSimModule::HandleRemoveFailed(const uint8_t* p, size_t n, SimTime now)
+{
   const uint8_t node = n > 0 ? p[0] : 0;
   const uint8_t callbackId = n > 1 ? p[1] : 0;
   SimNode* target = FindNode(node);
@@ -356,7 +331,8 @@ void CSimModule::HandleRemoveFailed(const uint8_t* p, size_t n, SimTime now) {
   if (callbackId != 0) Callback(0x61, {callbackId, status}, now, RadioDelay(tx.timeMs));
 }
 
-void CSimModule::HandleSetLwr(const uint8_t* p, size_t n, SimTime now) {
+void CSimModule::HandleSetLwr(const uint8_t* p, size_t n, SimTime now)
+{
   const uint8_t node = n > 0 ? p[0] : 0;
   const SimNode* target = FindNode(node);
   bool ok = n >= 6 && target && target->member && node != Own();
@@ -379,7 +355,8 @@ void CSimModule::HandleSetLwr(const uint8_t* p, size_t n, SimTime now) {
   Respond(0x93, {node, uint8_t(ok ? 1 : 0)}, now);
 }
 
-void CSimModule::HandleSetDefault(const uint8_t* p, size_t n, SimTime now) {
+void CSimModule::HandleSetDefault(const uint8_t* p, size_t n, SimTime now)
+{
   const uint8_t callbackId = n > 0 ? p[0] : 0;
   for (auto& [id, node] : net_.nodes) {
     if (id != Own()) node.member = false;
@@ -395,12 +372,15 @@ void CSimModule::HandleSetDefault(const uint8_t* p, size_t n, SimTime now) {
 }
 
 // [sub-command][parameters]; an unknown sub-command is answered with 0.
-void CSimModule::HandleSerialApiSetup(const uint8_t* p, size_t n, SimTime now) {
+void CSimModule::HandleSerialApiSetup(const uint8_t* p, size_t n, SimTime now)
+{
   const uint8_t sub = n > 0 ? p[0] : 0;
   if (!net_.controller.signalReports) {
     // A module that lists the function (supportedFunctions) without the feature.
-    if (sub == SIM_SETUP_GET_SUPPORTED) Respond(0x0B, {SIM_SETUP_GET_SUPPORTED, SIM_SETUP_GET_SUPPORTED}, now);
-    else Respond(0x0B, {0x00}, now);
+    if (sub == SIM_SETUP_GET_SUPPORTED)
+      Respond(0x0B, {SIM_SETUP_GET_SUPPORTED, SIM_SETUP_GET_SUPPORTED}, now);
+    else
+      Respond(0x0B, {0x00}, now);
     return;
   }
   if (sub == SIM_SETUP_GET_SUPPORTED) {
@@ -413,13 +393,15 @@ void CSimModule::HandleSerialApiSetup(const uint8_t* p, size_t n, SimTime now) {
   }
 }
 
-int8_t CSimModule::NoiseAt(uint8_t node, int channel) const {
+int8_t CSimModule::NoiseAt(uint8_t node, int channel) const
+{
   const SimNode* n = FindNode(node);
   if (n != nullptr && n->noiseFloorDbm) return *n->noiseFloorDbm;
   return net_.controller.noiseFloorDbm[size_t(channel)];
 }
 
-std::vector<uint8_t> CSimModule::TxStatusReportBytes(uint8_t node, const SimTxResult& tx) const {
+std::vector<uint8_t> CSimModule::TxStatusReportBytes(uint8_t node, const SimTxResult& tx) const
+{
   const int channel = ChannelOfSpeed(tx.route.speed);
   // The route as the module names it: controller, repeaters, destination.
   std::vector<uint8_t> chain{Own()};
@@ -436,13 +418,13 @@ std::vector<uint8_t> CSimModule::TxStatusReportBytes(uint8_t node, const SimTxRe
     return uint8_t(int8_t(dbm));
   };
   std::vector<uint8_t> r;
-  r.push_back(uint8_t(hops - 1));                        // repeaters
-  r.push_back(received(chain[0], chain[1]));              // ACK RSSI at the module
-  for (int i = 1; i <= SIM_ROUTE_MAX_REPEATERS; ++i)      // ACK RSSI at repeater i
+  r.push_back(uint8_t(hops - 1));                     // repeaters
+  r.push_back(received(chain[0], chain[1]));          // ACK RSSI at the module
+  for (int i = 1; i <= SIM_ROUTE_MAX_REPEATERS; ++i)  // ACK RSSI at repeater i
     r.push_back(i < hops ? received(chain[size_t(i)], chain[size_t(i) + 1]) : SIM_RSSI_NOT_AVAILABLE);
-  r.push_back(uint8_t(channel));                          // ACK channel
-  r.push_back(uint8_t(channel));                          // TX channel
-  r.push_back(tx.attempts > 1 ? 0x02 : 0x01);             // route scheme: LWR, else another route
+  r.push_back(uint8_t(channel));               // ACK channel
+  r.push_back(uint8_t(channel));               // TX channel
+  r.push_back(tx.attempts > 1 ? 0x02 : 0x01);  // route scheme: LWR, else another route
   for (uint8_t rep : tx.route.repeaters) r.push_back(rep);
   const SimNode* dest = FindNode(node);
   uint8_t speed = tx.route.speed;
@@ -452,15 +434,16 @@ std::vector<uint8_t> CSimModule::TxStatusReportBytes(uint8_t node, const SimTxRe
   r.push_back(uint8_t(std::clamp(tx.attempts, 0, 255)));  // routing attempts
   r.push_back(0);                                         // failed link: not modelled
   r.push_back(0);
-  r.push_back(uint8_t(int8_t(-int(rfPowerLevel_))));      // TX power, dBm below normal
-  r.push_back(uint8_t(NoiseAt(Own(), channel)));          // module's noise floor
-  r.push_back(tx.ok ? uint8_t(0) : SIM_TX_POWER_NOT_AVAILABLE);  // destination's ACK power
+  r.push_back(uint8_t(int8_t(-int(rfPowerLevel_))));                    // TX power, dBm below normal
+  r.push_back(uint8_t(NoiseAt(Own(), channel)));                        // module's noise floor
+  r.push_back(tx.ok ? uint8_t(0) : SIM_TX_POWER_NOT_AVAILABLE);         // destination's ACK power
   r.push_back(received(chain[size_t(hops) - 1], chain[size_t(hops)]));  // our frame at the destination
   r.push_back(tx.ok ? uint8_t(NoiseAt(node, channel)) : SIM_RSSI_NOT_AVAILABLE);
   return r;
 }
 
-void CSimModule::Restart(uint8_t reason, SimTime now) {
+void CSimModule::Restart(uint8_t reason, SimTime now)
+{
   ++epoch_;
   txStatusReports_ = false;
   addState_ = SimAddState::Idle;

@@ -1,12 +1,14 @@
 #include "sim/sim_scheduler.h"
 
-SimScheduler::EventId SimScheduler::At(SimTime when, Event event) {
+SimScheduler::EventId SimScheduler::At(SimTime when, Event event)
+{
   const EventId id = nextId_++;
   events_.emplace(std::make_pair(when, id), std::move(event));
   return id;
 }
 
-bool SimScheduler::Cancel(EventId id) {
+bool SimScheduler::Cancel(EventId id)
+{
   for (auto it = events_.begin(); it != events_.end(); ++it) {
     if (it->first.second == id) {
       events_.erase(it);
@@ -16,12 +18,14 @@ bool SimScheduler::Cancel(EventId id) {
   return false;
 }
 
-std::optional<SimTime> SimScheduler::NextDeadline() const {
+std::optional<SimTime> SimScheduler::NextDeadline() const
+{
   if (events_.empty()) return std::nullopt;
   return events_.begin()->first.first;
 }
 
-int SimScheduler::FireDue(SimTime now) {
+int SimScheduler::FireDue(SimTime now)
+{
   int fired = 0;
   while (!events_.empty() && events_.begin()->first.first <= now) {
     auto node = events_.extract(events_.begin());

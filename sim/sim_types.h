@@ -29,7 +29,8 @@ class SimRandom {
 };
 
 // head followed by tail (built by hand: GCC 12 warns falsely on vector::insert here).
-inline std::vector<uint8_t> SimConcat(std::initializer_list<uint8_t> head, const std::vector<uint8_t>& tail) {
+inline std::vector<uint8_t> SimConcat(std::initializer_list<uint8_t> head, const std::vector<uint8_t>& tail)
+{
   std::vector<uint8_t> out;
   out.reserve(head.size() + tail.size());
   for (uint8_t b : head) out.push_back(b);

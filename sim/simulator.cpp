@@ -25,7 +25,8 @@ namespace {
 constexpr size_t SIM_IO_PENDING_MAX = 64 * 1024;  // bytes kept while nobody reads
 constexpr std::chrono::microseconds SIM_IO_POLL_CAP{1000000};
 
-void CloseFd(int& fd) {
+void CloseFd(int& fd)
+{
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
@@ -44,16 +45,16 @@ struct CSimulator::Io {
   std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
   std::deque<uint8_t> pending;
 
-  SimTime Now() const {
-    return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - origin);
-  }
-  void Wake() const {
+  SimTime Now() const { return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - origin); }
+  void Wake() const
+  {
     if (wakeWrite >= 0) {
       const char c = 1;
       [[maybe_unused]] ssize_t r = ::write(wakeWrite, &c, 1);
     }
   }
-  ~Io() {
+  ~Io()
+  {
     CloseFd(streamFd);
     CloseFd(slaveFd);
     CloseFd(listenFd);
@@ -66,7 +67,8 @@ CSimulator::CSimulator() = default;
 
 CSimulator::~CSimulator() { Stop(); }
 
-SimLoadResult CSimulator::LoadNetworkText(const std::string& jsonText, const std::string& sourceName) {
+SimLoadResult CSimulator::LoadNetworkText(const std::string& jsonText, const std::string& sourceName)
+{
   SimNetwork net;
   std::string error;
   if (!SimParseNetwork(jsonText, sourceName, net, error)) return {false, error};
@@ -76,7 +78,8 @@ SimLoadResult CSimulator::LoadNetworkText(const std::string& jsonText, const std
   return {true, ""};
 }
 
-SimLoadResult CSimulator::LoadNetworkFile(const std::string& path) {
+SimLoadResult CSimulator::LoadNetworkFile(const std::string& path)
+{
   SimNetwork net;
   std::string error;
   if (!SimLoadNetworkFile(path, net, error)) return {false, error};
@@ -94,12 +97,14 @@ SimLoadResult CSimulator::LoadNetworkFile(const std::string& path) {
 
 SimLoadResult CSimulator::LoadDemoNetwork() { return LoadNetworkText(DemoNetworkJson(), "demo-house (built in)"); }
 
-void CSimulator::SetSeed(uint64_t seed) {
+void CSimulator::SetSeed(uint64_t seed)
+{
   std::lock_guard<std::mutex> lock(mutex_);
   seed_ = seed;
 }
 
-bool CSimulator::StartCommon(std::string& error) {
+bool CSimulator::StartCommon(std::string& error)
+{
   SimNetwork net;
   if (networkText_.empty()) {
     error = "no network loaded";
@@ -117,7 +122,8 @@ bool CSimulator::StartCommon(std::string& error) {
   return true;
 }
 
-std::string CSimulator::StartPty(const std::string& symlinkPath) {
+std::string CSimulator::StartPty(const std::string& symlinkPath)
+{
   std::lock_guard<std::mutex> life(lifeMutex_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (thread_.joinable()) {
@@ -167,7 +173,8 @@ std::string CSimulator::StartPty(const std::string& symlinkPath) {
   return devicePath_;
 }
 
-uint16_t CSimulator::StartTcp(uint16_t port) {
+uint16_t CSimulator::StartTcp(uint16_t port)
+{
   std::lock_guard<std::mutex> life(lifeMutex_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (thread_.joinable()) {
@@ -192,7 +199,8 @@ uint16_t CSimulator::StartTcp(uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(io_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(io_->listenFd, 1) != 0) {
+  if (::bind(io_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(io_->listenFd, 1) != 0) {
     return fail("127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
   }
   socklen_t len = sizeof addr;
@@ -203,7 +211,8 @@ uint16_t CSimulator::StartTcp(uint16_t port) {
   return bound;
 }
 
-int CSimulator::StartPair() {
+int CSimulator::StartPair()
+{
   std::lock_guard<std::mutex> life(lifeMutex_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (thread_.joinable()) {
@@ -233,7 +242,8 @@ int CSimulator::StartPair() {
   return fds[1];
 }
 
-void CSimulator::Stop() {
+void CSimulator::Stop()
+{
   std::lock_guard<std::mutex> life(lifeMutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -253,12 +263,14 @@ void CSimulator::Stop() {
   }
 }
 
-bool CSimulator::Running() const {
+bool CSimulator::Running() const
+{
   std::lock_guard<std::mutex> lock(mutex_);
   return module_ != nullptr;
 }
 
-std::string CSimulator::Control(const std::string& line) {
+std::string CSimulator::Control(const std::string& line)
+{
   std::lock_guard<std::mutex> lock(mutex_);
   if (!module_ || !io_) return "error: the simulator is not running";
   std::string reply = module_->Control(line, io_->Now());
@@ -268,12 +280,14 @@ std::string CSimulator::Control(const std::string& line) {
 
 std::string CSimulator::PressButton(uint8_t nodeId) { return Control("press " + std::to_string(nodeId)); }
 
-std::string CSimulator::LastError() const {
+std::string CSimulator::LastError() const
+{
   std::lock_guard<std::mutex> lock(mutex_);
   return lastError_;
 }
 
-void CSimulator::RunLoop() {
+void CSimulator::RunLoop()
+{
   Io& io = *io_;
   uint8_t buf[4096];
   while (!io.stop) {

@@ -26,7 +26,8 @@ long long InsertHealthRun(StoreConnection& db, const HealthRunStart& start, cons
   bool added = false;
   const long long runId = Store_InsertRun(db, start.network, "health", ModeText(start.mode), start.startedAt,
                                           start.repeaterCount, "", key, &added);
-  if (added && start.haveBackgroundRssi) Store_InsertBackgroundRssi(db, runId, start.startedAt, 0, start.backgroundRssi);
+  if (added && start.haveBackgroundRssi)
+    Store_InsertBackgroundRssi(db, runId, start.startedAt, 0, start.backgroundRssi);
   return runId;
 }
 
@@ -214,17 +215,19 @@ bool CResultsStore::Write(const std::function<void(StoreConnection&)>& job, std:
   std::condition_variable doneChanged;
   bool done = false;
   std::string failure;
-  const bool posted = Post([&] {
-    try {
-      job(writer_);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    std::lock_guard<std::mutex> lock(doneLock);
-    done = true;
-    doneChanged.notify_all();
-    return true;
-  }, false);
+  const bool posted = Post(
+      [&] {
+        try {
+          job(writer_);
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+        std::lock_guard<std::mutex> lock(doneLock);
+        done = true;
+        doneChanged.notify_all();
+        return true;
+      },
+      false);
   if (!posted) {
     error = readOnly_ ? "the results store is read-only" : "the results store is off";
     return false;
@@ -303,7 +306,7 @@ void CResultsStore::MaintenanceSampled(const MaintenanceSample& sample)
       const long long runId = EnsureMaintenanceRun();
       Store_InsertSample(writer_, runId, sample);
       transaction.commit();
-    lastError_.clear();
+      lastError_.clear();
       return true;
     } catch (const std::exception& e) {
       maintenanceRun_ = 0;
@@ -321,7 +324,7 @@ void CResultsStore::MaintenanceNoted(const MaintenanceNote& note)
       const long long runId = EnsureMaintenanceRun();
       Store_InsertEvent(writer_, runId, note);
       transaction.commit();
-    lastError_.clear();
+      lastError_.clear();
       return true;
     } catch (const std::exception& e) {
       maintenanceRun_ = 0;
@@ -400,8 +403,7 @@ bool CResultsStore::WriteNode(const HealthNodeResult& node)
   try {
     soci::transaction transaction(*writer_.session);
     long long runId = healthRun_;
-    if (runId == 0)
-      runId = InsertHealthRun(writer_, *pendingHealth_, healthKey_);
+    if (runId == 0) runId = InsertHealthRun(writer_, *pendingHealth_, healthKey_);
     Store_InsertNode(writer_, runId, node);
     transaction.commit();
     lastError_.clear();
@@ -424,11 +426,10 @@ bool CResultsStore::WriteRunEnd(const std::string& ending, std::time_t endedAt)
       lastError_.clear();
     } else if (pendingHealth_) {
       soci::transaction transaction(*writer_.session);
-      const long long runId =
-          InsertHealthRun(writer_, *pendingHealth_, healthKey_);
+      const long long runId = InsertHealthRun(writer_, *pendingHealth_, healthKey_);
       Store_EndRun(writer_, runId, ending, endedAt);
       transaction.commit();
-    lastError_.clear();
+      lastError_.clear();
     }
   } catch (const std::exception& e) {
     Fail("health test end", e);
@@ -466,8 +467,7 @@ bool CResultsStore::WriteNodeList(const ResultsNetwork& network, const std::vect
     const bool known = Store_LastNodeList(writer_, network, previous, previousAt);
     if (known && Store_SameNodeList(previous, nodes)) return true;
     if (known) {
-      for (const std::string& line : Store_NodeListChanges(previous, nodes, previousAt))
-        LogPrint("%s", line.c_str());
+      for (const std::string& line : Store_NodeListChanges(previous, nodes, previousAt)) LogPrint("%s", line.c_str());
     }
     soci::transaction transaction(*writer_.session);
     const long long runId = Store_InsertRun(writer_, network, "node-list", "", at, 0, "", key);

@@ -80,8 +80,7 @@ class CResultsStore : public IResultsSink {
   void MaintenanceSampled(const MaintenanceSample& sample) override;
   void MaintenanceNoted(const MaintenanceNote& note) override;
   void MaintenanceEnded(std::time_t at) override;
-  void NodeListRead(const ResultsNetwork& network, const std::vector<NodeListEntry>& nodes,
-                    std::time_t at) override;
+  void NodeListRead(const ResultsNetwork& network, const std::vector<NodeListEntry>& nodes, std::time_t at) override;
   std::string DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now) override;
 
  private:
@@ -123,7 +122,7 @@ class CResultsStore : public IResultsSink {
   bool stopping_ = true;  // no writer (not open, read-only, or closing)
   std::thread writerThread_;
   std::optional<ResultsNetwork> network_;  // under queueLock_
-  long long healthRunShown_ = 0;          // under queueLock_
+  long long healthRunShown_ = 0;           // under queueLock_
 
   // Writer thread only.
   std::optional<HealthRunStart> pendingHealth_;  // began, not yet in the database

@@ -37,8 +37,7 @@ StoreCommandResult Run(CResultsStore* store, Query query)
   StoreCommandResult result;
   if (StoreOff(store, result)) return result;
   std::string error;
-  if (!store->Read([&](StoreConnection& db) { result = query(db); }, error))
-    return Failed("Results store: " + error);
+  if (!store->Read([&](StoreConnection& db) { result = query(db); }, error)) return Failed("Results store: " + error);
   return result;
 }
 
@@ -49,8 +48,9 @@ StoreCommandResult StoreCommand_Runs(CResultsStore* store, int limit)
   return Run(store, [&](StoreConnection& db) {
     std::optional<ResultsNetwork> network = ThisNetwork(store, db);
     if (!network) return StoreCommandResult{true, {"No runs stored yet"}};
-    StoreCommandResult result{true, {"Runs of network " + network->homeId + " (controller " +
-                                     std::to_string(network->controllerNodeId) + ")"}};
+    StoreCommandResult result{
+        true,
+        {"Runs of network " + network->homeId + " (controller " + std::to_string(network->controllerNodeId) + ")"}};
     for (std::string& line : Store_RunsText(Store_ListRuns(db, *network, limit), store->OpenHealthRun()))
       result.lines.push_back(std::move(line));
     return result;
@@ -75,8 +75,10 @@ StoreCommandResult StoreCommand_Compare(CResultsStore* store, long long runA, lo
       run = Store_FindRun(db, id);
       return run && run->kind == "health";
     };
-    if (runA != 0 && !healthRun(runA, a)) return Failed("compare: no health test with run id " + std::to_string(runA));
-    if (runB != 0 && !healthRun(runB, b)) return Failed("compare: no health test with run id " + std::to_string(runB));
+    if (runA != 0 && !healthRun(runA, a))
+      return Failed("compare: no health test with run id " + std::to_string(runA));
+    if (runB != 0 && !healthRun(runB, b))
+      return Failed("compare: no health test with run id " + std::to_string(runB));
     if (runA == 0) {
       std::optional<ResultsNetwork> network = ThisNetwork(store, db);
       if (network) b = Store_PreviousFullRun(db, *network, 0);
@@ -88,8 +90,8 @@ StoreCommandResult StoreCommand_Compare(CResultsStore* store, long long runA, lo
       if (!a) return Failed("compare: no full test before run " + std::to_string(runA));
     }
     if (!(a->network == b->network) || a->site != b->site)
-      return Failed("compare: runs " + std::to_string(a->id) + " and " + std::to_string(b->id) +
-                    " are of different networks");
+      return Failed(
+          "compare: runs " + std::to_string(a->id) + " and " + std::to_string(b->id) + " are of different networks");
     if (a->id > b->id) std::swap(a, b);
     return StoreCommandResult{true, Store_CompareText(*a, Store_RunNodes(db, a->id), *b, Store_RunNodes(db, b->id),
                                                       store->OpenHealthRun())};
@@ -128,7 +130,9 @@ StoreCommandResult StoreCommand_ImportReport(CResultsStore* store, const std::st
 
 StoreCommandResult StoreCommand_Sites(CResultsStore* store)
 {
-  return Run(store, [&](StoreConnection& db) { return StoreCommandResult{true, Store_SitesText(Store_SiteSummaries(db))}; });
+  return Run(store, [&](StoreConnection& db) {
+    return StoreCommandResult{true, Store_SitesText(Store_SiteSummaries(db))};
+  });
 }
 
 bool Store_ValidSiteName(const std::string& site)
@@ -148,17 +152,17 @@ std::string Store_HostSite()
   return Store_ValidSiteName(site) ? site : "localhost";
 }
 
-std::shared_ptr<CResultsStore> Store_OpenProgramStore(const std::string& dbPath, bool noDb,
-                                                      const std::string& logDir, std::string& message,
-                                                      const std::string& site)
+std::shared_ptr<CResultsStore> Store_OpenProgramStore(const std::string& dbPath, bool noDb, const std::string& logDir,
+                                                      std::string& message, const std::string& site)
 {
   Store_CloseProgramStore();
   if (noDb) {
     message = "Results store off (--no-db)";
     return nullptr;
   }
-  const std::string path =
-      !dbPath.empty() ? dbPath : (logDir.empty() ? std::string(STORE_DEFAULT_FILE_NAME) : logDir + "/" + STORE_DEFAULT_FILE_NAME);
+  const std::string path = !dbPath.empty() ? dbPath
+                                           : (logDir.empty() ? std::string(STORE_DEFAULT_FILE_NAME)
+                                                             : logDir + "/" + STORE_DEFAULT_FILE_NAME);
   auto store = std::make_shared<CResultsStore>();
   store->SetSite(site.empty() ? Store_HostSite() : site);
   if (!store->Open(path, message)) {

@@ -46,9 +46,8 @@ std::string Store_HostSite();
 //   with every run. A server that cannot be used leaves the results in the
 //   log folder's "kelvra.db" (said in message).
 // Installs it as the results sink; message says what happened.
-std::shared_ptr<CResultsStore> Store_OpenProgramStore(const std::string& dbPath, bool noDb,
-                                                      const std::string& logDir, std::string& message,
-                                                      const std::string& site = "");
+std::shared_ptr<CResultsStore> Store_OpenProgramStore(const std::string& dbPath, bool noDb, const std::string& logDir,
+                                                      std::string& message, const std::string& site = "");
 std::shared_ptr<CResultsStore> Store_ProgramStore();
 // Removes the sink and closes the store (writes what is queued).
 void Store_CloseProgramStore();

@@ -78,11 +78,11 @@ std::string Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, 
   int failed = 0;
   soci::statement samples =
       (sql.prepare << "SELECT s.failed FROM samples s JOIN runs r ON r.id = s.run_id"
-                      " WHERE r.home_id = :home AND r.controller_id = :controller" << STORE_SITE_FILTER <<
-                      " AND s.node_id = :node AND s.at >= :since ORDER BY s.at DESC, s.run_id DESC LIMIT :limit",
+                      " WHERE r.home_id = :home AND r.controller_id = :controller"
+                   << STORE_SITE_FILTER
+                   << " AND s.node_id = :node AND s.at >= :since ORDER BY s.at DESC, s.run_id DESC LIMIT :limit",
        soci::use(network.homeId), soci::use(controller), soci::use(Store_AnySite(db)), soci::use(db.site),
-       soci::use(node), soci::use(since), soci::use(limit),
-       soci::into(failed));
+       soci::use(node), soci::use(since), soci::use(limit), soci::into(failed));
   samples.execute();
   while (samples.fetch()) failures.push_back(failed);
   char text[160];
@@ -101,8 +101,8 @@ std::string Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, 
   long long startedAt = 0;
   soci::statement health =
       (sql.prepare << "SELECT n.nh, r.started_at FROM node_results n JOIN runs r ON r.id = n.run_id"
-                      " WHERE r.home_id = :home AND r.controller_id = :controller" << STORE_SITE_FILTER <<
-                      " AND n.node_id = :node AND r.kind = 'health' ORDER BY r.id DESC LIMIT 2",
+                      " WHERE r.home_id = :home AND r.controller_id = :controller"
+                   << STORE_SITE_FILTER << " AND n.node_id = :node AND r.kind = 'health' ORDER BY r.id DESC LIMIT 2",
        soci::use(network.homeId), soci::use(controller), soci::use(Store_AnySite(db)), soci::use(db.site),
        soci::use(node), soci::into(nh), soci::into(startedAt));
   health.execute();

@@ -43,8 +43,8 @@ std::vector<KnownVersions> ReportedVersions(StoreConnection& db, const ResultsNe
                            << STORE_SITE_FILTER
                            << " AND r.kind = 'version' AND s.library_type IS NOT NULL ORDER BY r.started_at, r.id",
        soci::use(network.homeId), soci::use(controller), soci::use(Store_AnySite(db)), soci::use(db.site),
-       soci::into(row.runId), soci::into(row.startedAt),
-       soci::into(row.nodeId), soci::into(row.libraryType), soci::into(row.protocol), soci::into(row.application));
+       soci::into(row.runId), soci::into(row.startedAt), soci::into(row.nodeId), soci::into(row.libraryType),
+       soci::into(row.protocol), soci::into(row.application));
   rows.execute();
   while (rows.fetch()) known.push_back(row);
   return known;
@@ -71,7 +71,9 @@ json SignalJson(const ResultsSignal& signal)
   json links = json::array();
   for (const ResultsSignalLink& link : signal.links) {
     const SignalLinkSummary& s = link.summary;
-    json item = {{"near", link.nearNode}, {"far", link.farNode}, {"samples", link.samples},
+    json item = {{"near", link.nearNode},
+                 {"far", link.farNode},
+                 {"samples", link.samples},
                  {"verdict", SignalVerdictText(s.verdict)}};
     if (s.haveForward) {
       item["ackRssiMedianDbm"] = s.medianDbm;
@@ -298,18 +300,29 @@ bool Store_ExportCsv(StoreConnection& db, const ResultsNetwork& network, long lo
       const HealthNodeResult& r = node.result;
       char average[32];
       std::snprintf(average, sizeof average, "%.1f", r.avgLatency);
-      std::vector<std::string> fields = {
-          std::to_string(run.id), Store_TimeText(run.startedAt), run.mode, Store_RunEndingText(run, 0),
-          run.network.homeId, std::to_string(run.network.controllerNodeId), std::to_string(r.nodeId),
-          std::to_string(r.nh), std::to_string(r.nhBeforePowerTest), r.category, std::to_string(r.per),
-          std::to_string(r.rc), average, r.transmitTimes ? std::to_string(r.minLatency) : "",
-          r.transmitTimes ? std::to_string(r.maxLatency) : "", node.route,
-          std::to_string(r.neighbors.size()), Store_NodeIdsText(r.neighbors)};
+      std::vector<std::string> fields = {std::to_string(run.id),
+                                         Store_TimeText(run.startedAt),
+                                         run.mode,
+                                         Store_RunEndingText(run, 0),
+                                         run.network.homeId,
+                                         std::to_string(run.network.controllerNodeId),
+                                         std::to_string(r.nodeId),
+                                         std::to_string(r.nh),
+                                         std::to_string(r.nhBeforePowerTest),
+                                         r.category,
+                                         std::to_string(r.per),
+                                         std::to_string(r.rc),
+                                         average,
+                                         r.transmitTimes ? std::to_string(r.minLatency) : "",
+                                         r.transmitTimes ? std::to_string(r.maxLatency) : "",
+                                         node.route,
+                                         std::to_string(r.neighbors.size()),
+                                         Store_NodeIdsText(r.neighbors)};
       // The versions known when the test ended: from the newest version sweep begun by then.
       const KnownVersions* known = VersionsAt(versions, r.nodeId, run.endedAt != 0 ? run.endedAt : run.startedAt);
       if (known != nullptr)
-        fields.insert(fields.end(), {std::to_string(known->runId), std::to_string(known->libraryType), known->protocol,
-                                     known->application});
+        fields.insert(fields.end(), {std::to_string(known->runId), std::to_string(known->libraryType),
+                                     known->protocol, known->application});
       else
         fields.insert(fields.end(), 4, "");
       for (size_t i = 0; i < fields.size(); ++i) text += (i > 0 ? "," : "") + Store_CsvField(fields[i]);
@@ -335,15 +348,16 @@ std::string Store_RunReportJson(StoreConnection& db, long long runId)
     const HealthNodeResult& node = stored.result;
     json frames = json::array();
     for (const TestFrameResult& frame : node.frames)
-      frames.push_back({{"latencyMs", frame.latency},
-                        {"failed", frame.failed != 0},
-                        {"lwrFound", frame.lwrFound != 0},
-                        {"lwr",
-                         {{"repeaters", {frame.lwr.repeaters[0], frame.lwr.repeaters[1], frame.lwr.repeaters[2],
-                                         frame.lwr.repeaters[3]}},
-                          {"speed", LastWorkingRouteSpeedText(frame.lwr.speed)}}},
-                        {"routeChanged", frame.routeChanged != 0},
-                        {"uniqueLwr", frame.uniqueLwr != 0}});
+      frames.push_back(
+          {{"latencyMs", frame.latency},
+           {"failed", frame.failed != 0},
+           {"lwrFound", frame.lwrFound != 0},
+           {"lwr",
+            {{"repeaters",
+              {frame.lwr.repeaters[0], frame.lwr.repeaters[1], frame.lwr.repeaters[2], frame.lwr.repeaters[3]}},
+             {"speed", LastWorkingRouteSpeedText(frame.lwr.speed)}}},
+           {"routeChanged", frame.routeChanged != 0},
+           {"uniqueLwr", frame.uniqueLwr != 0}});
     json links = json::array();
     for (const PowerLevelTestResult& link : node.links)
       links.push_back({{"source", link.source},
@@ -445,15 +459,14 @@ bool Store_ImportReport(StoreConnection& db, const std::string& path, long long&
   *db.session << "SELECT max(r.id) FROM runs r WHERE r.home_id = :home AND r.controller_id = :controller"
               << STORE_SITE_FILTER << " AND r.started_at = :started AND r.source = :source",
       soci::use(network.homeId), soci::use(controller), soci::use(Store_AnySite(db)), soci::use(db.site),
-      soci::use(started), soci::use(source),
-      soci::into(existing, found);
+      soci::use(started), soci::use(source), soci::into(existing, found);
   if (found == soci::i_ok && existing != 0) {
     error = path + " was imported before (run " + std::to_string(existing) + ")";
     return false;
   }
   soci::transaction transaction(*db.session);
-  runId = Store_InsertRun(db, network, "health", nodes.size() > 1 ? "full" : "single", startedAt, repeaterCount,
-                          source);
+  runId =
+      Store_InsertRun(db, network, "health", nodes.size() > 1 ? "full" : "single", startedAt, repeaterCount, source);
   for (HealthNodeResult& node : nodes) {
     node.testedAt = startedAt;
     Store_InsertNode(db, runId, node);

@@ -5,7 +5,8 @@
 namespace {
 
 const char* RUN_COLUMNS =
-    "r.id, r.home_id, r.controller_id, r.kind, r.mode, r.started_at, r.ended_at, r.ending, r.repeater_count, r.source,"
+    "r.id, r.home_id, r.controller_id, r.kind, r.mode, r.started_at, r.ended_at, r.ending, r.repeater_count, "
+    "r.source,"
     " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id),"
     " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'GREEN'),"
     " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'YELLOW'),"
@@ -163,7 +164,8 @@ std::vector<StoredNode> FetchNodes(soci::statement& statement, NodeRow& row)
 
 RssiKind RssiKindOfName(const std::string& name)
 {
-  for (RssiKind kind : {RssiKind::BelowSensitivity, RssiKind::Saturated, RssiKind::NotAvailable, RssiKind::Impossible})
+  for (RssiKind kind :
+       {RssiKind::BelowSensitivity, RssiKind::Saturated, RssiKind::NotAvailable, RssiKind::Impossible})
     if (name == RssiKindName(kind)) return kind;
   return RssiKind::Absent;
 }
@@ -187,9 +189,9 @@ void AddSignalLinks(soci::session& sql, long long runId, HealthNodeResult& node)
       (sql.prepare << "SELECT near_node, far_node, samples, rssi_median, rssi_lowest, noise_floor, margin_db,"
                       " lowest_margin_db, reverse_median, reverse_lowest, reverse_noise_floor, reverse_margin_db,"
                       " verdict FROM node_signal WHERE run_id = :run AND node_id = :node ORDER BY link_index",
-       soci::use(runId), soci::use(nodeId), soci::into(nearNode), soci::into(farNode), soci::into(samples, samplesSet),
-       soci::into(s.medianDbm, forward), soci::into(s.lowestDbm, lowest), soci::into(s.noiseDbm, noise),
-       soci::into(s.marginDb, margin), soci::into(s.lowestMarginDb, lowestMargin),
+       soci::use(runId), soci::use(nodeId), soci::into(nearNode), soci::into(farNode),
+       soci::into(samples, samplesSet), soci::into(s.medianDbm, forward), soci::into(s.lowestDbm, lowest),
+       soci::into(s.noiseDbm, noise), soci::into(s.marginDb, margin), soci::into(s.lowestMarginDb, lowestMargin),
        soci::into(s.reverseMedianDbm, reverse), soci::into(s.reverseLowestDbm, reverseLowest),
        soci::into(s.reverseNoiseDbm, reverseNoise), soci::into(s.reverseMarginDb, reverseMargin),
        soci::into(verdict, verdictSet));
@@ -334,9 +336,10 @@ std::vector<StoredRun> Store_ListRuns(StoreConnection& db, const ResultsNetwork&
   const std::string anyKind = kind.empty() ? "1" : "0";  // every kind but node lists
   soci::statement statement(*db.session);
   statement.alloc();
-  statement.prepare(std::string("SELECT ") + RUN_COLUMNS +
-                    " FROM runs r WHERE r.home_id = :home AND r.controller_id = :controller" + STORE_SITE_FILTER +
-                    " AND (r.kind = :kind OR (:any = '1' AND r.kind <> 'node-list')) ORDER BY r.id DESC LIMIT :limit");
+  statement.prepare(
+      std::string("SELECT ") + RUN_COLUMNS +
+      " FROM runs r WHERE r.home_id = :home AND r.controller_id = :controller" + STORE_SITE_FILTER +
+      " AND (r.kind = :kind OR (:any = '1' AND r.kind <> 'node-list')) ORDER BY r.id DESC LIMIT :limit");
   statement.exchange(soci::use(network.homeId));
   statement.exchange(soci::use(controller));
   Store_UseSite(statement, db);
@@ -370,8 +373,7 @@ std::optional<StoredRun> Store_FindRun(StoreConnection& db, long long runId)
   return runs.front();
 }
 
-std::optional<StoredRun> Store_PreviousFullRun(StoreConnection& db, const ResultsNetwork& network,
-                                               long long beforeId)
+std::optional<StoredRun> Store_PreviousFullRun(StoreConnection& db, const ResultsNetwork& network, long long beforeId)
 {
   RunRow row;
   const int controller = network.controllerNodeId;

@@ -17,8 +17,8 @@ struct StoredRun {
   long long endedAt = 0;  // 0: no end was written
   std::string ending;     // empty: no end was written
   int repeaterCount = 0;
-  std::string source;     // imported report, else empty
-  std::string site;       // empty: written before sites were kept
+  std::string source;  // imported report, else empty
+  std::string site;    // empty: written before sites were kept
   int nodes = 0, green = 0, yellow = 0, red = 0, failed = 0;
   int sweepNodes = 0, versionReports = 0;  // sweeps: nodes visited, VERSION reports kept
 };

@@ -36,7 +36,8 @@ const std::vector<std::vector<std::string>>& MigrationSteps()
           "CREATE INDEX node_routes_by_run ON node_routes (run_id, node_id)",
           // Links of a node's power level check, and of power level tests,
           // power level manager runs and repeater checks (node_id 0).
-          "CREATE TABLE link_tests (run_id BIGINT NOT NULL, node_id INTEGER NOT NULL, link_index INTEGER, source INTEGER,"
+          "CREATE TABLE link_tests (run_id BIGINT NOT NULL, node_id INTEGER NOT NULL, link_index INTEGER, source "
+          "INTEGER,"
           " destination INTEGER, power_level INTEGER, acknowledged INTEGER, frames INTEGER, status INTEGER,"
           " result_code INTEGER)",
           "CREATE INDEX link_tests_by_run ON link_tests (run_id, node_id)",

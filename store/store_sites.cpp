@@ -34,7 +34,8 @@ RunCategories Categories(soci::session& sql)
   std::string category;
   soci::indicator categorySet = soci::i_ok;
   soci::statement rows = (sql.prepare << "SELECT r.id, n.node_id, n.category FROM node_results n"
-                                         " JOIN runs r ON r.id = n.run_id WHERE " << LAST_RUNS << " OR " << PREVIOUS_RUNS,
+                                         " JOIN runs r ON r.id = n.run_id WHERE "
+                                      << LAST_RUNS << " OR " << PREVIOUS_RUNS,
                           soci::into(run), soci::into(node), soci::into(category, categorySet));
   rows.execute();
   while (rows.fetch()) categories[run][node] = categorySet == soci::i_ok ? category : "";
@@ -107,7 +108,8 @@ std::string Store_SiteChangeText(const SiteChange& change)
   else if (change.after.empty())
     std::snprintf(text, sizeof text, "node %03u missing (was %s)", change.nodeId, change.before.c_str());
   else
-    std::snprintf(text, sizeof text, "node %03u %s -> %s", change.nodeId, change.before.c_str(), change.after.c_str());
+    std::snprintf(text, sizeof text, "node %03u %s -> %s", change.nodeId, change.before.c_str(),
+                  change.after.c_str());
   return text;
 }
 
@@ -118,7 +120,8 @@ std::vector<std::string> Store_SitesText(const std::vector<SiteSummary>& sites)
     lines.push_back("No sites stored yet");
     return lines;
   }
-  lines.push_back("Site                  Last test         Mode    Ended          Network   Nodes GREEN YELLOW  RED FAILED");
+  lines.push_back(
+      "Site                  Last test         Mode    Ended          Network   Nodes GREEN YELLOW  RED FAILED");
   for (const SiteSummary& summary : sites) {
     const StoredRun& run = summary.last;
     char line[320];
@@ -131,7 +134,8 @@ std::vector<std::string> Store_SitesText(const std::vector<SiteSummary>& sites)
       continue;
     }
     std::string changes;
-    for (const SiteChange& change : summary.changes) changes += (changes.empty() ? "" : ", ") + Store_SiteChangeText(change);
+    for (const SiteChange& change : summary.changes)
+      changes += (changes.empty() ? "" : ", ") + Store_SiteChangeText(change);
     std::snprintf(line, sizeof line, "    since %s: ", Store_TimeText(summary.previous.startedAt).c_str());
     lines.push_back(line + (changes.empty() ? std::string("no category changed") : changes));
   }

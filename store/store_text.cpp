@@ -172,8 +172,8 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
     if (was.neighbors.size() != now.neighbors.size()) {
       std::snprintf(line, sizeof line, "  Node %03u: %zu -> %zu neighbours", nodeId, was.neighbors.size(),
                     now.neighbors.size());
-      neighbours.push_back({nodeId, static_cast<int>(now.neighbors.size()) - static_cast<int>(was.neighbors.size()),
-                            line});
+      neighbours.push_back(
+          {nodeId, static_cast<int>(now.neighbors.size()) - static_cast<int>(was.neighbors.size()), line});
     }
   }
   for (const auto& [nodeId, older] : before)

@@ -85,23 +85,26 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
   const std::string signalRoute = Store_NodeIdsText(signal.repeaters);
   const int* r = node.nhRound;
   const int* b = node.nhRoundBeforePowerTest;
-  soci::statement row = (sql.prepare << "INSERT INTO node_results (run_id, node_id, tested_at, nh, nh_before_power, category,"
-         " nh_r1, nh_r2, nh_r3, nh_r4, nh_r5, nh_r6, nhb_r1, nhb_r2, nhb_r3, nhb_r4, nhb_r5, nhb_r6,"
-         " tries, per, rc, unique_lwr, latency_avg, latency_min, latency_max, controller_added,"
-         " neighbor_count, neighbors, route, signal_reports, signal_unusable, tx_power, tx_channel, signal_route)"
-         " VALUES (:run, :node, :at, :nh, :nhb, :category,"
-         " :r1, :r2, :r3, :r4, :r5, :r6, :b1, :b2, :b3, :b4, :b5, :b6,"
-         " :tries, :per, :rc, :ulwr, :avg, :min, :max, :added, :ncount, :neighbors, :route,"
-         " :reports, :unusable, :power, :channel, :sroute)"
-         " ON CONFLICT (run_id, node_id) DO NOTHING",
-      soci::use(runId), soci::use(nodeId), soci::use(testedAt), soci::use(node.nh), soci::use(node.nhBeforePowerTest),
-      soci::use(node.category), soci::use(r[0]), soci::use(r[1]), soci::use(r[2]), soci::use(r[3]), soci::use(r[4]),
-      soci::use(r[5]), soci::use(b[0]), soci::use(b[1]), soci::use(b[2]), soci::use(b[3]), soci::use(b[4]),
-      soci::use(b[5]), soci::use(node.tries), soci::use(node.per), soci::use(node.rc), soci::use(node.uniqueLwr),
-      soci::use(node.avgLatency), soci::use(node.minLatency, timesSet), soci::use(node.maxLatency, timesSet), soci::use(controllerAdded),
-      soci::use(neighborCount), soci::use(neighbors), soci::use(route), soci::use(signal.reports, signalSet),
-      soci::use(signal.unusable, signalSet), soci::use(signal.txPowerDbm, powerSet),
-      soci::use(signal.channel, channelSet), soci::use(signalRoute, routeSet));
+  soci::statement row =
+      (sql.prepare << "INSERT INTO node_results (run_id, node_id, tested_at, nh, nh_before_power, category,"
+                      " nh_r1, nh_r2, nh_r3, nh_r4, nh_r5, nh_r6, nhb_r1, nhb_r2, nhb_r3, nhb_r4, nhb_r5, nhb_r6,"
+                      " tries, per, rc, unique_lwr, latency_avg, latency_min, latency_max, controller_added,"
+                      " neighbor_count, neighbors, route, signal_reports, signal_unusable, tx_power, tx_channel, "
+                      "signal_route)"
+                      " VALUES (:run, :node, :at, :nh, :nhb, :category,"
+                      " :r1, :r2, :r3, :r4, :r5, :r6, :b1, :b2, :b3, :b4, :b5, :b6,"
+                      " :tries, :per, :rc, :ulwr, :avg, :min, :max, :added, :ncount, :neighbors, :route,"
+                      " :reports, :unusable, :power, :channel, :sroute)"
+                      " ON CONFLICT (run_id, node_id) DO NOTHING",
+       soci::use(runId), soci::use(nodeId), soci::use(testedAt), soci::use(node.nh),
+       soci::use(node.nhBeforePowerTest), soci::use(node.category), soci::use(r[0]), soci::use(r[1]), soci::use(r[2]),
+       soci::use(r[3]), soci::use(r[4]), soci::use(r[5]), soci::use(b[0]), soci::use(b[1]), soci::use(b[2]),
+       soci::use(b[3]), soci::use(b[4]), soci::use(b[5]), soci::use(node.tries), soci::use(node.per),
+       soci::use(node.rc), soci::use(node.uniqueLwr), soci::use(node.avgLatency),
+       soci::use(node.minLatency, timesSet), soci::use(node.maxLatency, timesSet), soci::use(controllerAdded),
+       soci::use(neighborCount), soci::use(neighbors), soci::use(route), soci::use(signal.reports, signalSet),
+       soci::use(signal.unusable, signalSet), soci::use(signal.txPowerDbm, powerSet),
+       soci::use(signal.channel, channelSet), soci::use(signalRoute, routeSet));
   row.execute(true);
   if (row.get_affected_rows() == 0) return;  // stored before, with its details
   Store_InsertSignalLinks(db, runId, node);
@@ -128,10 +131,10 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
   }
 
   int count = 0;
-  soci::statement routes = (sql.prepare << "INSERT INTO node_routes (run_id, node_id, repeaters, speed, frames)"
-                                           " VALUES (:run, :node, :repeaters, :speed, :frames)",
-                            soci::use(runId), soci::use(nodeId), soci::use(repeaters), soci::use(speed),
-                            soci::use(count));
+  soci::statement routes =
+      (sql.prepare << "INSERT INTO node_routes (run_id, node_id, repeaters, speed, frames)"
+                      " VALUES (:run, :node, :repeaters, :speed, :frames)",
+       soci::use(runId), soci::use(nodeId), soci::use(repeaters), soci::use(speed), soci::use(count));
   for (const ResultsRoute& seen : node.routes) {
     repeaters = Store_RepeatersText(seen.route);
     speed = seen.route.speed;
@@ -203,7 +206,8 @@ void Store_InsertBackgroundRssi(StoreConnection& db, long long runId, long long 
                                                  " :kind)",
                           soci::use(runId), soci::use(at), soci::use(node), soci::use(channel),
                           soci::use(dbm, measured), soci::use(kind));
-  const int channels = rssi.channelCount < BACKGROUND_RSSI_MAX_CHANNELS ? rssi.channelCount : BACKGROUND_RSSI_MAX_CHANNELS;
+  const int channels =
+      rssi.channelCount < BACKGROUND_RSSI_MAX_CHANNELS ? rssi.channelCount : BACKGROUND_RSSI_MAX_CHANNELS;
   for (channel = 0; channel < channels; ++channel) {
     const RssiValue& value = rssi.channel[channel];
     measured = value.Measured() ? soci::i_ok : soci::i_null;
@@ -276,8 +280,8 @@ bool Store_LastNodeList(StoreConnection& db, const ResultsNetwork& network, std:
   long long runId = 0;
   soci::indicator found = soci::i_null;
   const int controller = network.controllerNodeId;
-  sql << "SELECT max(r.id) FROM runs r WHERE r.home_id = :home AND r.controller_id = :controller"
-      << STORE_SITE_FILTER << " AND r.kind = 'node-list'",
+  sql << "SELECT max(r.id) FROM runs r WHERE r.home_id = :home AND r.controller_id = :controller" << STORE_SITE_FILTER
+      << " AND r.kind = 'node-list'",
       soci::use(network.homeId), soci::use(controller), soci::use(Store_AnySite(db)), soci::use(db.site),
       soci::into(runId, found);
   if (found != soci::i_ok || runId == 0) return false;
@@ -285,10 +289,10 @@ bool Store_LastNodeList(StoreConnection& db, const ResultsNetwork& network, std:
   nodes.clear();
   int nodeId = 0, listening = 0, flirs = 0;
   std::string type;
-  soci::statement rows = (sql.prepare << "SELECT node_id, type, listening, flirs FROM node_list WHERE run_id = :run"
-                                         " ORDER BY node_id",
-                          soci::use(runId), soci::into(nodeId), soci::into(type), soci::into(listening),
-                          soci::into(flirs));
+  soci::statement rows =
+      (sql.prepare << "SELECT node_id, type, listening, flirs FROM node_list WHERE run_id = :run"
+                      " ORDER BY node_id",
+       soci::use(runId), soci::into(nodeId), soci::into(type), soci::into(listening), soci::into(flirs));
   rows.execute();
   while (rows.fetch()) nodes.push_back({static_cast<uint8_t>(nodeId), type, listening != 0, flirs != 0});
   return true;

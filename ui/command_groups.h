@@ -3,14 +3,13 @@
 // headless front end ask the same question.
 #pragma once
 
-enum CommandGroup : int
-{
-    COMMAND_GROUP_NETWORK,
-    COMMAND_GROUP_NODE,
-    COMMAND_GROUP_HEALTH,
-    COMMAND_GROUP_MODULE,
-    COMMAND_GROUP_DESTRUCTIVE,  // kept apart: each asks before it runs
-    COMMAND_GROUP_COUNT,
+enum CommandGroup : int {
+  COMMAND_GROUP_NETWORK,
+  COMMAND_GROUP_NODE,
+  COMMAND_GROUP_HEALTH,
+  COMMAND_GROUP_MODULE,
+  COMMAND_GROUP_DESTRUCTIVE,  // kept apart: each asks before it runs
+  COMMAND_GROUP_COUNT,
 };
 
 CommandGroup CommandGroupOf(int controlId);

@@ -45,82 +45,75 @@ constexpr auto CMD_MODULE_READY_TIMEOUT = std::chrono::seconds(5);
 
 bool CmdHelp(CommandSession& session, const std::vector<long>&)
 {
-    for (const CommandRow& command : Commands())
-    {
-        std::string usage = command.confirm != nullptr ? std::string("!") + command.name : command.name;
-        for (const CommandArgSpec& arg : command.args)
-            usage += arg.optional ? std::string(" [") + arg.name + "]" : std::string(" ") + arg.name;
-        if (command.answersFromWords)
-            usage += std::string(" ") + command.answersUsage;
-        char line[256];
-        std::snprintf(line, sizeof line, "  %-28s %s", usage.c_str(), command.help);
-        session.window->PrintLine(line);
-    }
-    session.window->PrintLine("  (! asks for confirmation first; --yes confirms)");
-    return true;
+  for (const CommandRow& command : Commands()) {
+    std::string usage = command.confirm != nullptr ? std::string("!") + command.name : command.name;
+    for (const CommandArgSpec& arg : command.args)
+      usage += arg.optional ? std::string(" [") + arg.name + "]" : std::string(" ") + arg.name;
+    if (command.answersFromWords) usage += std::string(" ") + command.answersUsage;
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-28s %s", usage.c_str(), command.help);
+    session.window->PrintLine(line);
+  }
+  session.window->PrintLine("  (! asks for confirmation first; --yes confirms)");
+  return true;
 }
 
 bool CmdNodes(CommandSession& session, const std::vector<long>&)
 {
-    session.window->PrintNodeList();
-    return true;
+  session.window->PrintNodeList();
+  return true;
 }
 
 // As a click on the node's row: only a node shown in the node list can be selected.
 bool CmdNode(CommandSession& session, const std::vector<long>& args)
 {
-    uint8_t nodeId = static_cast<uint8_t>(args[0]);
-    if (NodeList_FindRow(nodeId) < 0)
-    {
-        char line[64];
-        std::snprintf(line, sizeof line, "Node %03u is not in the node list", nodeId);
-        session.window->PrintLine(line);
-        return false;
-    }
-    CurrentNodeId.store(nodeId);
+  uint8_t nodeId = static_cast<uint8_t>(args[0]);
+  if (NodeList_FindRow(nodeId) < 0) {
     char line[64];
-    std::snprintf(line, sizeof line, "Current Node ID:%03u", nodeId);
+    std::snprintf(line, sizeof line, "Node %03u is not in the node list", nodeId);
     session.window->PrintLine(line);
-    return true;
+    return false;
+  }
+  CurrentNodeId.store(nodeId);
+  char line[64];
+  std::snprintf(line, sizeof line, "Current Node ID:%03u", nodeId);
+  session.window->PrintLine(line);
+  return true;
 }
 
 // The per-link radio figures of node N from its last health test.
 bool CmdSignal(CommandSession& session, const std::vector<long>& args)
 {
-    const uint8_t nodeId = static_cast<uint8_t>(args[0]);
-    const NodeHealthRecord* record = NetworkHealth_Record(nodeId);
-    const std::string text = record != nullptr ? NetworkHealth_SignalText(*record) : std::string();
-    if (text.empty())
-    {
-        char line[128];
-        std::snprintf(line, sizeof line,
-                      "No signal figures for Node %03u - test it on a module with transmit status reports", nodeId);
-        session.window->PrintLine(line);
-        return false;
-    }
-    size_t start = 0;
-    while (start < text.size())
-    {
-        const size_t end = text.find('\n', start);
-        session.window->PrintLine(text.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return true;
+  const uint8_t nodeId = static_cast<uint8_t>(args[0]);
+  const NodeHealthRecord* record = NetworkHealth_Record(nodeId);
+  const std::string text = record != nullptr ? NetworkHealth_SignalText(*record) : std::string();
+  if (text.empty()) {
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "No signal figures for Node %03u - test it on a module with transmit status reports", nodeId);
+    session.window->PrintLine(line);
+    return false;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    session.window->PrintLine(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return true;
 }
 
 bool PressButton(CommandSession& session, uint8_t nodeId)
 {
-    std::string reply = session.simulator->PressButton(nodeId);
-    if (!reply.empty())
-        session.window->PrintLine(reply);
-    return reply.rfind("error: ", 0) != 0;
+  std::string reply = session.simulator->PressButton(nodeId);
+  if (!reply.empty()) session.window->PrintLine(reply);
+  return reply.rfind("error: ", 0) != 0;
 }
 
 bool CmdPressButton(CommandSession& session, const std::vector<long>& args)
 {
-    return PressButton(session, static_cast<uint8_t>(args[0]));
+  return PressButton(session, static_cast<uint8_t>(args[0]));
 }
 
 // A line typed while an inclusion or exclusion waits: "press-button N" presses at once,
@@ -128,348 +121,317 @@ bool CmdPressButton(CommandSession& session, const std::vector<long>& args)
 // True when the mode was stopped.
 bool TakeLineDuringInclusion(CommandSession& session, const std::string& line, bool (*toggle)())
 {
-    const std::vector<std::string> words = SplitCommandWords(line);
-    if (words.empty() || words[0][0] == '#')
-        return false;
-    long node = 0;
-    if (words[0] == "press-button" && words.size() == 2 && ParseCommandNumber(words[1], node) &&
-        node >= CMD_NODE_MIN && node <= CMD_NODE_MAX)
-    {
-        if (session.simulator == nullptr)
-            session.window->PrintError("press-button: only with --simulate");
-        else
-            PressButton(session, static_cast<uint8_t>(node));
-        return false;
-    }
-    const bool sameCommand = (toggle == ToggleAddNode && words[0] == "add-node") ||
-                             (toggle == ToggleRemoveNode && words[0] == "remove-node");
-    if (words.size() == 1 && (words[0] == "stop" || sameCommand))
-    {
-        session.window->PrintLine("Stopping at the user's request");
-        toggle();
-        return true;
-    }
-    session.window->PrintLine("Runs once the node is in (or \"stop\"): " + line);
-    session.pendingLines.push_back(line);
+  const std::vector<std::string> words = SplitCommandWords(line);
+  if (words.empty() || words[0][0] == '#') return false;
+  long node = 0;
+  if (words[0] == "press-button" && words.size() == 2 && ParseCommandNumber(words[1], node) && node >= CMD_NODE_MIN &&
+      node <= CMD_NODE_MAX) {
+    if (session.simulator == nullptr)
+      session.window->PrintError("press-button: only with --simulate");
+    else
+      PressButton(session, static_cast<uint8_t>(node));
     return false;
+  }
+  const bool sameCommand = (toggle == ToggleAddNode && words[0] == "add-node") ||
+                           (toggle == ToggleRemoveNode && words[0] == "remove-node");
+  if (words.size() == 1 && (words[0] == "stop" || sameCommand)) {
+    session.window->PrintLine("Stopping at the user's request");
+    toggle();
+    return true;
+  }
+  session.window->PrintLine("Runs once the node is in (or \"stop\"): " + line);
+  session.pendingLines.push_back(line);
+  return false;
 }
 
 // Starts an inclusion or exclusion with `toggle`, presses the queued buttons and waits for
 // the module's final status. On time-out or Ctrl-C the same toggle stops the mode.
 bool RunInclusionMode(CommandSession& session, const std::vector<long>& args, bool (*toggle)())
 {
-    std::vector<uint8_t> presses = std::move(session.buttonPresses);
-    session.buttonPresses.clear();
-    if (!args.empty())
-        presses.insert(presses.begin(), static_cast<uint8_t>(args[0]));
-    if (!presses.empty() && session.simulator == nullptr)
-    {
-        session.window->PrintLine("Pressing a node's button needs --simulate");
-        return false;
-    }
-    unsigned shownBefore = session.window->ProgressBarShowCount();
-    if (!toggle())
-        return false;
-    // The module is ready for a button once the window shows the progress bar (typed
-    // press-button lines are read from then on too).
-    const bool ready = (!presses.empty() || session.input != nullptr) &&
-                       session.window->WaitProgressBarShown(shownBefore, CMD_MODULE_READY_TIMEOUT);
-    if (ready)
-        for (uint8_t node : presses)
-            PressButton(session, node);
+  std::vector<uint8_t> presses = std::move(session.buttonPresses);
+  session.buttonPresses.clear();
+  if (!args.empty()) presses.insert(presses.begin(), static_cast<uint8_t>(args[0]));
+  if (!presses.empty() && session.simulator == nullptr) {
+    session.window->PrintLine("Pressing a node's button needs --simulate");
+    return false;
+  }
+  unsigned shownBefore = session.window->ProgressBarShowCount();
+  if (!toggle()) return false;
+  // The module is ready for a button once the window shows the progress bar (typed
+  // press-button lines are read from then on too).
+  const bool ready = (!presses.empty() || session.input != nullptr) &&
+                     session.window->WaitProgressBarShown(shownBefore, CMD_MODULE_READY_TIMEOUT);
+  if (ready)
+    for (uint8_t node : presses) PressButton(session, node);
 
-    constexpr auto slice = std::chrono::milliseconds(200);
-    auto deadline = std::chrono::steady_clock::now() + INCLUSION_WAIT_TIMEOUT;
-    bool ended = false;
-    bool inputOpen = session.input != nullptr;
-    while (!ended && std::chrono::steady_clock::now() < deadline &&
-           !(session.interrupted && session.interrupted->load()))
-    {
-        if (!inputOpen)
-        {
-            ended = WaitForInclusionEnd(slice);
-            continue;
-        }
-        // Typed lines are taken while the module waits for a node.
-        std::string line;
-        const LineReadResult read = session.input->ReadLine(line, slice);
-        if (read == LINE_READ_END || read == LINE_READ_INTERRUPTED)
-            inputOpen = false;
-        else if (read == LINE_READ_OK)
-            ended = TakeLineDuringInclusion(session, line, toggle);
-        ended = ended || WaitForInclusionEnd(std::chrono::milliseconds(0));
+  constexpr auto slice = std::chrono::milliseconds(200);
+  auto deadline = std::chrono::steady_clock::now() + INCLUSION_WAIT_TIMEOUT;
+  bool ended = false;
+  bool inputOpen = session.input != nullptr;
+  while (!ended && std::chrono::steady_clock::now() < deadline &&
+         !(session.interrupted && session.interrupted->load())) {
+    if (!inputOpen) {
+      ended = WaitForInclusionEnd(slice);
+      continue;
     }
-    if (!ended)
-    {
-        session.window->PrintLine(session.interrupted && session.interrupted->load()
-                                      ? "Interrupted: stopping"
-                                      : "No final status from the module in time: stopping");
-        toggle();
-    }
-    return ended;
+    // Typed lines are taken while the module waits for a node.
+    std::string line;
+    const LineReadResult read = session.input->ReadLine(line, slice);
+    if (read == LINE_READ_END || read == LINE_READ_INTERRUPTED)
+      inputOpen = false;
+    else if (read == LINE_READ_OK)
+      ended = TakeLineDuringInclusion(session, line, toggle);
+    ended = ended || WaitForInclusionEnd(std::chrono::milliseconds(0));
+  }
+  if (!ended) {
+    session.window->PrintLine(session.interrupted && session.interrupted->load()
+                                  ? "Interrupted: stopping"
+                                  : "No final status from the module in time: stopping");
+    toggle();
+  }
+  return ended;
 }
 
 bool CmdAddNode(CommandSession& session, const std::vector<long>& args)
 {
-    if (!RunInclusionMode(session, args, ToggleAddNode))
-        return false;
-    return IncludedNodeId.load() != 0;
+  if (!RunInclusionMode(session, args, ToggleAddNode)) return false;
+  return IncludedNodeId.load() != 0;
 }
 
 bool CmdRemoveNode(CommandSession& session, const std::vector<long>& args)
 {
-    if (!RunInclusionMode(session, args, ToggleRemoveNode))
-        return false;
-    return RemovedNodeId.load() != 0;
+  if (!RunInclusionMode(session, args, ToggleRemoveNode)) return false;
+  return RemovedNodeId.load() != 0;
 }
 
 bool CmdRemoveFailedNode(CommandSession&, const std::vector<long>&)
 {
-    if (!RemoveFailedNodeCommand())
-        return false;
-    // The module tries the node once more before it answers; bounded wait.
-    const int status = WaitForRemoveFailedNodeEnd(std::chrono::seconds(30));
-    if (status < 0)
-        LogPrint("ZW_RemoveFailedNode - no completion within 30 s");
-    return status == 0x01;
+  if (!RemoveFailedNodeCommand()) return false;
+  // The module tries the node once more before it answers; bounded wait.
+  const int status = WaitForRemoveFailedNodeEnd(std::chrono::seconds(30));
+  if (status < 0) LogPrint("ZW_RemoveFailedNode - no completion within 30 s");
+  return status == 0x01;
 }
 
 bool CmdInitNodeList(CommandSession&, const std::vector<long>&)
 {
-    InitNodeList();
-    return true;
+  InitNodeList();
+  return true;
 }
 
 bool CmdDumpNodeInfo(CommandSession&, const std::vector<long>&)
 {
-    DumpNodeInfo(CurrentNodeId.load());
-    return true;
+  DumpNodeInfo(CurrentNodeId.load());
+  return true;
 }
 
 // Logs the closing summary of the test that ran; notes RED and FAILED nodes for --strict.
 bool AfterHealthTest(CommandSession& session, bool ran)
 {
-    if (!ran)
-        return false;
-    const HealthTestSummary summary = NetworkHealth_TestSummary();
-    for (const std::string& line : NetworkHealth_SummaryLines(summary))
-        LogPrint("%s", line.c_str());
-    if (summary.red > 0 || summary.failed > 0)
-        session.nodeProblems = true;
-    return true;
+  if (!ran) return false;
+  const HealthTestSummary summary = NetworkHealth_TestSummary();
+  for (const std::string& line : NetworkHealth_SummaryLines(summary)) LogPrint("%s", line.c_str());
+  if (summary.red > 0 || summary.failed > 0) session.nodeProblems = true;
+  return true;
 }
 
 bool CmdHealthFull(CommandSession& session, const std::vector<long>&)
 {
-    return AfterHealthTest(session, HealthCommand_FullNetwork(HEALTH_COMMAND_IDLE_LIMIT, session.interrupted));
+  return AfterHealthTest(session, HealthCommand_FullNetwork(HEALTH_COMMAND_IDLE_LIMIT, session.interrupted));
 }
 
 bool CmdHealthNode(CommandSession& session, const std::vector<long>& args)
 {
-    return AfterHealthTest(session, HealthCommand_CurrentNode(args.empty() ? 0 : static_cast<uint8_t>(args[0]), HEALTH_COMMAND_IDLE_LIMIT,
-                                                                  session.interrupted));
+  return AfterHealthTest(session, HealthCommand_CurrentNode(args.empty() ? 0 : static_cast<uint8_t>(args[0]),
+                                                            HEALTH_COMMAND_IDLE_LIMIT, session.interrupted));
 }
 
 bool CmdPowerTest(CommandSession&, const std::vector<long>& args)
 {
-    return HealthCommand_PowerTest(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(args[1]),
-                                   static_cast<uint8_t>(args[2]), static_cast<int32_t>(args[3]));
+  return HealthCommand_PowerTest(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(args[1]),
+                                 static_cast<uint8_t>(args[2]), static_cast<int32_t>(args[3]));
 }
 
 bool CmdPowerManager(CommandSession&, const std::vector<long>& args)
 {
-    return HealthCommand_PowerManager(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(args[1]),
-                                      static_cast<uint8_t>(args[2]));
+  return HealthCommand_PowerManager(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(args[1]),
+                                    static_cast<uint8_t>(args[2]));
 }
 
 bool CmdCheckRepeater(CommandSession&, const std::vector<long>& args)
 {
-    std::string repeater = std::to_string(args[0]);
-    std::string destination = std::to_string(args[1]);
-    return HealthCommand_CheckRepeater(repeater.c_str(), destination.c_str());
+  std::string repeater = std::to_string(args[0]);
+  std::string destination = std::to_string(args[1]);
+  return HealthCommand_CheckRepeater(repeater.c_str(), destination.c_str());
 }
 
-bool CmdDumpNeighbors(CommandSession&, const std::vector<long>&)
-{
-    return HealthCommand_DumpNeighbors();
-}
+bool CmdDumpNeighbors(CommandSession&, const std::vector<long>&) { return HealthCommand_DumpNeighbors(); }
 
 bool CmdMaintenance(CommandSession& session, const std::vector<long>& args)
 {
-    return SweepCommand_Maintenance(args.empty() ? 0 : static_cast<uint32_t>(args[0]), session.interrupted);
+  return SweepCommand_Maintenance(args.empty() ? 0 : static_cast<uint32_t>(args[0]), session.interrupted);
 }
 
 // inject-lwr's answers as its prompts take them: repeaters 1..232 until a 0 (none after a
 // fourth), then the speed 0..3. Checked whole so that nothing is sent for a wrong list.
 bool CheckLwrAnswers(const std::vector<std::string>& answers, std::string& error)
 {
-    constexpr size_t maxRepeaters = 4;
-    constexpr long maxSpeed = 3;
-    size_t at = 0;
-    size_t repeaters = 0;
-    long value = 0;
-    while (repeaters < maxRepeaters)
-    {
-        if (at >= answers.size())
-        {
-            error = "the repeater list must end with 0 (or have 4 repeaters), then the speed";
-            return false;
-        }
-        if (!ParseCommandNumber(answers[at], value) || value < 0 || value > CMD_NODE_MAX)
-        {
-            error = "repeater \"" + answers[at] + "\" is not a node ID 1..232 (0 ends the list)";
-            return false;
-        }
-        ++at;
-        if (value == 0)
-            break;
-        ++repeaters;
+  constexpr size_t maxRepeaters = 4;
+  constexpr long maxSpeed = 3;
+  size_t at = 0;
+  size_t repeaters = 0;
+  long value = 0;
+  while (repeaters < maxRepeaters) {
+    if (at >= answers.size()) {
+      error = "the repeater list must end with 0 (or have 4 repeaters), then the speed";
+      return false;
     }
-    if (at >= answers.size())
-    {
-        error = "missing the speed 0..3 after the repeater list";
-        return false;
+    if (!ParseCommandNumber(answers[at], value) || value < 0 || value > CMD_NODE_MAX) {
+      error = "repeater \"" + answers[at] + "\" is not a node ID 1..232 (0 ends the list)";
+      return false;
     }
-    if (!ParseCommandNumber(answers[at], value) || value < 0 || value > maxSpeed)
-    {
-        error = "speed must be 0..3 (0 Auto, 1 9.6k, 2 40k, 3 100k), not \"" + answers[at] + "\"";
-        return false;
-    }
-    if (at + 1 != answers.size())
-    {
-        error = "too many answers after the speed";
-        return false;
-    }
-    return true;
+    ++at;
+    if (value == 0) break;
+    ++repeaters;
+  }
+  if (at >= answers.size()) {
+    error = "missing the speed 0..3 after the repeater list";
+    return false;
+  }
+  if (!ParseCommandNumber(answers[at], value) || value < 0 || value > maxSpeed) {
+    error = "speed must be 0..3 (0 Auto, 1 9.6k, 2 40k, 3 100k), not \"" + answers[at] + "\"";
+    return false;
+  }
+  if (at + 1 != answers.size()) {
+    error = "too many answers after the speed";
+    return false;
+  }
+  return true;
 }
 
 // The value answers the command's Inputbox dialog.
 template <void (*command)()>
 bool WithInputbox(CommandSession& session, const std::vector<long>& args)
 {
-    session.window->QueueAnswers({std::to_string(args[0])});
-    command();
-    session.window->ClearAnswers();
-    return true;
+  session.window->QueueAnswers({std::to_string(args[0])});
+  command();
+  session.window->ClearAnswers();
+  return true;
 }
 
 bool CmdRediscover(CommandSession& session, const std::vector<long>&)
 {
-    return SweepCommand_Rediscover(session.interrupted);
+  return SweepCommand_Rediscover(session.interrupted);
 }
 
 template <bool (*sweep)(std::chrono::milliseconds)>
 bool Sweep(CommandSession& session, const std::vector<long>&)
 {
-    const bool ok = sweep(SWEEP_COMMAND_IDLE_LIMIT);
-    if (ok && !NetworkHealth_SweepFailedNodes().empty())
-        session.nodeProblems = true;
-    return ok;
+  const bool ok = sweep(SWEEP_COMMAND_IDLE_LIMIT);
+  if (ok && !NetworkHealth_SweepFailedNodes().empty()) session.nodeProblems = true;
+  return ok;
 }
 bool CmdMaintainFrame(CommandSession&, const std::vector<long>&) { return SweepCommand_MaintainFrame(); }
 
 bool PrintStoreResult(CommandSession& session, const StoreCommandResult& result)
 {
-    for (const std::string& line : result.lines)
-        session.window->PrintLine(line);
-    return result.ok;
+  for (const std::string& line : result.lines) session.window->PrintLine(line);
+  return result.ok;
 }
 
 long OptionalArg(const std::vector<long>& args, size_t index, long fallback)
 {
-    return index < args.size() ? args[index] : fallback;
+  return index < args.size() ? args[index] : fallback;
 }
 
 bool CmdRuns(CommandSession& session, const std::vector<long>& args)
 {
-    return PrintStoreResult(session, StoreCommand_Runs(session.store, static_cast<int>(OptionalArg(args, 0, STORE_RUNS_DEFAULT))));
+  return PrintStoreResult(
+      session, StoreCommand_Runs(session.store, static_cast<int>(OptionalArg(args, 0, STORE_RUNS_DEFAULT))));
 }
 
 bool CmdHistory(CommandSession& session, const std::vector<long>& args)
 {
-    return PrintStoreResult(session, StoreCommand_History(session.store, static_cast<int>(args[0]),
-                                                          static_cast<int>(OptionalArg(args, 1, STORE_HISTORY_DEFAULT))));
+  return PrintStoreResult(session,
+                          StoreCommand_History(session.store, static_cast<int>(args[0]),
+                                               static_cast<int>(OptionalArg(args, 1, STORE_HISTORY_DEFAULT))));
 }
 
 bool CmdCompare(CommandSession& session, const std::vector<long>& args)
 {
-    return PrintStoreResult(session, StoreCommand_Compare(session.store, OptionalArg(args, 0, 0), OptionalArg(args, 1, 0)));
+  return PrintStoreResult(session,
+                          StoreCommand_Compare(session.store, OptionalArg(args, 0, 0), OptionalArg(args, 1, 0)));
 }
 
 bool CmdExportCsv(CommandSession& session, const std::vector<long>& args)
 {
-    return PrintStoreResult(session, StoreCommand_ExportCsv(session.store, session.words.at(1), OptionalArg(args, 1, 0)));
+  return PrintStoreResult(session,
+                          StoreCommand_ExportCsv(session.store, session.words.at(1), OptionalArg(args, 1, 0)));
 }
 
 bool CmdSites(CommandSession& session, const std::vector<long>&)
 {
-    return PrintStoreResult(session, StoreCommand_Sites(session.store));
+  return PrintStoreResult(session, StoreCommand_Sites(session.store));
 }
 
 bool CmdFleetReport(CommandSession& session, const std::vector<long>&)
 {
-    return PrintStoreResult(session, FleetReport_Command(session.store, session.words.at(1)));
+  return PrintStoreResult(session, FleetReport_Command(session.store, session.words.at(1)));
 }
 
 bool CmdImportReport(CommandSession& session, const std::vector<long>&)
 {
-    return PrintStoreResult(session, StoreCommand_ImportReport(session.store, session.words.at(1)));
+  return PrintStoreResult(session, StoreCommand_ImportReport(session.store, session.words.at(1)));
 }
 
 // A window button that needs no more than its click.
 template <void (*action)()>
 bool Click(CommandSession&, const std::vector<long>&)
 {
-    action();
-    return true;
+  action();
+  return true;
 }
 
 // The health records are written by a running test; they are read only between tests.
 bool RefuseWhileTesting(CommandSession& session, const char* name)
 {
-    if (TestBusy.load() == 0)
-        return false;
-    session.window->PrintLine(std::string(name) + ": refused while a test runs");
-    return true;
+  if (TestBusy.load() == 0) return false;
+  session.window->PrintLine(std::string(name) + ": refused while a test runs");
+  return true;
 }
 
 bool CmdExplain(CommandSession& session, const std::vector<long>& args)
 {
-    if (RefuseWhileTesting(session, "explain"))
-        return false;
-    const uint8_t nodeId = static_cast<uint8_t>(args[0]);
-    const NodeHealthRecord* record = NetworkHealth_Record(nodeId);
-    if (record == nullptr || record->nodeId != nodeId || record->roundResults[0].measured == 0)
-    {
-        char line[64];
-        std::snprintf(line, sizeof line, "Node %03u has no health test results", nodeId);
-        session.window->PrintLine(line);
-        return false;
-    }
-    for (const std::string& line : RatingExplanationLines(ExplainRating(*record), record->nhs))
-        session.window->PrintLine(line);
-    return true;
+  if (RefuseWhileTesting(session, "explain")) return false;
+  const uint8_t nodeId = static_cast<uint8_t>(args[0]);
+  const NodeHealthRecord* record = NetworkHealth_Record(nodeId);
+  if (record == nullptr || record->nodeId != nodeId || record->roundResults[0].measured == 0) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Node %03u has no health test results", nodeId);
+    session.window->PrintLine(line);
+    return false;
+  }
+  for (const std::string& line : RatingExplanationLines(ExplainRating(*record), record->nhs))
+    session.window->PrintLine(line);
+  return true;
 }
 
 bool CmdMap(CommandSession& session, const std::vector<long>&)
 {
-    if (RefuseWhileTesting(session, "map"))
-        return false;
-    const NetworkHealthContext* context = NetworkHealth_Context();
-    if (context == nullptr)
-    {
-        session.window->PrintLine("map: the network has not been read");
-        return false;
-    }
-    std::string error;
-    const std::string& path = session.words.at(1);
-    if (!NetworkMap_WriteSvg(ReportNetwork_FromProgram(*context, nullptr, 0), path, error))
-    {
-        session.window->PrintLine("map: " + error);
-        return false;
-    }
-    session.window->PrintLine("Network map written to " + path);
-    return true;
+  if (RefuseWhileTesting(session, "map")) return false;
+  const NetworkHealthContext* context = NetworkHealth_Context();
+  if (context == nullptr) {
+    session.window->PrintLine("map: the network has not been read");
+    return false;
+  }
+  std::string error;
+  const std::string& path = session.words.at(1);
+  if (!NetworkMap_WriteSvg(ReportNetwork_FromProgram(*context, nullptr, 0), path, error)) {
+    session.window->PrintLine("map: " + error);
+    return false;
+  }
+  session.window->PrintLine("Network map written to " + path);
+  return true;
 }
 
 // The window's presses: no arguments; a second press of a running mode stops it.
@@ -482,11 +444,11 @@ void CurrentNodeClick() { NetworkHealth_TestCommand(HEALTH_TEST_MODE_SINGLE); }
 void MaintainFrameClick() { NetworkHealth_MaintainCommand(); }
 void DumpNeighborsClick() { HealthCommand_DumpNeighbors(); }
 
-} // namespace
+}  // namespace
 
 const std::vector<CommandRow>& Commands()
 {
-    // clang-format off
+  // clang-format off
     static const std::vector<CommandRow> commands = {
         {.name = "help", .args = {}, .help = "list the commands", .run = CmdHelp},
         {.name = "nodes", .args = {}, .help = "print the node list", .run = CmdNodes},
@@ -636,137 +598,111 @@ const std::vector<CommandRow>& Commands()
         {.name = "map", .args = {{"FILE.svg", 0, 0, false, true}},
          .help = "write the network map (nodes, routes, link checks, neighbours) as SVG", .run = CmdMap},
     };
-    // clang-format on
-    return commands;
+  // clang-format on
+  return commands;
 }
 
 const CommandRow* FindCommand(const std::string& name)
 {
-    for (const CommandRow& command : Commands())
-        if (name == command.name)
-            return &command;
-    return nullptr;
+  for (const CommandRow& command : Commands())
+    if (name == command.name) return &command;
+  return nullptr;
 }
 
 const CommandRow* FindCommandByControl(int controlId)
 {
-    if (controlId == 0)
-        return nullptr;
-    for (const CommandRow& command : Commands())
-        if (command.controlId == controlId)
-            return &command;
-    return nullptr;
+  if (controlId == 0) return nullptr;
+  for (const CommandRow& command : Commands())
+    if (command.controlId == controlId) return &command;
+  return nullptr;
 }
 
 std::vector<std::string> SplitCommandWords(const std::string& line)
 {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : line)
-    {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-        {
-            if (!word.empty())
-                words.push_back(std::move(word));
-            word.clear();
-        }
-        else
-            word += c;
-    }
-    if (!word.empty())
-        words.push_back(std::move(word));
-    return words;
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else
+      word += c;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
 }
 
 bool ParseCommandNumber(const std::string& text, long& value)
 {
-    if (text.empty() || text.size() > 20)
-        return false;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    long parsed = std::strtol(begin, &end, hex ? 16 : 10);
-    if (errno != 0 || end == begin || *end != '\0' || text[0] == ' ' || text[0] == '+')
-        return false;
-    value = parsed;
-    return true;
+  if (text.empty() || text.size() > 20) return false;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  long parsed = std::strtol(begin, &end, hex ? 16 : 10);
+  if (errno != 0 || end == begin || *end != '\0' || text[0] == ' ' || text[0] == '+') return false;
+  value = parsed;
+  return true;
 }
 
 std::string CheckCommandWords(const std::vector<std::string>& words, bool simulating, bool scripted,
                               std::vector<long>* values, std::vector<std::string>* answers)
 {
-    if (words.empty())
-        return "";
-    const std::string& name = words[0];
-    const CommandRow* command = FindCommand(name);
-    if (command == nullptr)
-        return "Unknown command: " + name + " (\"help\" lists the commands)";
+  if (words.empty()) return "";
+  const std::string& name = words[0];
+  const CommandRow* command = FindCommand(name);
+  if (command == nullptr) return "Unknown command: " + name + " (\"help\" lists the commands)";
 
-    std::vector<long> parsed;
-    size_t given = words.size() - 1;
-    for (size_t i = 0; i < command->args.size(); ++i)
-    {
-        const CommandArgSpec& spec = command->args[i];
-        if (i >= given)
-        {
-            if (spec.optional)
-                break;
-            return name + ": missing argument " + spec.name;
-        }
-        long value = 0;
-        const std::string& word = words[i + 1];
-        if (spec.text)
-        {
-            if (word.size() > COMMAND_TEXT_ARG_MAX)
-                return name + ": " + spec.name + " is longer than " + std::to_string(COMMAND_TEXT_ARG_MAX) +
-                       " characters";
-            parsed.push_back(0);
-            continue;
-        }
-        if (!ParseCommandNumber(word, value))
-            return name + ": " + spec.name + " must be a number, not \"" + word + "\"";
-        if (value < spec.minValue || value > spec.maxValue)
-            return name + ": " + spec.name + " must be " + std::to_string(spec.minValue) + ".." +
-                   std::to_string(spec.maxValue) + ", not " + word;
-        parsed.push_back(value);
+  std::vector<long> parsed;
+  size_t given = words.size() - 1;
+  for (size_t i = 0; i < command->args.size(); ++i) {
+    const CommandArgSpec& spec = command->args[i];
+    if (i >= given) {
+      if (spec.optional) break;
+      return name + ": missing argument " + spec.name;
     }
-    if (given > parsed.size() && !command->answersFromWords)
-        return name + ": too many arguments";
-    std::vector<std::string> answerWords(words.begin() + 1 + static_cast<long>(parsed.size()), words.end());
-    if (command->checkAnswers != nullptr && (!answerWords.empty() || scripted))
-    {
-        std::string error;
-        if (!command->checkAnswers(answerWords, error))
-            return name + ": " + error;
+    long value = 0;
+    const std::string& word = words[i + 1];
+    if (spec.text) {
+      if (word.size() > COMMAND_TEXT_ARG_MAX)
+        return name + ": " + spec.name + " is longer than " + std::to_string(COMMAND_TEXT_ARG_MAX) + " characters";
+      parsed.push_back(0);
+      continue;
     }
-    if (command->needsSimulator && !simulating)
-        return name + ": only with --simulate";
-    if (answers != nullptr)
-        *answers = std::move(answerWords);
-    if (values != nullptr)
-        *values = std::move(parsed);
-    return "";
+    if (!ParseCommandNumber(word, value)) return name + ": " + spec.name + " must be a number, not \"" + word + "\"";
+    if (value < spec.minValue || value > spec.maxValue)
+      return name + ": " + spec.name + " must be " + std::to_string(spec.minValue) + ".." +
+             std::to_string(spec.maxValue) + ", not " + word;
+    parsed.push_back(value);
+  }
+  if (given > parsed.size() && !command->answersFromWords) return name + ": too many arguments";
+  std::vector<std::string> answerWords(words.begin() + 1 + static_cast<long>(parsed.size()), words.end());
+  if (command->checkAnswers != nullptr && (!answerWords.empty() || scripted)) {
+    std::string error;
+    if (!command->checkAnswers(answerWords, error)) return name + ": " + error;
+  }
+  if (command->needsSimulator && !simulating) return name + ": only with --simulate";
+  if (answers != nullptr) *answers = std::move(answerWords);
+  if (values != nullptr) *values = std::move(parsed);
+  return "";
 }
 
 std::string CommandDisabledRefusal(const CommandSession& session, const CommandRow& row)
 {
-    if (row.controlId != 0 && session.window != nullptr && !session.window->IsControlEnabled(row.controlId))
-        return std::string(row.name) + ": refused, the command is disabled";
-    return "";
+  if (row.controlId != 0 && session.window != nullptr && !session.window->IsControlEnabled(row.controlId))
+    return std::string(row.name) + ": refused, the command is disabled";
+  return "";
 }
 
 bool RunCommand(CommandSession& session, const CommandRow& row, const std::vector<long>& values,
                 const std::vector<std::string>& answers)
 {
-    session.window->ClearAnswers();
-    session.window->QueueAnswers(answers);
-    bool ok = row.run(session, values);
-    if (TheSerialAPI().PortLost())
-        ok = false;  // whatever the command reported, the port went away under it
-    session.window->ClearAnswers();
-    session.buttonPresses.clear();
-    if (!ok)
-        session.window->PrintError(std::string(row.name) + ": failed");
-    return ok;
+  session.window->ClearAnswers();
+  session.window->QueueAnswers(answers);
+  bool ok = row.run(session, values);
+  if (TheSerialAPI().PortLost()) ok = false;  // whatever the command reported, the port went away under it
+  session.window->ClearAnswers();
+  session.buttonPresses.clear();
+  if (!ok) session.window->PrintError(std::string(row.name) + ": failed");
+  return ok;
 }

@@ -28,60 +28,57 @@ class CSimulator;
 
 // What a command prints and asks besides the window operations; the face that runs it
 // implements it (the console prints on its streams).
-class ICommandFace
-{
-public:
-    virtual ~ICommandFace() = default;
+class ICommandFace {
+ public:
+  virtual ~ICommandFace() = default;
 
-    // One line of the command's own output, outside the message list.
-    virtual void PrintLine(const std::string& text) = 0;
-    // A refusal or failure.
-    virtual void PrintError(const std::string& text) = 0;
-    virtual void PrintNodeList() = 0;
-    // Enabled state of a command control as the window would show it.
-    virtual bool IsControlEnabled(int controlId) const = 0;
-    // Answers for the dialogs the command opens (its words after the arguments).
-    virtual void QueueAnswers(const std::vector<std::string>& answers) = 0;
-    virtual void ClearAnswers() = 0;
-    // How often the progress bar has been shown (an inclusion or exclusion shows it once
-    // the module is ready for a node's button), and a bounded wait for the next time.
-    virtual unsigned ProgressBarShowCount() const = 0;
-    virtual bool WaitProgressBarShown(unsigned countBefore, std::chrono::milliseconds timeout) = 0;
-    // Asks before a destructive command; the key typed, 0 when none applies.
-    virtual int WaitForKeyConfirmation(const char* prompt) = 0;
+  // One line of the command's own output, outside the message list.
+  virtual void PrintLine(const std::string& text) = 0;
+  // A refusal or failure.
+  virtual void PrintError(const std::string& text) = 0;
+  virtual void PrintNodeList() = 0;
+  // Enabled state of a command control as the window would show it.
+  virtual bool IsControlEnabled(int controlId) const = 0;
+  // Answers for the dialogs the command opens (its words after the arguments).
+  virtual void QueueAnswers(const std::vector<std::string>& answers) = 0;
+  virtual void ClearAnswers() = 0;
+  // How often the progress bar has been shown (an inclusion or exclusion shows it once
+  // the module is ready for a node's button), and a bounded wait for the next time.
+  virtual unsigned ProgressBarShowCount() const = 0;
+  virtual bool WaitProgressBarShown(unsigned countBefore, std::chrono::milliseconds timeout) = 0;
+  // Asks before a destructive command; the key typed, 0 when none applies.
+  virtual int WaitForKeyConfirmation(const char* prompt) = 0;
 };
 
 // What a command can reach besides the program-wide objects.
-struct CommandSession
-{
-    ICommandFace* window = nullptr;
-    CSimulator* simulator = nullptr;           // null unless simulating
-    std::atomic<bool>* interrupted = nullptr;  // set to stop the running command (Ctrl-C)
-    CResultsStore* store = nullptr;            // null when history is off
-    // The words of the running command (words[0] its name): text arguments are read here.
-    std::vector<std::string> words;
-    // Buttons to press (simulator) once an inclusion or exclusion has started: the node
-    // of an "add-node N" / "remove-node N", or press-button commands that follow it.
-    std::vector<uint8_t> buttonPresses;
-    // The commands take every value from their words; nothing is asked on the input.
-    bool scripted = false;
-    // Set when a node ended RED or FAILED or a ping or version request failed.
-    bool nodeProblems = false;
-    bool confirmAll = false;       // destructive commands run without asking
-    bool inputIsTerminal = false;  // a person can answer the confirmation
-    // Lines typed while an inclusion or exclusion waits (null when there is no input):
-    // press-button and stop act at once, other lines wait in pendingLines.
-    ILineInput* input = nullptr;
-    std::deque<std::string> pendingLines;
+struct CommandSession {
+  ICommandFace* window = nullptr;
+  CSimulator* simulator = nullptr;           // null unless simulating
+  std::atomic<bool>* interrupted = nullptr;  // set to stop the running command (Ctrl-C)
+  CResultsStore* store = nullptr;            // null when history is off
+  // The words of the running command (words[0] its name): text arguments are read here.
+  std::vector<std::string> words;
+  // Buttons to press (simulator) once an inclusion or exclusion has started: the node
+  // of an "add-node N" / "remove-node N", or press-button commands that follow it.
+  std::vector<uint8_t> buttonPresses;
+  // The commands take every value from their words; nothing is asked on the input.
+  bool scripted = false;
+  // Set when a node ended RED or FAILED or a ping or version request failed.
+  bool nodeProblems = false;
+  bool confirmAll = false;       // destructive commands run without asking
+  bool inputIsTerminal = false;  // a person can answer the confirmation
+  // Lines typed while an inclusion or exclusion waits (null when there is no input):
+  // press-button and stop act at once, other lines wait in pendingLines.
+  ILineInput* input = nullptr;
+  std::deque<std::string> pendingLines;
 };
 
-struct CommandArgSpec
-{
-    const char* name;
-    long minValue;
-    long maxValue;
-    bool optional = false;  // only the last arguments may be optional
-    bool text = false;      // a word (file name), read from CommandSession::words; its value is 0
+struct CommandArgSpec {
+  const char* name;
+  long minValue;
+  long maxValue;
+  bool optional = false;  // only the last arguments may be optional
+  bool text = false;      // a word (file name), read from CommandSession::words; its value is 0
 };
 
 // Returns true when the command succeeded.
@@ -89,26 +86,25 @@ using CommandRunFn = bool (*)(CommandSession& session, const std::vector<long>& 
 // Checks the answer words of a command before it runs; false and `error` to refuse them.
 using CommandAnswerCheck = bool (*)(const std::vector<std::string>& answers, std::string& error);
 
-struct CommandRow
-{
-    const char* name;  // headless name
-    std::vector<CommandArgSpec> args;
-    const char* help;
-    CommandRunFn run;               // by name with arguments; returns when the work is done
-    int controlId = 0;              // the window control; refused while it is disabled; 0 = none
-    bool needsSimulator = false;    // refused unless simulating
-    bool takesButtonPresses = false;  // following press-button commands run inside it
-    bool answersFromWords = false;    // words after the arguments answer its dialogs
-    CommandAnswerCheck checkAnswers = nullptr;  // refuses wrong answer words up front
-    const char* answersUsage = "[ANSWERS...]";  // shown by help after the arguments
-    // Destructive commands: what they do, asked before they run.
-    const char* confirm = nullptr;
-    bool offline = false;  // needs no stick
-    // The window control: its caption, tooltip (nullptr: none) and what a press does
-    // (on the command thread; nullptr: the window asks its dialog first, see ui/qt).
-    const char* caption = nullptr;
-    const char* tooltip = nullptr;
-    void (*click)() = nullptr;
+struct CommandRow {
+  const char* name;  // headless name
+  std::vector<CommandArgSpec> args;
+  const char* help;
+  CommandRunFn run;                           // by name with arguments; returns when the work is done
+  int controlId = 0;                          // the window control; refused while it is disabled; 0 = none
+  bool needsSimulator = false;                // refused unless simulating
+  bool takesButtonPresses = false;            // following press-button commands run inside it
+  bool answersFromWords = false;              // words after the arguments answer its dialogs
+  CommandAnswerCheck checkAnswers = nullptr;  // refuses wrong answer words up front
+  const char* answersUsage = "[ANSWERS...]";  // shown by help after the arguments
+  // Destructive commands: what they do, asked before they run.
+  const char* confirm = nullptr;
+  bool offline = false;  // needs no stick
+  // The window control: its caption, tooltip (nullptr: none) and what a press does
+  // (on the command thread; nullptr: the window asks its dialog first, see ui/qt).
+  const char* caption = nullptr;
+  const char* tooltip = nullptr;
+  void (*click)() = nullptr;
 };
 
 // In the order help lists them.
@@ -133,7 +129,7 @@ std::string CheckCommandWords(const std::vector<std::string>& words, bool simula
 // "" when it may run.
 std::string CommandDisabledRefusal(const CommandSession& session, const CommandRow& row);
 // Runs a checked command on the calling thread (the command thread) with session.words
-// holding its words; destructive commands must have been confirmed by the caller. Its answer words answer its dialogs; a lost port
-// counts as a failure, and "NAME: failed" is printed as an error when it did not succeed.
+// holding its words; destructive commands must have been confirmed by the caller. Its answer words answer its
+// dialogs; a lost port counts as a failure, and "NAME: failed" is printed as an error when it did not succeed.
 bool RunCommand(CommandSession& session, const CommandRow& row, const std::vector<long>& values,
                 const std::vector<std::string>& answers);

@@ -4,113 +4,102 @@ CCommandThread::~CCommandThread() { Stop(); }
 
 void CCommandThread::Start()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (thread_.joinable())
-        return;
-    stopping_ = false;
-    thread_ = std::thread([this] { Loop(); });
-    threadId_ = thread_.get_id();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (thread_.joinable()) return;
+  stopping_ = false;
+  thread_ = std::thread([this] { Loop(); });
+  threadId_ = thread_.get_id();
 }
 
 void CCommandThread::Post(std::function<void()> command) { Post(std::string(), std::move(command)); }
 
 void CCommandThread::Post(const std::string& name, std::function<void()> command)
 {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (stopping_ || !command)
-            return;
-        queue_.push_back({name, std::move(command)});
-    }
-    wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_ || !command) return;
+    queue_.push_back({name, std::move(command)});
+  }
+  wake_.notify_all();
 }
 
 bool CCommandThread::PostIfIdle(const std::string& name, std::function<void()> command, std::string& busyWith)
 {
-    busyWith.clear();
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (stopping_ || !command)
-            return false;
-        if (!running_.empty())
-        {
-            busyWith = running_.front();
-            return false;
-        }
-        if (!queue_.empty())
-        {
-            busyWith = queue_.front().name;
-            return false;
-        }
-        queue_.push_back({name, std::move(command)});
+  busyWith.clear();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_ || !command) return false;
+    if (!running_.empty()) {
+      busyWith = running_.front();
+      return false;
     }
-    wake_.notify_all();
-    return true;
+    if (!queue_.empty()) {
+      busyWith = queue_.front().name;
+      return false;
+    }
+    queue_.push_back({name, std::move(command)});
+  }
+  wake_.notify_all();
+  return true;
 }
 
 bool CCommandThread::TakeNext(Entry& command, bool wait)
 {
-    std::unique_lock<std::mutex> guard(lock_);
-    if (wait)
-        wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
-    if (stopping_ || queue_.empty())
-        return false;
-    command = std::move(queue_.front());
-    queue_.pop_front();
-    running_.push_back(command.name);
-    return true;
+  std::unique_lock<std::mutex> guard(lock_);
+  if (wait) wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+  if (stopping_ || queue_.empty()) return false;
+  command = std::move(queue_.front());
+  queue_.pop_front();
+  running_.push_back(command.name);
+  return true;
 }
 
 void CCommandThread::RunQueued(bool wait)
 {
-    Entry command;
-    while (TakeNext(command, wait))
-    {
-        command.run();
-        command.run = nullptr;
-        std::lock_guard<std::mutex> guard(lock_);
-        running_.pop_back();
-    }
+  Entry command;
+  while (TakeNext(command, wait)) {
+    command.run();
+    command.run = nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    running_.pop_back();
+  }
 }
 
 void CCommandThread::RunPending()
 {
-    if (OnCommandThread())
-        RunQueued(false);
+  if (OnCommandThread()) RunQueued(false);
 }
 
 void CCommandThread::Loop() { RunQueued(true); }
 
 void CCommandThread::Stop()
 {
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        stopping_ = true;
-        queue_.clear();
-        // A command stopping its own thread only ends the loop; the owner joins later.
-        if (thread_.get_id() != std::this_thread::get_id())
-            thread = std::move(thread_);
-    }
-    wake_.notify_all();
-    if (thread.joinable())
-        thread.join();
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    queue_.clear();
+    // A command stopping its own thread only ends the loop; the owner joins later.
+    if (thread_.get_id() != std::this_thread::get_id()) thread = std::move(thread_);
+  }
+  wake_.notify_all();
+  if (thread.joinable()) thread.join();
 }
 
 bool CCommandThread::OnCommandThread() const
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return threadId_ == std::this_thread::get_id() && threadId_ != std::thread::id();
+  std::lock_guard<std::mutex> guard(lock_);
+  return threadId_ == std::this_thread::get_id() && threadId_ != std::thread::id();
 }
 
 bool CCommandThread::Busy() const
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return !running_.empty() || !queue_.empty();
+  std::lock_guard<std::mutex> guard(lock_);
+  return !running_.empty() || !queue_.empty();
 }
 
 std::string CCommandThread::Running() const
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return running_.empty() ? std::string() : running_.front();
+  std::lock_guard<std::mutex> guard(lock_);
+  return running_.empty() ? std::string() : running_.front();
 }

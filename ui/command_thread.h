@@ -25,52 +25,50 @@
 #include <thread>
 #include <vector>
 
-class CCommandThread
-{
-public:
-    CCommandThread() = default;
-    ~CCommandThread();
-    CCommandThread(const CCommandThread&) = delete;
-    CCommandThread& operator=(const CCommandThread&) = delete;
+class CCommandThread {
+ public:
+  CCommandThread() = default;
+  ~CCommandThread();
+  CCommandThread(const CCommandThread&) = delete;
+  CCommandThread& operator=(const CCommandThread&) = delete;
 
-    void Start();
-    // Any thread. Ignored once Stop has begun. `name` is what Running() reports for it.
-    void Post(std::function<void()> command);
-    void Post(const std::string& name, std::function<void()> command);
-    // Any thread: posts only when nothing runs or waits. Otherwise false, with the name
-    // of the command that runs (or, when none has started yet, the first one waiting) in
-    // `busyWith`. Also false once Stop has begun (`busyWith` empty).
-    bool PostIfIdle(const std::string& name, std::function<void()> command, std::string& busyWith);
-    // Command thread only: runs every command waiting now (and those they post), then
-    // returns. Does nothing on other threads.
-    void RunPending();
-    // Waits for the running command to return, drops the commands still waiting, joins.
-    void Stop();
+  void Start();
+  // Any thread. Ignored once Stop has begun. `name` is what Running() reports for it.
+  void Post(std::function<void()> command);
+  void Post(const std::string& name, std::function<void()> command);
+  // Any thread: posts only when nothing runs or waits. Otherwise false, with the name
+  // of the command that runs (or, when none has started yet, the first one waiting) in
+  // `busyWith`. Also false once Stop has begun (`busyWith` empty).
+  bool PostIfIdle(const std::string& name, std::function<void()> command, std::string& busyWith);
+  // Command thread only: runs every command waiting now (and those they post), then
+  // returns. Does nothing on other threads.
+  void RunPending();
+  // Waits for the running command to return, drops the commands still waiting, joins.
+  void Stop();
 
-    bool OnCommandThread() const;
-    // True while a command runs or waits.
-    bool Busy() const;
-    // The name of the command that runs (the outermost when one runs inside another's
-    // PumpMessages); "" when none runs.
-    std::string Running() const;
+  bool OnCommandThread() const;
+  // True while a command runs or waits.
+  bool Busy() const;
+  // The name of the command that runs (the outermost when one runs inside another's
+  // PumpMessages); "" when none runs.
+  std::string Running() const;
 
-private:
-    struct Entry
-    {
-        std::string name;
-        std::function<void()> run;
-    };
+ private:
+  struct Entry {
+    std::string name;
+    std::function<void()> run;
+  };
 
-    void Loop();
-    bool TakeNext(Entry& command, bool wait);
-    // Runs commands as TakeNext hands them out (waiting for more when `wait`).
-    void RunQueued(bool wait);
+  void Loop();
+  bool TakeNext(Entry& command, bool wait);
+  // Runs commands as TakeNext hands them out (waiting for more when `wait`).
+  void RunQueued(bool wait);
 
-    mutable std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<Entry> queue_;
-    bool stopping_ = false;
-    std::vector<std::string> running_;  // the names of the commands running, outermost first
-    std::thread thread_;
-    std::thread::id threadId_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Entry> queue_;
+  bool stopping_ = false;
+  std::vector<std::string> running_;  // the names of the commands running, outermost first
+  std::thread thread_;
+  std::thread::id threadId_;
 };

@@ -6,7 +6,8 @@ namespace {
 
 // Column 0 read as a decimal number, the way a list row identifies its node.
 // Stops at the first non-digit; the value is kept in range while reading.
-unsigned long RowNodeValue(const std::string& text) {
+unsigned long RowNodeValue(const std::string& text)
+{
   unsigned long value = 0;
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -19,14 +20,16 @@ unsigned long RowNodeValue(const std::string& text) {
 
 }  // namespace
 
-int CNodeListModel::AddRow(uint8_t nodeId, const char* typeName, bool listening) {
+int CNodeListModel::AddRow(uint8_t nodeId, const char* typeName, bool listening)
+{
   char id[8];
   std::snprintf(id, sizeof id, "%03u", static_cast<unsigned>(nodeId));
   rows.push_back(NodeListRow{id, typeName ? typeName : "", listening ? "TRUE " : "FALSE", 0});
   return static_cast<int>(rows.size()) - 1;
 }
 
-int CNodeListModel::RemoveNode(uint8_t nodeId) {
+int CNodeListModel::RemoveNode(uint8_t nodeId)
+{
   for (size_t i = 0; i < rows.size(); ++i) {
     if (static_cast<uint8_t>(RowNodeValue(rows[i].id)) == nodeId) {
       rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
@@ -36,20 +39,23 @@ int CNodeListModel::RemoveNode(uint8_t nodeId) {
   return -1;
 }
 
-void CNodeListModel::RemoveAllButFirst() {
+void CNodeListModel::RemoveAllButFirst()
+{
   if (rows.size() > 1) rows.resize(1);
 }
 
 void CNodeListModel::Clear() { rows.clear(); }
 
-int CNodeListModel::FindRow(uint8_t nodeId) const {
+int CNodeListModel::FindRow(uint8_t nodeId) const
+{
   for (size_t i = 0; i < rows.size(); ++i) {
     if (RowNodeValue(rows[i].id) == nodeId) return static_cast<int>(i);
   }
   return -1;
 }
 
-int CNodeListModel::SetHealthIcon(int kind, uint8_t nodeId) {
+int CNodeListModel::SetHealthIcon(int kind, uint8_t nodeId)
+{
   if (kind < 0 || kind > 4) return -1;  // no such image
   if (nodeId == 0) nodeId = 1;
   int row = FindRow(nodeId);

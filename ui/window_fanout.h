@@ -27,59 +27,58 @@
 #include <mutex>
 #include <vector>
 
-class CWindowFanout : public CWindowOperations
-{
-public:
-    explicit CWindowFanout(std::shared_ptr<CWindowOperations> primary);
+class CWindowFanout : public CWindowOperations {
+ public:
+  explicit CWindowFanout(std::shared_ptr<CWindowOperations> primary);
 
-    void AddWatcher(std::shared_ptr<CWindowOperations> watcher);
-    // Does nothing for a watcher that is not there.
-    void RemoveWatcher(const std::shared_ptr<CWindowOperations>& watcher);
-    size_t WatcherCount() const;
-    const std::shared_ptr<CWindowOperations>& Primary() const { return primary_; }
+  void AddWatcher(std::shared_ptr<CWindowOperations> watcher);
+  // Does nothing for a watcher that is not there.
+  void RemoveWatcher(const std::shared_ptr<CWindowOperations>& watcher);
+  size_t WatcherCount() const;
+  const std::shared_ptr<CWindowOperations>& Primary() const { return primary_; }
 
-    void MessageList_Add(const char* text) override;
-    void MessageList_ScrollLine() override;
-    void MessageList_Clear() override;
+  void MessageList_Add(const char* text) override;
+  void MessageList_ScrollLine() override;
+  void MessageList_Clear() override;
 
-    void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) override;
-    void NodeList_RemoveNode(uint8_t nodeId) override;
-    void NodeList_RemoveAllButFirst() override;
-    void NodeList_Clear() override;
-    int NodeList_FindRow(uint8_t nodeId) override;
-    void NodeList_SetHealthIcon(int kind, uint8_t nodeId) override;
+  void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) override;
+  void NodeList_RemoveNode(uint8_t nodeId) override;
+  void NodeList_RemoveAllButFirst() override;
+  void NodeList_Clear() override;
+  int NodeList_FindRow(uint8_t nodeId) override;
+  void NodeList_SetHealthIcon(int kind, uint8_t nodeId) override;
 
-    void EnableCommandButtons(bool enable) override;
-    void PumpMessages() override;
-    void ProgressAnimation_Start(unsigned periodMs) override;
-    void ProgressAnimation_Stop() override;
+  void EnableCommandButtons(bool enable) override;
+  void PumpMessages() override;
+  void ProgressAnimation_Start(unsigned periodMs) override;
+  void ProgressAnimation_Stop() override;
 
-    void Button_SetText(int controlId, const char* text) override;
-    void Button_Enable(int controlId, bool enable) override;
-    void NoticeLabel_SetText(const char* text) override;
-    void NoticeLabel_Show(bool show) override;
-    void ProgressBar_Show(bool show) override;
-    void ProgressBar_SetPos(int position) override;
+  void Button_SetText(int controlId, const char* text) override;
+  void Button_Enable(int controlId, bool enable) override;
+  void NoticeLabel_SetText(const char* text) override;
+  void NoticeLabel_Show(bool show) override;
+  void ProgressBar_Show(bool show) override;
+  void ProgressBar_SetPos(int position) override;
 
-    int ShowMessageBox(const char* text, const char* caption) override;
-    int RunInputDialog(InputDialogRequest& request) override;
-    int WaitForKeyConfirmation(const char* prompt) override;
-    int PollKeyPress() override;
-    bool ReadInputLine(char* buffer, size_t size) override;
-    bool InputIsScripted() override;
-    void Progress_Show(const char* text) override;
-    void ConsoleText_Write(const char* text) override;
+  int ShowMessageBox(const char* text, const char* caption) override;
+  int RunInputDialog(InputDialogRequest& request) override;
+  int WaitForKeyConfirmation(const char* prompt) override;
+  int PollKeyPress() override;
+  bool ReadInputLine(char* buffer, size_t size) override;
+  bool InputIsScripted() override;
+  void Progress_Show(const char* text) override;
+  void ConsoleText_Write(const char* text) override;
 
-private:
-    using Watchers = std::vector<std::shared_ptr<CWindowOperations>>;
+ private:
+  using Watchers = std::vector<std::shared_ptr<CWindowOperations>>;
 
-    // The watchers as they are now; replaced whole (never changed) when one is added or
-    // removed, so a call walks its own copy without holding the lock.
-    std::shared_ptr<const Watchers> Current() const;
-    template <typename Call>
-    void ToAll(Call call);
+  // The watchers as they are now; replaced whole (never changed) when one is added or
+  // removed, so a call walks its own copy without holding the lock.
+  std::shared_ptr<const Watchers> Current() const;
+  template <typename Call>
+  void ToAll(Call call);
 
-    const std::shared_ptr<CWindowOperations> primary_;
-    mutable std::mutex lock_;
-    std::shared_ptr<const Watchers> watchers_;
+  const std::shared_ptr<CWindowOperations> primary_;
+  mutable std::mutex lock_;
+  std::shared_ptr<const Watchers> watchers_;
 };

@@ -15,14 +15,16 @@ std::atomic<int> progressPosition{0};
 
 // A reference held for the length of one call keeps the window alive even if it is
 // replaced meanwhile.
-std::shared_ptr<CWindowOperations> Window() {
+std::shared_ptr<CWindowOperations> Window()
+{
   std::lock_guard<std::mutex> guard(installLock);
   return installedWindow;
 }
 
 }  // namespace
 
-std::shared_ptr<CWindowOperations> SetWindowOperations(std::shared_ptr<CWindowOperations> window) {
+std::shared_ptr<CWindowOperations> SetWindowOperations(std::shared_ptr<CWindowOperations> window)
+{
   std::lock_guard<std::mutex> guard(installLock);
   installedWindow.swap(window);
   return window;
@@ -30,19 +32,23 @@ std::shared_ptr<CWindowOperations> SetWindowOperations(std::shared_ptr<CWindowOp
 
 std::shared_ptr<CWindowOperations> GetWindowOperations() { return Window(); }
 
-void MessageList_Add(const char* text) {
+void MessageList_Add(const char* text)
+{
   if (auto w = Window()) w->MessageList_Add(text ? text : "");
 }
 
-void MessageList_ScrollLine() {
+void MessageList_ScrollLine()
+{
   if (auto w = Window()) w->MessageList_ScrollLine();
 }
 
-void MessageList_Clear() {
+void MessageList_Clear()
+{
   if (auto w = Window()) w->MessageList_Clear();
 }
 
-void ScreenPrint(const char* format, ...) {
+void ScreenPrint(const char* format, ...)
+{
   if (!ScreenLogging.load() || format == nullptr) return;
   va_list args;
   va_start(args, format);
@@ -60,48 +66,59 @@ void ScreenPrint(const char* format, ...) {
   MessageList_Add(text.c_str());
 }
 
-void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) {
+void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
+{
   if (auto w = Window()) w->NodeList_AddRow(nodeId, typeName ? typeName : "", listening);
 }
 
-void NodeList_RemoveNode(uint8_t nodeId) {
+void NodeList_RemoveNode(uint8_t nodeId)
+{
   if (auto w = Window()) w->NodeList_RemoveNode(nodeId);
 }
 
-void NodeList_RemoveAllButFirst() {
+void NodeList_RemoveAllButFirst()
+{
   if (auto w = Window()) w->NodeList_RemoveAllButFirst();
 }
 
-void NodeList_Clear() {
+void NodeList_Clear()
+{
   if (auto w = Window()) w->NodeList_Clear();
 }
 
-int NodeList_FindRow(uint8_t nodeId) {
+int NodeList_FindRow(uint8_t nodeId)
+{
   if (auto w = Window()) return w->NodeList_FindRow(nodeId);
   return -1;
 }
 
-void NodeList_SetHealthIcon(int kind, uint8_t nodeId) {
+void NodeList_SetHealthIcon(int kind, uint8_t nodeId)
+{
   if (auto w = Window()) w->NodeList_SetHealthIcon(kind, nodeId);
 }
 
-void EnableCommandButtons(bool enable) {
+void EnableCommandButtons(bool enable)
+{
   if (auto w = Window()) w->EnableCommandButtons(enable);
 }
 
-void PumpMessages() {
+void PumpMessages()
+{
   if (auto w = Window()) w->PumpMessages();
 }
 
-void ProgressAnimation_Start(unsigned periodMs) {
+void ProgressAnimation_Start(unsigned periodMs)
+{
   if (auto w = Window()) w->ProgressAnimation_Start(periodMs);
 }
 
-void ProgressAnimation_Stop() {
+void ProgressAnimation_Stop()
+{
   if (auto w = Window()) w->ProgressAnimation_Stop();
 }
 
-int ProgressAnimation_Step() {
+int ProgressAnimation_Step()
+{
   int expected = progressPosition.load();
   int shown;
   do {
@@ -112,60 +129,73 @@ int ProgressAnimation_Step() {
 
 void ProgressAnimation_Reset() { progressPosition.store(0); }
 
-void Button_SetText(int controlId, const char* text) {
+void Button_SetText(int controlId, const char* text)
+{
   if (auto w = Window()) w->Button_SetText(controlId, text ? text : "");
 }
 
-void Button_Enable(int controlId, bool enable) {
+void Button_Enable(int controlId, bool enable)
+{
   if (auto w = Window()) w->Button_Enable(controlId, enable);
 }
 
-void NoticeLabel_SetText(const char* text) {
+void NoticeLabel_SetText(const char* text)
+{
   if (auto w = Window()) w->NoticeLabel_SetText(text ? text : "");
 }
 
-void NoticeLabel_Show(bool show) {
+void NoticeLabel_Show(bool show)
+{
   if (auto w = Window()) w->NoticeLabel_Show(show);
 }
 
-void ProgressBar_Show(bool show) {
+void ProgressBar_Show(bool show)
+{
   if (auto w = Window()) w->ProgressBar_Show(show);
 }
 
-void ProgressBar_SetPos(int position) {
+void ProgressBar_SetPos(int position)
+{
   if (auto w = Window()) w->ProgressBar_SetPos(position);
 }
 
-int ShowMessageBox(const char* text, const char* caption) {
+int ShowMessageBox(const char* text, const char* caption)
+{
   if (auto w = Window()) return w->ShowMessageBox(text ? text : "", caption ? caption : "");
   return DIALOG_RESULT_OK;
 }
 
-int RunInputDialog(InputDialogRequest& request) {
+int RunInputDialog(InputDialogRequest& request)
+{
   if (auto w = Window()) return w->RunInputDialog(request);
   return DIALOG_RESULT_CANCEL;
 }
 
-int WaitForKeyConfirmation(const char* prompt) {
+int WaitForKeyConfirmation(const char* prompt)
+{
   if (auto w = Window()) return w->WaitForKeyConfirmation(prompt ? prompt : "");
   return 0;
 }
 
-int PollKeyPress() {
+int PollKeyPress()
+{
   if (auto w = Window()) return w->PollKeyPress();
   return -1;
 }
 
-void Progress_Show(const char* text) {
+void Progress_Show(const char* text)
+{
   if (auto w = Window()) w->Progress_Show(text ? text : "");
 }
 
-void CWindowOperations::ConsoleText_Write(const char* text) {
+void CWindowOperations::ConsoleText_Write(const char* text)
+{
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
 
-void ConsoleText_Write(const char* text) {
+void ConsoleText_Write(const char* text)
+{
   if (text == nullptr || *text == '\0') return;
   if (auto w = Window()) {
     w->ConsoleText_Write(text);
@@ -175,7 +205,8 @@ void ConsoleText_Write(const char* text) {
   std::fflush(stdout);
 }
 
-void ConsoleText_Printf(const char* format, ...) {
+void ConsoleText_Printf(const char* format, ...)
+{
   if (format == nullptr) return;
   va_list args;
   va_start(args, format);
@@ -193,12 +224,14 @@ void ConsoleText_Printf(const char* format, ...) {
   ConsoleText_Write(text.c_str());
 }
 
-bool InputIsScripted() {
+bool InputIsScripted()
+{
   if (auto w = Window()) return w->InputIsScripted();
   return false;
 }
 
-bool ReadInputLine(char* buffer, size_t size) {
+bool ReadInputLine(char* buffer, size_t size)
+{
   if (buffer == nullptr || size == 0) return false;
   buffer[0] = '\0';
   if (auto w = Window()) {

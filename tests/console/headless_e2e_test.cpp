@@ -26,63 +26,59 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HeadlessRun : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        logDir = fs::temp_directory_path() / ("kt_headless_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(logDir);
-        fs::create_directories(logDir);
-    }
-    void TearDown() override { fs::remove_all(logDir); }
+class HeadlessRun : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    logDir = fs::temp_directory_path() / ("kt_headless_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(logDir);
+    fs::create_directories(logDir);
+  }
+  void TearDown() override { fs::remove_all(logDir); }
 
-    // Runs kelvratools with these words; `input` is what standard input holds.
-    int Run(std::vector<std::string> words, const std::string& input = "")
-    {
-        words.insert(words.begin(), {"kelvratools", "--log-dir", logDir.string()});
-        std::vector<const char*> argv;
-        for (const std::string& word : words)
-            argv.push_back(word.c_str());
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        EXPECT_EQ(::write(fds[1], input.data(), input.size()), (ssize_t)input.size());
-        ::close(fds[1]);
-        std::ostringstream out, err;
-        int status = RunHeadless(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), out, fds[0], err);
-        ::close(fds[0]);
-        output = out.str();
-        errors = err.str();
-        return status;
-    }
+  // Runs kelvratools with these words; `input` is what standard input holds.
+  int Run(std::vector<std::string> words, const std::string& input = "")
+  {
+    words.insert(words.begin(), {"kelvratools", "--log-dir", logDir.string()});
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::write(fds[1], input.data(), input.size()), (ssize_t)input.size());
+    ::close(fds[1]);
+    std::ostringstream out, err;
+    int status = RunHeadless(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), out, fds[0], err);
+    ::close(fds[0]);
+    output = out.str();
+    errors = err.str();
+    return status;
+  }
 
-    std::vector<std::string> Lines(const std::string& text) const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+  std::vector<std::string> Lines(const std::string& text) const
+  {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
 
-    std::string LogFileText() const
-    {
-        for (const auto& entry : fs::directory_iterator(logDir))
-            if (entry.path().filename().string().rfind("log_pts_", 0) == 0)
-            {
-                std::ifstream in(entry.path());
-                return std::string(std::istreambuf_iterator<char>(in), {});
-            }
-        return "";
-    }
+  std::string LogFileText() const
+  {
+    for (const auto& entry : fs::directory_iterator(logDir))
+      if (entry.path().filename().string().rfind("log_pts_", 0) == 0) {
+        std::ifstream in(entry.path());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    return "";
+  }
 
-    bool Has(const std::string& line) const { return output.find(line) != std::string::npos; }
-    bool HasError(const std::string& line) const { return errors.find(line) != std::string::npos; }
+  bool Has(const std::string& line) const { return output.find(line) != std::string::npos; }
+  bool HasError(const std::string& line) const { return errors.find(line) != std::string::npos; }
 
-    fs::path logDir;
-std::string output;  // standard output: the results
-    std::string errors;  // standard error: refusals and failures
+  fs::path logDir;
+  std::string output;  // standard output: the results
+  std::string errors;  // standard error: refusals and failures
 };
 
 const std::regex STAMPED(R"(^\d{8}-\d{2}\.\d{2}\.\d{2}\.\d{3} .*)");
@@ -90,106 +86,102 @@ constexpr size_t STAMP_LENGTH = 22;  // "20261216-07.38.26.918 "
 
 TEST_F(HeadlessRun, InitNodeListStartsUpAndLogsEveryStampedLineOnce)
 {
-    ASSERT_EQ(Run({"--headless", "--simulate", "--run", "init-node-list"}), HEADLESS_EXIT_OK) << output;
+  ASSERT_EQ(Run({"--headless", "--simulate", "--run", "init-node-list"}), HEADLESS_EXIT_OK) << output;
 
-    std::vector<std::string> lines = Lines(output);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "Kelvratoolbox Ver. 0.0.6.0a - System started");
-    EXPECT_EQ(lines[1].rfind("Using serial port /dev/pts/", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2].rfind("Z-Wave ", 0), 0u) << lines[2];
-    EXPECT_TRUE(Has(" SUC ID 001\n"));
-    EXPECT_TRUE(Has(" Device HomeID C0FFEE01, NodeID 001\n"));
-    EXPECT_TRUE(Has(" Device is "));
-    EXPECT_TRUE(Has(" Listening nodes registered 10\n"));
-    EXPECT_TRUE(Has(" NetworkManagement_Init: Essential functionality supported\n"));
-    for (unsigned node = 1; node <= 12; ++node)
-    {
-        char text[16];
-        std::snprintf(text, sizeof text, " Node %03u ", node);
-        EXPECT_TRUE(Has(text)) << text;
-    }
+  std::vector<std::string> lines = Lines(output);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Kelvratoolbox Ver. 0.0.6.0a - System started");
+  EXPECT_EQ(lines[1].rfind("Using serial port /dev/pts/", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("Z-Wave ", 0), 0u) << lines[2];
+  EXPECT_TRUE(Has(" SUC ID 001\n"));
+  EXPECT_TRUE(Has(" Device HomeID C0FFEE01, NodeID 001\n"));
+  EXPECT_TRUE(Has(" Device is "));
+  EXPECT_TRUE(Has(" Listening nodes registered 10\n"));
+  EXPECT_TRUE(Has(" NetworkManagement_Init: Essential functionality supported\n"));
+  for (unsigned node = 1; node <= 12; ++node) {
+    char text[16];
+    std::snprintf(text, sizeof text, " Node %03u ", node);
+    EXPECT_TRUE(Has(text)) << text;
+  }
 
-    // Every stamped line shown is in the log file, once each and in order (the file's
-    // line and the screen's line are stamped separately, so compare the messages); the
-    // unstamped banner is not.
-    std::string log = LogFileText();
-    auto messages = [](const std::vector<std::string>& all) {
-        std::vector<std::string> result;
-        for (const std::string& line : all)
-            if (std::regex_match(line, STAMPED))
-                result.push_back(line.substr(STAMP_LENGTH));
-        return result;
-    };
-    EXPECT_EQ(messages(Lines(log)), messages(lines));
-    EXPECT_EQ(Lines(log).size(), messages(lines).size());
-    EXPECT_EQ(log.find("Kelvratoolbox"), std::string::npos);
-    // The console prints the message list itself; the logger's own echo would repeat
-    // every stamped line on standard output.
-    EXPECT_FALSE(TheLogging().StdoutEcho());
+  // Every stamped line shown is in the log file, once each and in order (the file's
+  // line and the screen's line are stamped separately, so compare the messages); the
+  // unstamped banner is not.
+  std::string log = LogFileText();
+  auto messages = [](const std::vector<std::string>& all) {
+    std::vector<std::string> result;
+    for (const std::string& line : all)
+      if (std::regex_match(line, STAMPED)) result.push_back(line.substr(STAMP_LENGTH));
+    return result;
+  };
+  EXPECT_EQ(messages(Lines(log)), messages(lines));
+  EXPECT_EQ(Lines(log).size(), messages(lines).size());
+  EXPECT_EQ(log.find("Kelvratoolbox"), std::string::npos);
+  // The console prints the message list itself; the logger's own echo would repeat
+  // every stamped line on standard output.
+  EXPECT_FALSE(TheLogging().StdoutEcho());
 }
 
 TEST_F(HeadlessRun, InclusionWaitsForTheModuleAndExclusionRemovesTheRow)
 {
-    ASSERT_EQ(Run({"--headless", "--simulate", "--run", "add-node", "--run", "press-button", "13", "--run", "nodes",
-                   "--run", "remove-node", "13", "--yes"}),
-              HEADLESS_EXIT_OK)
-        << output;
-    EXPECT_TRUE(Has("ADD_NODE_STATUS_DONE"));
-    EXPECT_TRUE(Has("\n013  Binary Switch"));
-    EXPECT_TRUE(Has("REMOVE_NODE_STATUS_DONE"));
+  ASSERT_EQ(Run({"--headless", "--simulate", "--run", "add-node", "--run", "press-button", "13", "--run", "nodes",
+                 "--run", "remove-node", "13", "--yes"}),
+            HEADLESS_EXIT_OK)
+      << output;
+  EXPECT_TRUE(Has("ADD_NODE_STATUS_DONE"));
+  EXPECT_TRUE(Has("\n013  Binary Switch"));
+  EXPECT_TRUE(Has("REMOVE_NODE_STATUS_DONE"));
 }
 
 TEST_F(HeadlessRun, CommandsFromInputReportEachFailure)
 {
-    const std::string input = "# comment\n"
-                              "node 5\n"
-                              "node 300\n"
-                              "node five\n"
-                              "version extra\n"
-                              "frobnicate\n"
-                              "\n" +
-                              std::string(2000, 'x') + "\n" + "nodes\n";
-    EXPECT_EQ(Run({"--headless", "--simulate"}, input), HEADLESS_EXIT_COMMAND_FAILED);
-    EXPECT_TRUE(Has("Current Node ID:005\n"));
-    EXPECT_TRUE(HasError("node: N must be 1..232, not 300\n"));
-    EXPECT_TRUE(HasError("node: N must be a number, not \"five\"\n"));
-    EXPECT_TRUE(HasError("version: too many arguments\n"));
-    EXPECT_TRUE(HasError("Unknown command: frobnicate"));
-    EXPECT_TRUE(HasError("Input line too long, ignored\n"));
-    EXPECT_EQ(errors.find("Current Node ID"), std::string::npos) << "results stay on standard output";
-    EXPECT_TRUE(Has("\n012  Meter")) << "commands after the failures still run";
+  const std::string input =
+      "# comment\n"
+      "node 5\n"
+      "node 300\n"
+      "node five\n"
+      "version extra\n"
+      "frobnicate\n"
+      "\n" +
+      std::string(2000, 'x') + "\n" + "nodes\n";
+  EXPECT_EQ(Run({"--headless", "--simulate"}, input), HEADLESS_EXIT_COMMAND_FAILED);
+  EXPECT_TRUE(Has("Current Node ID:005\n"));
+  EXPECT_TRUE(HasError("node: N must be 1..232, not 300\n"));
+  EXPECT_TRUE(HasError("node: N must be a number, not \"five\"\n"));
+  EXPECT_TRUE(HasError("version: too many arguments\n"));
+  EXPECT_TRUE(HasError("Unknown command: frobnicate"));
+  EXPECT_TRUE(HasError("Input line too long, ignored\n"));
+  EXPECT_EQ(errors.find("Current Node ID"), std::string::npos) << "results stay on standard output";
+  EXPECT_TRUE(Has("\n012  Meter")) << "commands after the failures still run";
 }
 
 TEST_F(HeadlessRun, RunListStopsAtTheFirstFailure)
 {
-    EXPECT_EQ(Run({"--headless", "--simulate", "--run", "node", "200", "--run", "nodes"}),
-              HEADLESS_EXIT_COMMAND_FAILED);
-    EXPECT_TRUE(Has("Node 200 is not in the node list\n"));
-    EXPECT_FALSE(Has("\n012  Meter")) << "the command after the failure ran";
+  EXPECT_EQ(Run({"--headless", "--simulate", "--run", "node", "200", "--run", "nodes"}),
+            HEADLESS_EXIT_COMMAND_FAILED);
+  EXPECT_TRUE(Has("Node 200 is not in the node list\n"));
+  EXPECT_FALSE(Has("\n012  Meter")) << "the command after the failure ran";
 }
 
 // A --run list is checked whole before anything starts: a mistake in its last entry must
 // not be found only after the earlier ones have run for minutes.
-struct RunListCase
-{
-    const char* name;
-    std::vector<std::string> words;
-    const char* refusal;  // on standard error
+struct RunListCase {
+  const char* name;
+  std::vector<std::string> words;
+  const char* refusal;  // on standard error
 };
 
 void PrintTo(const RunListCase& c, std::ostream* out) { *out << c.name; }
 
-class HeadlessRunListRefused : public HeadlessRun, public ::testing::WithParamInterface<RunListCase>
-{
-};
+class HeadlessRunListRefused : public HeadlessRun, public ::testing::WithParamInterface<RunListCase> {};
 
 TEST_P(HeadlessRunListRefused, BeforeAnythingStarts)
 {
-    const RunListCase& c = GetParam();
-    EXPECT_EQ(Run(c.words), HEADLESS_EXIT_START_FAILED) << output;
-    EXPECT_EQ(errors, std::string("kelvratools: ") + c.refusal + "\n");
-    EXPECT_EQ(output, "") << "something started";
-    EXPECT_TRUE(fs::is_empty(logDir));
+  const RunListCase& c = GetParam();
+  EXPECT_EQ(Run(c.words), HEADLESS_EXIT_START_FAILED) << output;
+  EXPECT_EQ(errors, std::string("kelvratools: ") + c.refusal + "\n");
+  EXPECT_EQ(output, "") << "something started";
+  EXPECT_TRUE(fs::is_empty(logDir));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,15 +190,20 @@ INSTANTIATE_TEST_SUITE_P(
         RunListCase{"UnknownThird",
                     {"--headless", "--simulate", "--run", "version", "--run", "health-full", "--run", "frobnicate"},
                     "--run 3: Unknown command: frobnicate (\"help\" lists the commands)"},
-        RunListCase{"OutOfRange", {"--headless", "--simulate", "--run", "node", "5", "--run", "node", "300"},
+        RunListCase{"OutOfRange",
+                    {"--headless", "--simulate", "--run", "node", "5", "--run", "node", "300"},
                     "--run 2: node: N must be 1..232, not 300"},
-        RunListCase{"NotANumber", {"--headless", "--simulate", "--run", "health-node", "five"},
+        RunListCase{"NotANumber",
+                    {"--headless", "--simulate", "--run", "health-node", "five"},
                     "--run 1: health-node: N must be a number, not \"five\""},
-        RunListCase{"Missing", {"--headless", "--simulate", "--run", "nodes", "--run", "power-test", "2", "3"},
+        RunListCase{"Missing",
+                    {"--headless", "--simulate", "--run", "nodes", "--run", "power-test", "2", "3"},
                     "--run 2: power-test: missing argument LEVEL"},
-        RunListCase{"TooMany", {"--headless", "--simulate", "--run", "version", "extra"},
+        RunListCase{"TooMany",
+                    {"--headless", "--simulate", "--run", "version", "extra"},
                     "--run 1: version: too many arguments"},
-        RunListCase{"NeedsSimulator", {"--headless", "--port", "/dev/null", "--run", "nodes", "--run", "press-button", "5"},
+        RunListCase{"NeedsSimulator",
+                    {"--headless", "--port", "/dev/null", "--run", "nodes", "--run", "press-button", "5"},
                     "--run 2: press-button: only with --simulate"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -214,28 +211,27 @@ INSTANTIATE_TEST_SUITE_P(
 // written refuses the start at once, naming the folder and the system's reason.
 TEST_F(HeadlessRun, MissingLogFolderIsCreatedWithItsParents)
 {
-    const fs::path nested = logDir / "site-7" / "2026" / "logs";
-    ASSERT_EQ(Run({"--headless", "--simulate", "--log-dir", nested.string(), "--run", "version"}), HEADLESS_EXIT_OK)
-        << output << errors;
-    bool logged = false;
-    for (const auto& entry : fs::directory_iterator(nested))
-        logged = logged || entry.path().filename().string().rfind("log_pts_", 0) == 0;
-    EXPECT_TRUE(logged);
+  const fs::path nested = logDir / "site-7" / "2026" / "logs";
+  ASSERT_EQ(Run({"--headless", "--simulate", "--log-dir", nested.string(), "--run", "version"}), HEADLESS_EXIT_OK)
+      << output << errors;
+  bool logged = false;
+  for (const auto& entry : fs::directory_iterator(nested))
+    logged = logged || entry.path().filename().string().rfind("log_pts_", 0) == 0;
+  EXPECT_TRUE(logged);
 }
 
-struct LogFolderCase
-{
-    const char* name;
-    std::string (*folder)(const fs::path& workDir);  // makes the situation, returns --log-dir
-    const char* problem;  // after "log folder <folder> "; the reason follows
+struct LogFolderCase {
+  const char* name;
+  std::string (*folder)(const fs::path& workDir);  // makes the situation, returns --log-dir
+  const char* problem;                             // after "log folder <folder> "; the reason follows
 };
 
 void PrintTo(const LogFolderCase& c, std::ostream* out) { *out << c.name; }
 
 std::string RegularFile(const fs::path& workDir)
 {
-    std::ofstream(workDir / "plain") << "x";
-    return (workDir / "plain").string();
+  std::ofstream(workDir / "plain") << "x";
+  return (workDir / "plain").string();
 }
 
 std::string UnderARegularFile(const fs::path& workDir) { return RegularFile(workDir) + "/logs"; }
@@ -243,19 +239,17 @@ std::string UnderARegularFile(const fs::path& workDir) { return RegularFile(work
 // Exists, but no file can be made in it, whoever runs the test (root included).
 std::string ProcFolder(const fs::path&) { return "/proc"; }
 
-class HeadlessLogFolderRefused : public HeadlessRun, public ::testing::WithParamInterface<LogFolderCase>
-{
-};
+class HeadlessLogFolderRefused : public HeadlessRun, public ::testing::WithParamInterface<LogFolderCase> {};
 
 TEST_P(HeadlessLogFolderRefused, AtOnceNamingFolderAndReason)
 {
-    const LogFolderCase& c = GetParam();
-    const std::string folder = c.folder(logDir);
-    EXPECT_EQ(Run({"--headless", "--simulate", "--log-dir", folder, "--run", "version"}), HEADLESS_EXIT_START_FAILED);
-    const std::string expected = "kelvratools: log folder " + folder + " " + c.problem + ": ";
-    EXPECT_EQ(errors.rfind(expected, 0), 0u) << errors;
-    EXPECT_GT(errors.size(), expected.size() + 1) << "no reason given: " << errors;
-    EXPECT_EQ(output, "") << "something started";
+  const LogFolderCase& c = GetParam();
+  const std::string folder = c.folder(logDir);
+  EXPECT_EQ(Run({"--headless", "--simulate", "--log-dir", folder, "--run", "version"}), HEADLESS_EXIT_START_FAILED);
+  const std::string expected = "kelvratools: log folder " + folder + " " + c.problem + ": ";
+  EXPECT_EQ(errors.rfind(expected, 0), 0u) << errors;
+  EXPECT_GT(errors.size(), expected.size() + 1) << "no reason given: " << errors;
+  EXPECT_EQ(output, "") << "something started";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeadlessLogFolderRefused,
@@ -266,20 +260,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeadlessLogFolderRefused,
 
 TEST_F(HeadlessRun, PortThatCannotOpenDisablesTheCommands)
 {
-    EXPECT_EQ(Run({"--headless", "--port", (logDir / "no-such-tty").string(), "--run", "version"}),
-              HEADLESS_EXIT_START_FAILED);
-    EXPECT_TRUE(Has("Com Port Error!\n"));
-    EXPECT_TRUE(HasError("version: refused, the command is disabled\n"));
+  EXPECT_EQ(Run({"--headless", "--port", (logDir / "no-such-tty").string(), "--run", "version"}),
+            HEADLESS_EXIT_START_FAILED);
+  EXPECT_TRUE(Has("Com Port Error!\n"));
+  EXPECT_TRUE(HasError("version: refused, the command is disabled\n"));
 }
 
 // Whatever keeps a port from opening, "Com Port Error!" is followed by the reason and what
 // to try, stamped in the message list and the log, and on standard error.
-struct PortFailureCase
-{
-    const char* name;
-    // Makes the situation; returns the port name. `holder` keeps what must live meanwhile.
-    std::string (*port)(const fs::path& workDir, std::shared_ptr<void>& holder);
-    const char* reason;  // follows "<port>: " or "<port> "
+struct PortFailureCase {
+  const char* name;
+  // Makes the situation; returns the port name. `holder` keeps what must live meanwhile.
+  std::string (*port)(const fs::path& workDir, std::shared_ptr<void>& holder);
+  const char* reason;  // follows "<port>: " or "<port> "
 };
 
 void PrintTo(const PortFailureCase& c, std::ostream* out) { *out << c.name; }
@@ -291,59 +284,57 @@ std::string NullPort(const fs::path&, std::shared_ptr<void>&) { return "/dev/nul
 // A pseudo-terminal that another opening holds.
 std::string BusyPort(const fs::path&, std::shared_ptr<void>& holder)
 {
-    auto peer = std::make_shared<PtyPeer>();
-    SerialHandle held = CSerial::OpenPort(peer->Path().c_str(), 0);
-    std::string path = peer->Path();
-    holder = std::shared_ptr<void>(new int(held), [peer](void* fd) {
-        CSerial::ClosePort(*static_cast<int*>(fd));
-        delete static_cast<int*>(fd);
-    });
-    return path;
+  auto peer = std::make_shared<PtyPeer>();
+  SerialHandle held = CSerial::OpenPort(peer->Path().c_str(), 0);
+  std::string path = peer->Path();
+  holder = std::shared_ptr<void>(new int(held), [peer](void* fd) {
+    CSerial::ClosePort(*static_cast<int*>(fd));
+    delete static_cast<int*>(fd);
+  });
+  return path;
 }
 
 // A loopback port that was just free: nothing listens on it.
 std::string TcpNoListener(const fs::path&, std::shared_ptr<void>&)
 {
-    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 std::string TcpBadPort(const fs::path&, std::shared_ptr<void>&) { return "tcp://127.0.0.1:99999"; }
 
-class HeadlessPortFailure : public HeadlessRun, public ::testing::WithParamInterface<PortFailureCase>
-{
-};
+class HeadlessPortFailure : public HeadlessRun, public ::testing::WithParamInterface<PortFailureCase> {};
 
 TEST_P(HeadlessPortFailure, ComPortErrorIsFollowedByTheReason)
 {
-    const PortFailureCase& c = GetParam();
-    std::shared_ptr<void> holder;
-    const std::string port = c.port(logDir, holder);
-    ::testing::internal::CaptureStderr();  // the start-up writes to the process's standard error
-    EXPECT_EQ(Run({"--headless", "--port", port, "--run", "version"}), HEADLESS_EXIT_START_FAILED);
-    const std::string standardError = ::testing::internal::GetCapturedStderr();
+  const PortFailureCase& c = GetParam();
+  std::shared_ptr<void> holder;
+  const std::string port = c.port(logDir, holder);
+  ::testing::internal::CaptureStderr();  // the start-up writes to the process's standard error
+  EXPECT_EQ(Run({"--headless", "--port", port, "--run", "version"}), HEADLESS_EXIT_START_FAILED);
+  const std::string standardError = ::testing::internal::GetCapturedStderr();
 
-    const std::vector<std::string> lines = Lines(output);
-    auto error = std::find(lines.begin(), lines.end(), "Com Port Error!");
-    ASSERT_NE(error, lines.end()) << output;
-    ASSERT_NE(error + 1, lines.end()) << output;
-    const std::string reason = error[1].size() > STAMP_LENGTH ? error[1].substr(STAMP_LENGTH) : "";
-    EXPECT_TRUE(std::regex_match(error[1], STAMPED)) << error[1];
-    EXPECT_EQ(reason.rfind(port, 0), 0u) << reason;
-    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
-    EXPECT_EQ(standardError, "kelvratools: " + reason + "\n");
-    std::string log;
-    for (const auto& entry : fs::directory_iterator(logDir))
-        if (entry.path().filename().string().rfind("log_", 0) == 0)
-            log += (std::ostringstream() << std::ifstream(entry.path()).rdbuf()).str();
-    EXPECT_NE(log.find(" " + reason + "\n"), std::string::npos) << log;
+  const std::vector<std::string> lines = Lines(output);
+  auto error = std::find(lines.begin(), lines.end(), "Com Port Error!");
+  ASSERT_NE(error, lines.end()) << output;
+  ASSERT_NE(error + 1, lines.end()) << output;
+  const std::string reason = error[1].size() > STAMP_LENGTH ? error[1].substr(STAMP_LENGTH) : "";
+  EXPECT_TRUE(std::regex_match(error[1], STAMPED)) << error[1];
+  EXPECT_EQ(reason.rfind(port, 0), 0u) << reason;
+  EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  EXPECT_EQ(standardError, "kelvratools: " + reason + "\n");
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(logDir))
+    if (entry.path().filename().string().rfind("log_", 0) == 0)
+      log += (std::ostringstream() << std::ifstream(entry.path()).rdbuf()).str();
+  EXPECT_NE(log.find(" " + reason + "\n"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -359,237 +350,258 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HeadlessRun, CommandLineErrorsAndBadNetworkFile)
 {
-    EXPECT_EQ(Run({"--headless", "--simulate", "--port", "/dev/ttyACM0"}), HEADLESS_EXIT_START_FAILED);
-    EXPECT_TRUE(HasError("--port and --simulate cannot be used together"));
-    EXPECT_TRUE(output.empty()) << output;
+  EXPECT_EQ(Run({"--headless", "--simulate", "--port", "/dev/ttyACM0"}), HEADLESS_EXIT_START_FAILED);
+  EXPECT_TRUE(HasError("--port and --simulate cannot be used together"));
+  EXPECT_TRUE(output.empty()) << output;
 
-    std::ofstream(logDir / "bad.json") << "{ not json";
-    EXPECT_EQ(Run({"--headless", "--simulate=" + (logDir / "bad.json").string()}), HEADLESS_EXIT_START_FAILED);
-    EXPECT_TRUE(HasError("Simulator: ")) << errors;
-    EXPECT_TRUE(HasError("bad.json")) << errors;
+  std::ofstream(logDir / "bad.json") << "{ not json";
+  EXPECT_EQ(Run({"--headless", "--simulate=" + (logDir / "bad.json").string()}), HEADLESS_EXIT_START_FAILED);
+  EXPECT_TRUE(HasError("Simulator: ")) << errors;
+  EXPECT_TRUE(HasError("bad.json")) << errors;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
-struct RefusalCase
-{
-    const char* name;
-    std::vector<std::string> command;  // the words after --run
-    const char* refusal;               // the line that says why
-    const char* neverSent;             // a line that only appears once something was sent
-    bool byTheListCheck = false;       // refused with the --run list, before the start
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> command;  // the words after --run
+  const char* refusal;               // the line that says why
+  const char* neverSent;             // a line that only appears once something was sent
+  bool byTheListCheck = false;       // refused with the --run list, before the start
 };
 
-class HeadlessRefusal : public HeadlessRun, public ::testing::WithParamInterface<RefusalCase>
-{
-};
+class HeadlessRefusal : public HeadlessRun, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(HeadlessRefusal, NonsenseIsRefusedBeforeAnythingIsSent)
 {
-    const RefusalCase& c = GetParam();
-    std::vector<std::string> words = {"--headless", "--simulate", "--run"};
-    words.insert(words.end(), c.command.begin(), c.command.end());
-    EXPECT_EQ(Run(words), c.byTheListCheck ? HEADLESS_EXIT_START_FAILED : HEADLESS_EXIT_COMMAND_FAILED) << output;
-    EXPECT_TRUE(c.byTheListCheck ? errors.find(c.refusal) != std::string::npos : Has(c.refusal)) << output << errors;
-    EXPECT_FALSE(Has(c.neverSent)) << output;
+  const RefusalCase& c = GetParam();
+  std::vector<std::string> words = {"--headless", "--simulate", "--run"};
+  words.insert(words.end(), c.command.begin(), c.command.end());
+  EXPECT_EQ(Run(words), c.byTheListCheck ? HEADLESS_EXIT_START_FAILED : HEADLESS_EXIT_COMMAND_FAILED) << output;
+  EXPECT_TRUE(c.byTheListCheck ? errors.find(c.refusal) != std::string::npos : Has(c.refusal)) << output << errors;
+  EXPECT_FALSE(Has(c.neverSent)) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, HeadlessRefusal,
-    ::testing::Values(
-        RefusalCase{"PowerTestToItself", {"power-test", "3", "3", "6", "10"},
-                    "source and destination are both node 003", "Power level test result"},
-        RefusalCase{"ManagerRepeaterIsADestination", {"power-manager", "3", "3", "7"},
-                    "repeater 003 is also a destination", "PowerLevelTestManager result"},
-        RefusalCase{"ManagerNodeNotInTheNetwork", {"power-manager", "3", "50", "7"},
-                    "node 050 is not in the network", "PowerLevelTestManager result"},
-        RefusalCase{"LwrRepeaterAboveTheNodeIds", {"inject-lwr", "266", "0", "0"},
-                    "inject-lwr: repeater \"266\" is not a node ID 1..232", "Inject new LWR for", true},
-        RefusalCase{"LwrWithoutItsSpeed", {"inject-lwr", "5", "0"}, "inject-lwr: missing the speed",
-                    "Inject new LWR for", true},
-        RefusalCase{"LwrSpeedOutOfRange", {"inject-lwr", "5", "0", "4"}, "inject-lwr: speed must be 0..3",
-                    "Inject new LWR for", true},
-        RefusalCase{"HealthOfAnUnknownNode", {"health-node", "50"}, "node 050 is not in the network",
-                    "Z-Wave Network Health for Node"}),
+    ::testing::Values(RefusalCase{"PowerTestToItself",
+                                  {"power-test", "3", "3", "6", "10"},
+                                  "source and destination are both node 003",
+                                  "Power level test result"},
+                      RefusalCase{"ManagerRepeaterIsADestination",
+                                  {"power-manager", "3", "3", "7"},
+                                  "repeater 003 is also a destination",
+                                  "PowerLevelTestManager result"},
+                      RefusalCase{"ManagerNodeNotInTheNetwork",
+                                  {"power-manager", "3", "50", "7"},
+                                  "node 050 is not in the network",
+                                  "PowerLevelTestManager result"},
+                      RefusalCase{"LwrRepeaterAboveTheNodeIds",
+                                  {"inject-lwr", "266", "0", "0"},
+                                  "inject-lwr: repeater \"266\" is not a node ID 1..232",
+                                  "Inject new LWR for",
+                                  true},
+                      RefusalCase{"LwrWithoutItsSpeed",
+                                  {"inject-lwr", "5", "0"},
+                                  "inject-lwr: missing the speed",
+                                  "Inject new LWR for",
+                                  true},
+                      RefusalCase{"LwrSpeedOutOfRange",
+                                  {"inject-lwr", "5", "0", "4"},
+                                  "inject-lwr: speed must be 0..3",
+                                  "Inject new LWR for",
+                                  true},
+                      RefusalCase{"HealthOfAnUnknownNode",
+                                  {"health-node", "50"},
+                                  "node 050 is not in the network",
+                                  "Z-Wave Network Health for Node"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HeadlessRun, ManagerShowsAnUntestedSecondLinkAsNotTested)
 {
-    // Node 7 is unplugged: link 1 (7 -> 2) fails, so link 3 -> 7 is never tested.
-    EXPECT_EQ(Run({"--headless", "--simulate", "--run", "power-manager", "2", "7", "3"}), HEADLESS_EXIT_OK);
-    EXPECT_TRUE(Has("PowerLevelTestManager result: Status on Nodes 7 <-> 2: POWLEV_MAN_FAILED\n")) << output;
-    EXPECT_TRUE(Has("PowerLevelTestManager result: Nodes 3 <-> 7 not tested, link 7 <-> 2 failed\n")) << output;
-    EXPECT_FALSE(Has("0 <-> 0")) << output;
-    // Stamped, so in the log file as well.
-    EXPECT_NE(LogFileText().find("Power level test result POWLEV_TEST_TRANSMIT_COMPLETE_NO_ACK : Node 7 and 2"),
-              std::string::npos);
+  // Node 7 is unplugged: link 1 (7 -> 2) fails, so link 3 -> 7 is never tested.
+  EXPECT_EQ(Run({"--headless", "--simulate", "--run", "power-manager", "2", "7", "3"}), HEADLESS_EXIT_OK);
+  EXPECT_TRUE(Has("PowerLevelTestManager result: Status on Nodes 7 <-> 2: POWLEV_MAN_FAILED\n")) << output;
+  EXPECT_TRUE(Has("PowerLevelTestManager result: Nodes 3 <-> 7 not tested, link 7 <-> 2 failed\n")) << output;
+  EXPECT_FALSE(Has("0 <-> 0")) << output;
+  // Stamped, so in the log file as well.
+  EXPECT_NE(LogFileText().find("Power level test result POWLEV_TEST_TRANSMIT_COMPLETE_NO_ACK : Node 7 and 2"),
+            std::string::npos);
 }
 
 TEST_F(HeadlessRun, ScriptedRunTakesItsValuesFromTheWordsAndAsksNothing)
 {
-    // Standard input holds something that would be taken as an answer if it were read.
-    EXPECT_EQ(Run({"--headless", "--simulate", "--run", "set-maintenance-period", "60", "--run", "node", "11", "--run",
-                   "inject-lwr", "10", "0", "3", "--run", "check-repeater", "10", "11"},
-                  "99\n99\n"),
-              HEADLESS_EXIT_OK);
-    EXPECT_TRUE(Has(" Maintenance Sample Period in seconds changed to 60\n")) << output;
-    EXPECT_TRUE(Has("Setting LWR for 011 to - 010,000,000,000 at 100k\n")) << output;
-    EXPECT_TRUE(Has("Success new LWR set for nodeID 011\n")) << output;
-    for (const char* prompt : {"Inputbox", "Enter New Value", "Enter new value in seconds", "Repeater 1 : ",
-                               "Route speeed", "Please the Enter Repeat Node"})
-        EXPECT_FALSE(Has(prompt)) << prompt;
+  // Standard input holds something that would be taken as an answer if it were read.
+  EXPECT_EQ(Run({"--headless", "--simulate", "--run", "set-maintenance-period", "60", "--run", "node", "11", "--run",
+                 "inject-lwr", "10", "0", "3", "--run", "check-repeater", "10", "11"},
+                "99\n99\n"),
+            HEADLESS_EXIT_OK);
+  EXPECT_TRUE(Has(" Maintenance Sample Period in seconds changed to 60\n")) << output;
+  EXPECT_TRUE(Has("Setting LWR for 011 to - 010,000,000,000 at 100k\n")) << output;
+  EXPECT_TRUE(Has("Success new LWR set for nodeID 011\n")) << output;
+  for (const char* prompt : {"Inputbox", "Enter New Value", "Enter new value in seconds",
+                             "Repeater 1 : ", "Route speeed", "Please the Enter Repeat Node"})
+    EXPECT_FALSE(Has(prompt)) << prompt;
 
-    // Typed commands still ask.
-    EXPECT_EQ(Run({"--headless", "--simulate"}, "node 11\ninject-lwr\n10\n0\n2\n"), HEADLESS_EXIT_OK);
-    EXPECT_TRUE(Has(" Repeater 1 : \n")) << output;
-    EXPECT_TRUE(Has("Setting LWR for 011 to - 010,000,000,000 at 40k\n")) << output;
+  // Typed commands still ask.
+  EXPECT_EQ(Run({"--headless", "--simulate"}, "node 11\ninject-lwr\n10\n0\n2\n"), HEADLESS_EXIT_OK);
+  EXPECT_TRUE(Has(" Repeater 1 : \n")) << output;
+  EXPECT_TRUE(Has("Setting LWR for 011 to - 010,000,000,000 at 40k\n")) << output;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 TEST_F(HeadlessRun, HealthTestEndsWithItsSummaryAndStrictReportsTheFailedNodes)
 {
-    EXPECT_EQ(Run({"--headless", "--simulate", "--strict", "--run", "health-full"}), HEADLESS_EXIT_NODE_PROBLEMS);
-    // Standard error (not a terminal here) carries one progress line per node, nothing else.
-    const std::vector<std::string> progress = Lines(errors);
-    ASSERT_EQ(progress.size(), 10u) << errors;
-    EXPECT_EQ(progress[0].rfind("Health test: node 1 of 10 (002), round 1 of 6, 0:0", 0), 0u) << progress[0];
-    EXPECT_EQ(progress[9].rfind("Health test: node 10 of 10 (012), round 1 of 6, ", 0), 0u) << progress[9];
-    for (const std::string& line : progress)
-        EXPECT_NE(line.find(" elapsed"), std::string::npos) << line;
+  EXPECT_EQ(Run({"--headless", "--simulate", "--strict", "--run", "health-full"}), HEADLESS_EXIT_NODE_PROBLEMS);
+  // Standard error (not a terminal here) carries one progress line per node, nothing else.
+  const std::vector<std::string> progress = Lines(errors);
+  ASSERT_EQ(progress.size(), 10u) << errors;
+  EXPECT_EQ(progress[0].rfind("Health test: node 1 of 10 (002), round 1 of 6, 0:0", 0), 0u) << progress[0];
+  EXPECT_EQ(progress[9].rfind("Health test: node 10 of 10 (012), round 1 of 6, ", 0), 0u) << progress[9];
+  for (const std::string& line : progress) EXPECT_NE(line.find(" elapsed"), std::string::npos) << line;
 
-    // After the test's last line: the counts, every node that is not GREEN, the report files.
-    const size_t done = output.find(" Done with Z-Wave Network Health\n");
-    ASSERT_NE(done, std::string::npos);
-    std::vector<std::string> summary;
-    for (const std::string& line : Lines(output.substr(done)))
-        if (std::regex_match(line, STAMPED) &&
-            (line.find(" Summary: ") == STAMP_LENGTH - 1 || line.find(" Report: ") == STAMP_LENGTH - 1))
-            summary.push_back(line.substr(STAMP_LENGTH));
-    ASSERT_EQ(summary.size(), 7u) << output.substr(done);
-    EXPECT_EQ(summary[0], "Summary: 10 nodes tested - GREEN 7, YELLOW 1, RED 1, FAILED 1");
-    EXPECT_EQ(summary[1], "Summary: Node 005 NH 07 YELLOW");
-    EXPECT_EQ(summary[2], "Summary: Node 006 NH 01 RED");
-    EXPECT_EQ(summary[3], "Summary: Node 007 NH 00 FAILED");
-    const std::string report = summary[4].substr(std::strlen("Report: "));
-    EXPECT_EQ(fs::path(report).parent_path(), logDir);
-    EXPECT_EQ(summary[5], "Report: " + report.substr(0, report.size() - 4) + ".json");
-    EXPECT_EQ(summary[6], "Report: " + report.substr(0, report.size() - 4) + ".html");
-    ASSERT_TRUE(fs::exists(report));
-    EXPECT_TRUE(fs::exists(summary[6].substr(std::strlen("Report: "))));
+  // After the test's last line: the counts, every node that is not GREEN, the report files.
+  const size_t done = output.find(" Done with Z-Wave Network Health\n");
+  ASSERT_NE(done, std::string::npos);
+  std::vector<std::string> summary;
+  for (const std::string& line : Lines(output.substr(done)))
+    if (std::regex_match(line, STAMPED) &&
+        (line.find(" Summary: ") == STAMP_LENGTH - 1 || line.find(" Report: ") == STAMP_LENGTH - 1))
+      summary.push_back(line.substr(STAMP_LENGTH));
+  ASSERT_EQ(summary.size(), 7u) << output.substr(done);
+  EXPECT_EQ(summary[0], "Summary: 10 nodes tested - GREEN 7, YELLOW 1, RED 1, FAILED 1");
+  EXPECT_EQ(summary[1], "Summary: Node 005 NH 07 YELLOW");
+  EXPECT_EQ(summary[2], "Summary: Node 006 NH 01 RED");
+  EXPECT_EQ(summary[3], "Summary: Node 007 NH 00 FAILED");
+  const std::string report = summary[4].substr(std::strlen("Report: "));
+  EXPECT_EQ(fs::path(report).parent_path(), logDir);
+  EXPECT_EQ(summary[5], "Report: " + report.substr(0, report.size() - 4) + ".json");
+  EXPECT_EQ(summary[6], "Report: " + report.substr(0, report.size() - 4) + ".html");
+  ASSERT_TRUE(fs::exists(report));
+  EXPECT_TRUE(fs::exists(summary[6].substr(std::strlen("Report: "))));
 
-    // The summary is in the log file too; the FAILED node has no transmit times to show.
-    EXPECT_NE(LogFileText().find("Summary: Node 007 NH 00 FAILED"), std::string::npos);
-    std::ifstream in(report);
-    const std::string text(std::istreambuf_iterator<char>(in), {});
-    const size_t node7 = text.find("Z-Wave Network Health for Node 007");
-    ASSERT_NE(node7, std::string::npos);
-    EXPECT_EQ(text.find("Minimum transmit time           none\nMaximum transmit time           none\n", node7),
-              text.find("Minimum transmit time", node7));
-    EXPECT_EQ(text.find("2147483647"), std::string::npos);
+  // The summary is in the log file too; the FAILED node has no transmit times to show.
+  EXPECT_NE(LogFileText().find("Summary: Node 007 NH 00 FAILED"), std::string::npos);
+  std::ifstream in(report);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const size_t node7 = text.find("Z-Wave Network Health for Node 007");
+  ASSERT_NE(node7, std::string::npos);
+  EXPECT_EQ(text.find("Minimum transmit time           none\nMaximum transmit time           none\n", node7),
+            text.find("Minimum transmit time", node7));
+  EXPECT_EQ(text.find("2147483647"), std::string::npos);
 }
 
-struct ExitCase
-{
-    const char* name;
-    std::vector<std::string> words;  // after --headless --simulate
-    int status;
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> words;  // after --headless --simulate
+  int status;
 };
 
-class HeadlessExit : public HeadlessRun, public ::testing::WithParamInterface<ExitCase>
-{
-};
+class HeadlessExit : public HeadlessRun, public ::testing::WithParamInterface<ExitCase> {};
 
 // In the demo house nodes 6 (lossy) and 7 (unplugged) do not answer every ping.
 TEST_P(HeadlessExit, StatusSaysWhatHappened)
 {
-    const ExitCase& c = GetParam();
-    std::vector<std::string> words = {"--headless", "--simulate"};
-    words.insert(words.end(), c.words.begin(), c.words.end());
-    EXPECT_EQ(Run(words), c.status) << output << errors;
+  const ExitCase& c = GetParam();
+  std::vector<std::string> words = {"--headless", "--simulate"};
+  words.insert(words.end(), c.words.begin(), c.words.end());
+  EXPECT_EQ(Run(words), c.status) << output << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Strict, HeadlessExit,
-    ::testing::Values(ExitCase{"FailedPingsStillRan", {"--run", "ping-all"}, HEADLESS_EXIT_OK},
-                      ExitCase{"FailedPingsWithStrict", {"--strict", "--run", "ping-all"}, HEADLESS_EXIT_NODE_PROBLEMS},
-                      ExitCase{"NothingWrongWithStrict", {"--strict", "--run", "nodes"}, HEADLESS_EXIT_OK},
-                      ExitCase{"FailedCommandWithStrict", {"--strict", "--run", "node", "200"},
-                               HEADLESS_EXIT_COMMAND_FAILED}),
+    ::testing::Values(
+        ExitCase{"FailedPingsStillRan", {"--run", "ping-all"}, HEADLESS_EXIT_OK},
+        ExitCase{"FailedPingsWithStrict", {"--strict", "--run", "ping-all"}, HEADLESS_EXIT_NODE_PROBLEMS},
+        ExitCase{"NothingWrongWithStrict", {"--strict", "--run", "nodes"}, HEADLESS_EXIT_OK},
+        ExitCase{"FailedCommandWithStrict", {"--strict", "--run", "node", "200"}, HEADLESS_EXIT_COMMAND_FAILED}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HeadlessRun, SweepEndsWithOneLineOfCounts)
 {
-    EXPECT_EQ(Run({"--headless", "--simulate", "--run", "ping-all"}), HEADLESS_EXIT_OK);
-    EXPECT_TRUE(Has(" Ping Node - End\n")) << output;
-    // Node 6 is lossy (its answer varies with the run); node 7 is unplugged.
-    const std::regex counts(R"((^|\n)\S+ Ping Node - End\n\S+ Ping summary: (9 answered, 1 failed \(007\)|8 answered, 2 failed \(006 007\))\n)");
-    EXPECT_TRUE(std::regex_search(output, counts)) << output;
+  EXPECT_EQ(Run({"--headless", "--simulate", "--run", "ping-all"}), HEADLESS_EXIT_OK);
+  EXPECT_TRUE(Has(" Ping Node - End\n")) << output;
+  // Node 6 is lossy (its answer varies with the run); node 7 is unplugged.
+  const std::regex counts(
+      R"((^|\n)\S+ Ping Node - End\n\S+ Ping summary: (9 answered, 1 failed \(007\)|8 answered, 2 failed \(006 007\))\n)");
+  EXPECT_TRUE(std::regex_search(output, counts)) << output;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
-struct ConfirmCase
-{
-    const char* name;
-    std::vector<std::string> words;  // after --headless --simulate
-    std::string input;               // standard input (a pipe: nobody can answer)
-    int status;
-    const char* line;       // on standard output or standard error
-    bool commandRan;        // the module was asked to reset
+struct ConfirmCase {
+  const char* name;
+  std::vector<std::string> words;  // after --headless --simulate
+  std::string input;               // standard input (a pipe: nobody can answer)
+  int status;
+  const char* line;  // on standard output or standard error
+  bool commandRan;   // the module was asked to reset
 };
 
-class HeadlessConfirm : public HeadlessRun, public ::testing::WithParamInterface<ConfirmCase>
-{
-};
+class HeadlessConfirm : public HeadlessRun, public ::testing::WithParamInterface<ConfirmCase> {};
 
 TEST_P(HeadlessConfirm, DestructiveCommandsRunOnlyWhenConfirmed)
 {
-    const ConfirmCase& c = GetParam();
-    std::vector<std::string> words = {"--headless", "--simulate"};
-    words.insert(words.end(), c.words.begin(), c.words.end());
-    EXPECT_EQ(Run(words, c.input), c.status) << output << errors;
-    EXPECT_TRUE(Has(c.line) || HasError(c.line)) << output << errors;
-    EXPECT_EQ(Has("ZW_SetDefault called") || Has("ZW_SoftReset called"), c.commandRan) << output;
+  const ConfirmCase& c = GetParam();
+  std::vector<std::string> words = {"--headless", "--simulate"};
+  words.insert(words.end(), c.words.begin(), c.words.end());
+  EXPECT_EQ(Run(words, c.input), c.status) << output << errors;
+  EXPECT_TRUE(Has(c.line) || HasError(c.line)) << output << errors;
+  EXPECT_EQ(Has("ZW_SetDefault called") || Has("ZW_SoftReset called"), c.commandRan) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, HeadlessConfirm,
-    ::testing::Values(
-        ConfirmCase{"ScriptedWithoutYesRefusedBeforeStart", {"--run", "version", "--run", "set-default"}, "",
-                    HEADLESS_EXIT_START_FAILED, "set-default: Set Default wipes the module's network", false},
-        ConfirmCase{"ScriptedWithYes", {"--yes", "--run", "soft-reset"}, "", HEADLESS_EXIT_OK,
-                    "soft-reset: confirmed by --yes\n", true},
-        ConfirmCase{"PipedInputWithoutYes", {}, "set-default\ny\n", HEADLESS_EXIT_COMMAND_FAILED,
-                    "refused without --yes when nobody can answer", false},
-        ConfirmCase{"PipedInputWithYes", {"--yes"}, "set-default\n", HEADLESS_EXIT_OK,
-                    "set-default: confirmed by --yes\n", true}),
+    ::testing::Values(ConfirmCase{"ScriptedWithoutYesRefusedBeforeStart",
+                                  {"--run", "version", "--run", "set-default"},
+                                  "",
+                                  HEADLESS_EXIT_START_FAILED,
+                                  "set-default: Set Default wipes the module's network",
+                                  false},
+                      ConfirmCase{"ScriptedWithYes",
+                                  {"--yes", "--run", "soft-reset"},
+                                  "",
+                                  HEADLESS_EXIT_OK,
+                                  "soft-reset: confirmed by --yes\n",
+                                  true},
+                      ConfirmCase{"PipedInputWithoutYes",
+                                  {},
+                                  "set-default\ny\n",
+                                  HEADLESS_EXIT_COMMAND_FAILED,
+                                  "refused without --yes when nobody can answer",
+                                  false},
+                      ConfirmCase{"PipedInputWithYes",
+                                  {"--yes"},
+                                  "set-default\n",
+                                  HEADLESS_EXIT_OK,
+                                  "set-default: confirmed by --yes\n",
+                                  true}),
     [](const ::testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // While an inclusion or exclusion waits for a node, typed lines still act.
 TEST_F(HeadlessRun, TypedLinesActWhileTheModuleWaitsForANode)
 {
-    EXPECT_EQ(Run({"--headless", "--simulate"}, "add-node\npress-button 13\nnodes\n"), HEADLESS_EXIT_OK)
-        << output << errors;
-    const size_t done = output.find("ADD_NODE_STATUS_DONE");
-    ASSERT_NE(done, std::string::npos) << output;
-    EXPECT_NE(output.find("\n013  Binary Switch", done), std::string::npos) << "nodes ran after the inclusion";
+  EXPECT_EQ(Run({"--headless", "--simulate"}, "add-node\npress-button 13\nnodes\n"), HEADLESS_EXIT_OK)
+      << output << errors;
+  const size_t done = output.find("ADD_NODE_STATUS_DONE");
+  ASSERT_NE(done, std::string::npos) << output;
+  EXPECT_NE(output.find("\n013  Binary Switch", done), std::string::npos) << "nodes ran after the inclusion";
 
-    EXPECT_EQ(Run({"--headless", "--simulate", "--yes"}, "remove-node\nstop\nnodes\n"),
-              HEADLESS_EXIT_COMMAND_FAILED);
-    EXPECT_TRUE(Has("Stopping at the user's request\n")) << output;
-    EXPECT_TRUE(HasError("remove-node: failed\n")) << errors;
-    EXPECT_TRUE(Has("\n012  Meter")) << "the line after the stop ran";
+  EXPECT_EQ(Run({"--headless", "--simulate", "--yes"}, "remove-node\nstop\nnodes\n"), HEADLESS_EXIT_COMMAND_FAILED);
+  EXPECT_TRUE(Has("Stopping at the user's request\n")) << output;
+  EXPECT_TRUE(HasError("remove-node: failed\n")) << errors;
+  EXPECT_TRUE(Has("\n012  Meter")) << "the line after the stop ran";
 }
 
-} // namespace
+}  // namespace

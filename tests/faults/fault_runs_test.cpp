@@ -23,11 +23,11 @@ constexpr const char* FAULT_HEALTH_STARTED = "Network Health Test Mode change fr
 constexpr const char* FAULT_PING_STARTED = "Ping Node - Start";
 constexpr const char* FAULT_COMMANDS = "health-full\nping-all\n";
 
-const std::vector<std::string>& FaultSwitches() {
+const std::vector<std::string>& FaultSwitches()
+{
   static const std::vector<std::string> switches = {
-      "fault nak 3",         "fault can 3",        "fault silence 4",    "fault garbage 40",
-      "fault badchecksum 3", "fault truncate 3",   "fault late 6000 1",  "fault noresponse 2",
-      "fault nocallback 2",  "fault dupcallback 2"};
+      "fault nak 3",      "fault can 3",       "fault silence 4",    "fault garbage 40",   "fault badchecksum 3",
+      "fault truncate 3", "fault late 6000 1", "fault noresponse 2", "fault nocallback 2", "fault dupcallback 2"};
   return switches;
 }
 
@@ -40,14 +40,16 @@ struct FaultPlan {
 // CTest names show the plan's name, not its bytes.
 void PrintTo(const FaultPlan& plan, std::ostream* out) { *out << plan.name; }
 
-FaultPlan Single(const std::string& fault) {
+FaultPlan Single(const std::string& fault)
+{
   std::string name = fault.substr(6);
   name = name.substr(0, name.find(' '));
   return {name, {fault}, {fault}, {fault}};
 }
 
 // Two or three switches at each moment, drawn from `seed`.
-FaultPlan Mixed(unsigned seed) {
+FaultPlan Mixed(unsigned seed)
+{
   std::mt19937 random(seed);
   auto draw = [&] {
     std::vector<std::string> picked;
@@ -59,18 +61,22 @@ FaultPlan Mixed(unsigned seed) {
   return plan;
 }
 
-std::vector<FaultPlan> AllPlans() {
+std::vector<FaultPlan> AllPlans()
+{
   std::vector<FaultPlan> plans;
   for (const std::string& fault : FaultSwitches()) plans.push_back(Single(fault));
   for (unsigned seed : {1u, 2u, 3u}) plans.push_back(Mixed(seed));
   return plans;
 }
 
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+bool Contains(const std::vector<std::string>& lines, const std::string& text)
+{
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
-void Apply(CSimFixture& sim, const std::vector<std::string>& faults) {
+void Apply(CSimFixture& sim, const std::vector<std::string>& faults)
+{
   for (const std::string& fault : faults) {
     const std::string reply = sim.Control(fault);
     ASSERT_EQ(reply.rfind("error:", 0), std::string::npos) << fault << ": " << reply;
@@ -78,7 +84,8 @@ void Apply(CSimFixture& sim, const std::vector<std::string>& faults) {
 }
 
 // Stamped lines the program showed that are missing from its log files.
-std::vector<std::string> LinesMissingFromLogs(const ProgramRunResult& result, const CProgramRun& run) {
+std::vector<std::string> LinesMissingFromLogs(const ProgramRunResult& result, const CProgramRun& run)
+{
   static const std::regex stamped(R"(^\d{8}-\d\d\.\d\d\.\d\d\.\d{3} .*)");
   const std::vector<std::string> logLines = run.LinesOfFiles("log_");
   const std::set<std::string> logged(logLines.begin(), logLines.end());
@@ -88,14 +95,16 @@ std::vector<std::string> LinesMissingFromLogs(const ProgramRunResult& result, co
   return missing;
 }
 
-std::string Tail(const ProgramRunResult& result) {
+std::string Tail(const ProgramRunResult& result)
+{
   std::string text;
   const size_t from = result.output.size() > 25 ? result.output.size() - 25 : 0;
   for (size_t i = from; i < result.output.size(); ++i) text += result.output[i] + "\n";
   return text;
 }
 
-void ExpectSoundRun(const ProgramRunResult& result, const CProgramRun& run) {
+void ExpectSoundRun(const ProgramRunResult& result, const CProgramRun& run)
+{
   ASSERT_TRUE(result.ended) << "no end within " << FAULT_RUN_BOUND.count() << " s\n" << Tail(result);
   ASSERT_FALSE(result.signalled) << "the program crashed\n" << Tail(result);
   EXPECT_TRUE(result.exitStatus >= 0 && result.exitStatus <= 4) << result.exitStatus;
@@ -104,7 +113,8 @@ void ExpectSoundRun(const ProgramRunResult& result, const CProgramRun& run) {
 
 class FaultRunTest : public ::testing::TestWithParam<FaultPlan> {};
 
-TEST_P(FaultRunTest, EndsReportsAndKeepsItsLog) {
+TEST_P(FaultRunTest, EndsReportsAndKeepsItsLog)
+{
   const FaultPlan& plan = GetParam();
   CSimFixture sim("demo-house.json", 7);
   ASSERT_TRUE(sim.Ok()) << sim.Error();
@@ -145,7 +155,8 @@ enum class CutMoment { START_UP, TEST_START, MID_TEST };
 // Nodes 2 and 3 are done, node 4 has just begun.
 const char* const CUT_MID_TEST_LINE = "Starting Z-Wave Network Health for Node 004";
 
-bool ReachedMoment(CutMoment moment, const std::string& line) {
+bool ReachedMoment(CutMoment moment, const std::string& line)
+{
   switch (moment) {
     case CutMoment::START_UP: return line.find("System started") != std::string::npos;
     case CutMoment::TEST_START: return line.find(FAULT_HEALTH_STARTED) != std::string::npos;
@@ -155,7 +166,8 @@ bool ReachedMoment(CutMoment moment, const std::string& line) {
 }
 
 // Nodes whose six rounds completed, by the summary lines the program showed.
-std::set<int> CompletedNodesShown(const ProgramRunResult& result) {
+std::set<int> CompletedNodesShown(const ProgramRunResult& result)
+{
   static const std::regex completed(R"(Z-Wave Network Health for nodeID (\d{3}) completed$)");
   std::set<int> nodes;
   std::smatch match;
@@ -170,7 +182,8 @@ struct ReportSeen {
   std::string ended;    // "Test ended: ..." without the time
 };
 
-ReportSeen ReadHealthReport(const CProgramRun& run) {
+ReportSeen ReadHealthReport(const CProgramRun& run)
+{
   ReportSeen report;
   static const std::regex block(R"(^Z-Wave Network Health for Node (\d{3})$)");
   static const std::regex ended(R"(^Test ended: (.*) at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)");
@@ -189,7 +202,8 @@ ReportSeen ReadHealthReport(const CProgramRun& run) {
 // A cut-short full test: its one report says how it ended and rates exactly the
 // nodes whose six rounds were completed (and shown) before the cut.
 void ExpectCutShortReport(const ProgramRunResult& result, const CProgramRun& run, CutMoment moment,
-                          const std::string& howEnded) {
+                          const std::string& howEnded)
+{
   const ReportSeen report = ReadHealthReport(run);
   if (moment == CutMoment::START_UP) {
     // No test ran: nothing was measured and no report claims otherwise.
@@ -220,7 +234,8 @@ class DeviceGoneTest : public ::testing::TestWithParam<DeviceLossCase> {};
 
 // The module goes away: a running test ends at once with a report of what was
 // measured; the program exits non-zero.
-TEST_P(DeviceGoneTest, TestEndsAtTheLossWithAReportOfTheCompletedNodes) {
+TEST_P(DeviceGoneTest, TestEndsAtTheLossWithAReportOfTheCompletedNodes)
+{
   const CutMoment moment = GetParam().moment;
   CSimFixture sim("demo-house.json", 7);
   ASSERT_TRUE(sim.Ok()) << sim.Error();
@@ -248,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, DeviceGoneTest,
                          [](const ::testing::TestParamInfo<DeviceLossCase>& info) { return info.param.name; });
 
 // After a lost port the program starts and works again on a port that works.
-TEST(DeviceGoneAfterTest, ALaterRunWorks) {
+TEST(DeviceGoneAfterTest, ALaterRunWorks)
+{
   CSimFixture sim("demo-house.json", 7);
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   CProgramRun run;
@@ -269,7 +285,8 @@ class StopSignalTest : public ::testing::TestWithParam<StopSignalCase> {};
 // SIGINT/SIGTERM: acknowledged at once with a stamped line; the test stops as the
 // window's stop would (a second SIGINT ends at once), the report holds what was
 // measured, and every line shown is in the log.
-TEST_P(StopSignalTest, RunStopsWithAReportOfWhatWasMeasured) {
+TEST_P(StopSignalTest, RunStopsWithAReportOfWhatWasMeasured)
+{
   const StopSignalCase& c = GetParam();
   CSimFixture sim("demo-house.json", 7);
   ASSERT_TRUE(sim.Ok()) << sim.Error();
@@ -312,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Maintenance mode under SIGTERM (what systemd sends): it stops cleanly, says so
 // and keeps its log.
-TEST(MaintenanceStopSignalTest, SigtermStopsMaintenanceCleanly) {
+TEST(MaintenanceStopSignalTest, SigtermStopsMaintenanceCleanly)
+{
   CSimFixture sim("demo-house.json", 7);
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   CProgramRun run;

@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-ProgramExecResult ExecProgram(const std::string& path, const std::vector<std::string>& args,
-                              const std::string& input, std::chrono::milliseconds bound,
-                              const std::string& workDir) {
+ProgramExecResult ExecProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+                              std::chrono::milliseconds bound, const std::string& workDir)
+{
   using Clock = std::chrono::steady_clock;
   ProgramExecResult result;
   int in[2], out[2], err[2];

@@ -17,6 +17,5 @@ struct ProgramExecResult {
 
 // `input` is written to standard input, which is then closed; it must fit a pipe.
 // An empty `workDir` keeps the caller's working directory.
-ProgramExecResult ExecProgram(const std::string& path, const std::vector<std::string>& args,
-                              const std::string& input, std::chrono::milliseconds bound,
-                              const std::string& workDir = "");
+ProgramExecResult ExecProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+                              std::chrono::milliseconds bound, const std::string& workDir = "");

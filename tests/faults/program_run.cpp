@@ -16,20 +16,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }
 
-CProgramRun::CProgramRun() {
+CProgramRun::CProgramRun()
+{
   char pattern[] = "/tmp/kt-faults-XXXXXX";
   if (::mkdtemp(pattern) != nullptr) workDir_ = pattern;
 }
 
-CProgramRun::~CProgramRun() {
+CProgramRun::~CProgramRun()
+{
   if (!workDir_.empty() && std::getenv("KT_KEEP_FAULT_RUNS") == nullptr) {
     std::error_code ignored;
     std::filesystem::remove_all(workDir_, ignored);
   }
 }
 
-ProgramRunResult CProgramRun::Run(const std::string& port, const std::string& commands,
-                                  const OutputLineHook& hook, std::chrono::milliseconds bound) {
+ProgramRunResult CProgramRun::Run(const std::string& port, const std::string& commands, const OutputLineHook& hook,
+                                  std::chrono::milliseconds bound)
+{
   ProgramRunResult result;
   int in[2], out[2];
   if (workDir_.empty() || ::pipe2(in, O_CLOEXEC) != 0) return result;
@@ -113,7 +116,8 @@ ProgramRunResult CProgramRun::Run(const std::string& port, const std::string& co
 
 bool CProgramRun::Signal(int signo) const { return pid_ > 0 && ::kill(pid_, signo) == 0; }
 
-std::vector<std::string> CProgramRun::FilesStartingWith(const std::string& prefix) const {
+std::vector<std::string> CProgramRun::FilesStartingWith(const std::string& prefix) const
+{
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(workDir_, ec)) {
@@ -123,7 +127,8 @@ std::vector<std::string> CProgramRun::FilesStartingWith(const std::string& prefi
   return files;
 }
 
-std::vector<std::string> CProgramRun::LinesOfFiles(const std::string& prefix) const {
+std::vector<std::string> CProgramRun::LinesOfFiles(const std::string& prefix) const
+{
   std::vector<std::string> lines;
   for (const std::string& path : FilesStartingWith(prefix)) {
     std::ifstream file(path);

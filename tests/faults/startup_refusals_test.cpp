@@ -29,7 +29,8 @@ void PrintTo(const SimControlCase& c, std::ostream* out) { *out << c.name; }
 
 class SimRefusesControl : public ::testing::TestWithParam<SimControlCase> {};
 
-TEST_P(SimRefusesControl, ExitsTwoBeforeServing) {
+TEST_P(SimRefusesControl, ExitsTwoBeforeServing)
+{
   const SimControlCase& c = GetParam();
   CProgramRun dir;
   const std::string pty = dir.WorkDir() + "/zw";
@@ -47,20 +48,24 @@ TEST_P(SimRefusesControl, ExitsTwoBeforeServing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimRefusesControl,
     ::testing::Values(
-        SimControlCase{"UnknownCommand", {"--control", "frobnicate 3"},
+        SimControlCase{"UnknownCommand",
+                       {"--control", "frobnicate 3"},
                        "kelvra-sim: --control \"frobnicate 3\": error: unknown command \"frobnicate\" (try help)"},
         SimControlCase{"BadArgument", {"--control", "fault nak many"}, "error: fault nak needs a count"},
-        SimControlCase{"UnknownEmulation", {"--emulate", "fast"},
+        SimControlCase{"UnknownEmulation",
+                       {"--emulate", "fast"},
                        "kelvra-sim: --emulate fast: error: emulate wire|radio on|off"},
-        SimControlCase{"RefusedAfterAccepted", {"--control", "fault nak 1", "--emulate", "wire", "--control", "press 300"},
+        SimControlCase{"RefusedAfterAccepted",
+                       {"--control", "fault nak 1", "--emulate", "wire", "--control", "press 300"},
                        "--control \"press 300\": error: press needs a node ID 1..232"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SimStartControls, AcceptedOnesAreAppliedAndServed) {
+TEST(SimStartControls, AcceptedOnesAreAppliedAndServed)
+{
   CProgramRun dir;
-  const ProgramExecResult r =
-      ExecProgram(KT_SIM_PROGRAM_PATH, {"--pty", dir.WorkDir() + "/zw", "--control", "fault nak 1", "--emulate", "wire"},
-                  "quit\n", REFUSAL_BOUND);
+  const ProgramExecResult r = ExecProgram(
+      KT_SIM_PROGRAM_PATH, {"--pty", dir.WorkDir() + "/zw", "--control", "fault nak 1", "--emulate", "wire"},
+      "quit\n", REFUSAL_BOUND);
   ASSERT_TRUE(r.ended) << Shown(r);
   EXPECT_EQ(r.exitStatus, 0) << Shown(r);
   EXPECT_NE(r.out.find("serving"), std::string::npos) << Shown(r);
@@ -68,7 +73,8 @@ TEST(SimStartControls, AcceptedOnesAreAppliedAndServed) {
 }
 
 // A network file nested far deeper than any description needs.
-TEST(DeeplyNestedNetworkFile, BothProgramsRefuseItNamingTheFile) {
+TEST(DeeplyNestedNetworkFile, BothProgramsRefuseItNamingTheFile)
+{
   CProgramRun dir;
   const std::string file = dir.WorkDir() + "/deep.json";
   const size_t levels = 100000;

@@ -34,16 +34,16 @@ TEST(EngineSimTest, DemoHouseFullTestRatesEveryNodeAsDesigned)
   EXPECT_TRUE(HealthCommand_FullNetwork());
   EXPECT_FALSE(NetworkHealth_LastReportPath().empty());
 
-  const std::map<uint8_t, std::string> expected = {{2, "GREEN"}, {3, "GREEN"},  {4, "GREEN"}, {5, "YELLOW"},
-                                                   {6, "RED"},   {7, "FAILED"}, {8, "GREEN"}, {10, "GREEN"},
+  const std::map<uint8_t, std::string> expected = {{2, "GREEN"},  {3, "GREEN"},  {4, "GREEN"}, {5, "YELLOW"},
+                                                   {6, "RED"},    {7, "FAILED"}, {8, "GREEN"}, {10, "GREEN"},
                                                    {11, "GREEN"}, {12, "GREEN"}};
   NetworkHealthContext* context = NetworkHealth_Context();
   ASSERT_NE(context, nullptr);
   for (const auto& [node, category] : expected) {
     const NodeHealthRecord& record = context->nodes[node - 1];
     EXPECT_EQ(record.nodeId, node);
-    EXPECT_STREQ(record.nhs != nullptr ? record.nhs : "", category.c_str()) << "node " << int(node) << " nh "
-                                                                         << record.nh;
+    EXPECT_STREQ(record.nhs != nullptr ? record.nhs : "", category.c_str())
+        << "node " << int(node) << " nh " << record.nh;
   }
   EXPECT_EQ(context->nodes[9 - 1].nhs, nullptr);  // battery sensor: not under test
   StopLink();

@@ -126,7 +126,8 @@ TEST_F(EngineTest, RefusedFramesAreNeverCountedAsFailures)
     for (uint8_t n : {2, 3}) {
       const bool completed = std::find(c.completed.begin(), c.completed.end(), n) != c.completed.end();
       EXPECT_EQ(report.find("\nZ-Wave Network Health for Node 00" + std::to_string(n) + "\n") != std::string::npos,
-                completed) << int(n);
+                completed)
+          << int(n);
     }
     const std::string ended = std::string("\nTest ended: ") + HealthTestEndText(c.ending) + " at ";
     EXPECT_NE(report.find(ended), std::string::npos) << report;
@@ -192,9 +193,16 @@ TEST_F(EngineTest, StartRefusalsAreReported)
     uint8_t testBusy;
   };
   const Case cases[] = {
-      {"empty list", {}, HEALTH_TEST_MODE_FULL, 1,
-       {"No Nodes in network eligible for establishing Z-Wave Network Health"}, 0},
-      {"single node not under test", {2, 3}, HEALTH_TEST_MODE_SINGLE, 9,
+      {"empty list",
+       {},
+       HEALTH_TEST_MODE_FULL,
+       1,
+       {"No Nodes in network eligible for establishing Z-Wave Network Health"},
+       0},
+      {"single node not under test",
+       {2, 3},
+       HEALTH_TEST_MODE_SINGLE,
+       9,
        {"Could not start Z-Wave Network Health for Node 009 - Not a member of the Nodes Under Test",
         "Could not start Z-Wave Network Health\n", "Network Health stopped - Status 1"},
        0},

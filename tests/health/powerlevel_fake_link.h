@@ -29,8 +29,9 @@ class PowerLevelFakeLink : public CPowerLevelLink {
 
   // Acknowledged test frames of a remote test; negative: the source does not
   // acknowledge the set command (transmit status = -value).
-  std::function<int(uint8_t source, uint8_t destination, uint8_t level)> remoteAcks =
-      [](uint8_t, uint8_t, uint8_t) { return 10; };
+  std::function<int(uint8_t source, uint8_t destination, uint8_t level)> remoteAcks = [](uint8_t, uint8_t, uint8_t) {
+    return 10;
+  };
   // Transmit status of local test frame number `index` (0-based); negative:
   // the module refuses that frame.
   std::function<int(int index)> localFrameStatus = [](int) { return 0; };
@@ -98,8 +99,12 @@ class PowerLevelFakeLink : public CPowerLevelLink {
     int frames = (data[4] << 8) | data[5];
     queue.push_back([done] { done(0); });
     if (!silent) {
-      uint8_t report[6] = {0x73, 0x06, destination, static_cast<uint8_t>(acks >= frames ? 1 : 0),
-                           static_cast<uint8_t>(acks >> 8), static_cast<uint8_t>(acks & 0xFF)};
+      uint8_t report[6] = {0x73,
+                           0x06,
+                           destination,
+                           static_cast<uint8_t>(acks >= frames ? 1 : 0),
+                           static_cast<uint8_t>(acks >> 8),
+                           static_cast<uint8_t>(acks & 0xFF)};
       queue.push_back([nodeId, report] { PowerLevelTest_HandleCommand(0, nodeId, report, sizeof report); });
     }
     return 1;

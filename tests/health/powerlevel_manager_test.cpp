@@ -60,8 +60,7 @@ struct SearchCase {
   bool link2Tested;
 };
 
-class PowerLevelManagerSearch : public PowerLevelManagerTest,
-                                public ::testing::WithParamInterface<SearchCase> {};
+class PowerLevelManagerSearch : public PowerLevelManagerTest, public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(PowerLevelManagerSearch, FindsTheHighestLevelThatCarriesAllFrames)
 {
@@ -99,9 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PowerLevelManagerTest, FirstLinkTimingOutLeavesLinkTwoUntested)
 {
   link.silent = true;
-  std::thread manager([&] {
-    PowerLevelTestManager_StartWith(&link, &timers.Manager(), 1, 6, 4, 5, StoreResults);
-  });
+  std::thread manager([&] { PowerLevelTestManager_StartWith(&link, &timers.Manager(), 1, 6, 4, 5, StoreResults); });
   ASSERT_TRUE(link.WaitForDataFrames(1));
   link.Deliver();
   timers.Advance(30);  // the timeout fires here and wakes the manager

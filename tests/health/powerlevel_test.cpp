@@ -12,10 +12,7 @@ namespace {
 
 std::vector<PowerLevelTestResult> results;
 
-void Record(PowerLevelTestResult result)
-{
-  results.push_back(result);
-}
+void Record(PowerLevelTestResult result) { results.push_back(result); }
 
 class PowerLevelTest : public ::testing::Test {
  protected:
@@ -74,7 +71,8 @@ TEST_F(PowerLevelTest, LocalTestOutcomeFollowsTheLastFrame)
     size_t expectedSent;
   };
   const Case cases[] = {
-      {"last frame lost", 10, [](int i) { return i == 9 ? 1 : 0; }, POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_FAILED, 9, 10},
+      {"last frame lost", 10, [](int i) { return i == 9 ? 1 : 0; }, POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_FAILED, 9,
+       10},
       {"zero frames send one", 0, [](int) { return 0; }, POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES, 1, 1},
       // A frame the module refuses counts as lost; the test goes on without waiting.
       {"refused frame counts as lost", 4, [](int i) { return i == 2 ? -1 : 0; },

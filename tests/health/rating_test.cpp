@@ -40,23 +40,22 @@ TEST_P(RoundRating, FirstMatchingRowGivesNhAndCategory)
   EXPECT_EQ(PendingIconNode.load(), 12);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RoundRating,
-    ::testing::Values(RatingCase{"AllFailed", 10, 0, 10, 5, 0, "FAILED"},
-                      RatingCase{"NoFramesAtAll", 0, 0, 0, 5, 0, "FAILED"},
-                      RatingCase{"NineFailed", 9, 0, 10, 5, 1, "RED"},
-                      RatingCase{"ThreeFailed", 3, 0, 10, 5, 1, "RED"},
-                      RatingCase{"TwoFailed", 2, 0, 10, 5, 2, "RED"},
-                      RatingCase{"OneFailedOutranksRouteChanges", 1, 7, 10, 5, 3, "RED"},
-                      RatingCase{"FiveRouteChanges", 0, 5, 10, 5, 4, "YELLOW"},
-                      RatingCase{"NineRouteChanges", 0, 9, 10, 5, 4, "YELLOW"},
-                      RatingCase{"FourRouteChanges", 0, 4, 10, 5, 5, "YELLOW"},
-                      RatingCase{"TwoRouteChanges", 0, 2, 10, 0, 5, "YELLOW"},
-                      RatingCase{"StableThreeNeighbours", 0, 0, 10, 3, 10, "GREEN"},
-                      RatingCase{"OneChangeThreeNeighbours", 0, 1, 10, 3, 9, "GREEN"},
-                      RatingCase{"StableTwoNeighbours", 0, 0, 10, 2, 8, "GREEN"},
-                      RatingCase{"OneChangeNoNeighbours", 0, 1, 10, 0, 8, "GREEN"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RoundRating,
+                         ::testing::Values(RatingCase{"AllFailed", 10, 0, 10, 5, 0, "FAILED"},
+                                           RatingCase{"NoFramesAtAll", 0, 0, 0, 5, 0, "FAILED"},
+                                           RatingCase{"NineFailed", 9, 0, 10, 5, 1, "RED"},
+                                           RatingCase{"ThreeFailed", 3, 0, 10, 5, 1, "RED"},
+                                           RatingCase{"TwoFailed", 2, 0, 10, 5, 2, "RED"},
+                                           RatingCase{"OneFailedOutranksRouteChanges", 1, 7, 10, 5, 3, "RED"},
+                                           RatingCase{"FiveRouteChanges", 0, 5, 10, 5, 4, "YELLOW"},
+                                           RatingCase{"NineRouteChanges", 0, 9, 10, 5, 4, "YELLOW"},
+                                           RatingCase{"FourRouteChanges", 0, 4, 10, 5, 5, "YELLOW"},
+                                           RatingCase{"TwoRouteChanges", 0, 2, 10, 0, 5, "YELLOW"},
+                                           RatingCase{"StableThreeNeighbours", 0, 0, 10, 3, 10, "GREEN"},
+                                           RatingCase{"OneChangeThreeNeighbours", 0, 1, 10, 3, 9, "GREEN"},
+                                           RatingCase{"StableTwoNeighbours", 0, 0, 10, 2, 8, "GREEN"},
+                                           RatingCase{"OneChangeNoNeighbours", 0, 1, 10, 0, 8, "GREEN"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HealthCategoryTest, BoundariesAndIconKinds)
 {
@@ -64,8 +63,8 @@ TEST(HealthCategoryTest, BoundariesAndIconKinds)
     int32_t nh;
     const char* text;
     int icon;
-  } rows[] = {{11, "GREEN", 1}, {8, "GREEN", 1}, {7, "YELLOW", 2}, {4, "YELLOW", 2}, {3, "RED", 3},
-              {1, "RED", 3},    {0, "FAILED", 4}, {-1, "FAILED", 4}};
+  } rows[] = {{11, "GREEN", 1}, {8, "GREEN", 1}, {7, "YELLOW", 2}, {4, "YELLOW", 2},
+              {3, "RED", 3},    {1, "RED", 3},   {0, "FAILED", 4}, {-1, "FAILED", 4}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.nh);
     EXPECT_STREQ(HealthCategory(row.nh), row.text);
@@ -168,15 +167,15 @@ TEST_F(RouteAnalysis, LatencyRiseCountsOnlyAboveTheThreshold)
 TEST_F(RouteAnalysis, UniqueRoutesIgnoreFailedFramesAndReturningRoutes)
 {
   record.frames[1].lwr = Route(3);
-  record.frames[2].lwr = Route(2);       // back to slot 0's route: a change, not unique
+  record.frames[2].lwr = Route(2);  // back to slot 0's route: a change, not unique
   record.frames[3].lwr = Route(4);
-  record.frames[3].failed = 1;           // failed: never unique
-  record.frames[4].lwr = Route(4);       // first success on route 4: unique
-  record.frames[5].lwr = Route(4, 0, 2); // speed differs: another route
+  record.frames[3].failed = 1;            // failed: never unique
+  record.frames[4].lwr = Route(4);        // first success on route 4: unique
+  record.frames[5].lwr = Route(4, 0, 2);  // speed differs: another route
   for (int i = 6; i < 10; ++i) record.frames[i].lwr = Route(4, 0, 2);
   AnalyseRound(0);
-  EXPECT_EQ(record.rc, 4);           // slots 1, 2, 3, 5
-  EXPECT_EQ(record.uniqueLwr, 2);    // slot 1 and slot 5; slot 4 repeats failed slot 3's route
+  EXPECT_EQ(record.rc, 4);         // slots 1, 2, 3, 5
+  EXPECT_EQ(record.uniqueLwr, 2);  // slot 1 and slot 5; slot 4 repeats failed slot 3's route
   EXPECT_EQ(record.frames[2].uniqueLwr, 0);
   EXPECT_EQ(record.frames[4].uniqueLwr, 0);
   EXPECT_EQ(CountMessages("Route quality - Change"), 4u);  // printed for the changes only

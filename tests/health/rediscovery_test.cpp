@@ -55,15 +55,26 @@ constexpr int DONE = REQUEST_NEIGHBOR_UPDATE_DONE;
 
 INSTANTIATE_TEST_SUITE_P(
     Passes, RediscoveryPassTest,
-    ::testing::Values(
-        PassCase{"AllSucceed", {}, false, {2, 3, 4}, "NetworkManagement ReDiscovery Done - SUCCESS", 1},
-        PassCase{"OneAlwaysFails", {{3, {FAIL}}}, false, {2, 3, 4, 3, 3, 3, 3},
-                 "NetworkManagement ReDiscovery Done - FAILED", 0},
-        PassCase{"OneFailsThenSucceeds", {{3, {FAIL, DONE}}}, false, {2, 3, 4, 3},
-                 "NetworkManagement ReDiscovery Done - SUCCESS", 1},
-        // The module acknowledges nothing: each failure is reported inside the request.
-        PassCase{"NothingAcknowledged", {}, true, {2, 3, 4, 2, 3, 4, 2, 3, 4, 2, 3, 4, 2, 3, 4},
-                 "NetworkManagement ReDiscovery Done - FAILED", 0}),
+    ::testing::Values(PassCase{"AllSucceed", {}, false, {2, 3, 4}, "NetworkManagement ReDiscovery Done - SUCCESS", 1},
+                      PassCase{"OneAlwaysFails",
+                               {{3, {FAIL}}},
+                               false,
+                               {2, 3, 4, 3, 3, 3, 3},
+                               "NetworkManagement ReDiscovery Done - FAILED",
+                               0},
+                      PassCase{"OneFailsThenSucceeds",
+                               {{3, {FAIL, DONE}}},
+                               false,
+                               {2, 3, 4, 3},
+                               "NetworkManagement ReDiscovery Done - SUCCESS",
+                               1},
+                      // The module acknowledges nothing: each failure is reported inside the request.
+                      PassCase{"NothingAcknowledged",
+                               {},
+                               true,
+                               {2, 3, 4, 2, 3, 4, 2, 3, 4, 2, 3, 4, 2, 3, 4},
+                               "NetworkManagement ReDiscovery Done - FAILED",
+                               0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RediscoveryTest, LogsEachNodeOfEachPass)
@@ -71,8 +82,9 @@ TEST_F(RediscoveryTest, LogsEachNodeOfEachPass)
   rediscovery.finals[3] = {FAIL, DONE};
   NetworkHealth_RediscoveryCommand();
   DrainAll();
-  for (const char* line : {"Rediscovery Round 0, Node 2 (21)", "Rediscovery Round 0, Node 2 Rediscovered",
-                           "Rediscovery Round 0, Node 3 failed Rediscovery", "Rediscovery Round 1, Node 3 Rediscovered"})
+  for (const char* line :
+       {"Rediscovery Round 0, Node 2 (21)", "Rediscovery Round 0, Node 2 Rediscovered",
+        "Rediscovery Round 0, Node 3 failed Rediscovery", "Rediscovery Round 1, Node 3 Rediscovered"})
     EXPECT_EQ(CountMessages(line), 1) << line;
 }
 

@@ -209,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Report, ClosingSummaryFiles,
 TEST(ReportTexts, PowerLevelStatusAndSpeedTexts)
 {
   const std::pair<int32_t, const char*> statuses[] = {
-      {0, "Transmit OK"},     {1, "Transmit NO ACK"},   {2, "Transmit FAIL"},     {16, "Report Failed"},
-      {17, "Report Success"}, {18, "Report Inprogress"}, {19, "Report TIMEOUT"},   {5, "UNKNOWN CMD"},
+      {0, "Transmit OK"},     {1, "Transmit NO ACK"},    {2, "Transmit FAIL"},   {16, "Report Failed"},
+      {17, "Report Success"}, {18, "Report Inprogress"}, {19, "Report TIMEOUT"}, {5, "UNKNOWN CMD"},
       {-1, "UNKNOWN CMD"},    {20, "UNKNOWN CMD"}};
   for (const auto& [status, text] : statuses) EXPECT_STREQ(PowerLevelStatusText(status), text) << status;
   const std::pair<uint8_t, const char*> speeds[] = {{1, "9.6k"}, {2, "40k"}, {3, "100k"}, {0, "Auto"}, {4, "Auto"}};

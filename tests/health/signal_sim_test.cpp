@@ -51,7 +51,8 @@ class SignalDemoHouse : public testing::TestWithParam<HouseCase> {
  protected:
   void SetUp() override
   {
-    reportDir = std::filesystem::temp_directory_path() / ("kt_signal_sim_" + std::to_string(::getpid()) + "_" + GetParam().name);
+    reportDir = std::filesystem::temp_directory_path() /
+                ("kt_signal_sim_" + std::to_string(::getpid()) + "_" + GetParam().name);
     std::filesystem::remove_all(reportDir);
     std::filesystem::create_directories(reportDir);
     NetworkHealth_SetReportDirectory(reportDir.string());
@@ -78,15 +79,16 @@ TEST_P(SignalDemoHouse, FullTest)
 
   NetworkHealthContext* context = NetworkHealth_Context();
   ASSERT_NE(context, nullptr);
-  const std::map<uint8_t, std::string> expected = {{2, "GREEN"}, {3, "GREEN"},  {4, "GREEN"}, {5, "YELLOW"},
-                                                   {6, "RED"},   {7, "FAILED"}, {8, "GREEN"}, {10, "GREEN"},
+  const std::map<uint8_t, std::string> expected = {{2, "GREEN"},  {3, "GREEN"},  {4, "GREEN"}, {5, "YELLOW"},
+                                                   {6, "RED"},    {7, "FAILED"}, {8, "GREEN"}, {10, "GREEN"},
                                                    {11, "GREEN"}, {12, "GREEN"}};
   for (const auto& [node, category] : expected)
     EXPECT_STREQ(context->nodes[node - 1].nhs != nullptr ? context->nodes[node - 1].nhs : "", category.c_str())
         << "node " << int(node);
 
   const std::string text = ReadFile(NetworkHealth_LastReportPath());
-  const std::string jsonPath = NetworkHealth_LastReportPath().substr(0, NetworkHealth_LastReportPath().size() - 4) + ".json";
+  const std::string jsonPath =
+      NetworkHealth_LastReportPath().substr(0, NetworkHealth_LastReportPath().size() - 4) + ".json";
   const std::string json = ReadFile(jsonPath);
   const std::string log = Joined(window);
   if (!GetParam().figures) {

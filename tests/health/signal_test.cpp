@@ -33,7 +33,8 @@ class SignalRecordTest : public testing::Test {
   void SetUp() override { record.nodeId = NODE; }
   void Add(const Bytes& bytes, size_t count = SIZE_MAX)
   {
-    NetworkHealth_AddSignalReport(&record, CONTROLLER, DecodeTxStatusReport(bytes.data(), std::min(count, bytes.size())));
+    NetworkHealth_AddSignalReport(&record, CONTROLLER,
+                                  DecodeTxStatusReport(bytes.data(), std::min(count, bytes.size())));
   }
   std::string Links() const
   {
@@ -108,14 +109,14 @@ struct VerdictCase {
 };
 class SignalVerdictTable : public testing::TestWithParam<VerdictCase> {};
 TEST_P(SignalVerdictTable, Thresholds) { EXPECT_EQ(SignalVerdictForMargin(GetParam().marginDb), GetParam().verdict); }
-INSTANTIATE_TEST_SUITE_P(Margins, SignalVerdictTable,
-                         testing::Values(VerdictCase{"Wide", 30, SIGNAL_VERDICT_GOOD},
-                                         VerdictCase{"GoodEdge", HEALTH_SIGNAL_GOOD_MARGIN_DB, SIGNAL_VERDICT_GOOD},
-                                         VerdictCase{"BelowGood", HEALTH_SIGNAL_GOOD_MARGIN_DB - 1,
-                                                     SIGNAL_VERDICT_MARGINAL},
-                                         VerdictCase{"WeakEdge", HEALTH_SIGNAL_WEAK_MARGIN_DB, SIGNAL_VERDICT_MARGINAL},
-                                         VerdictCase{"BelowWeak", HEALTH_SIGNAL_WEAK_MARGIN_DB - 1, SIGNAL_VERDICT_WEAK},
-                                         VerdictCase{"UnderNoise", -3, SIGNAL_VERDICT_WEAK}),
-                         [](const testing::TestParamInfo<VerdictCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Margins, SignalVerdictTable,
+    testing::Values(VerdictCase{"Wide", 30, SIGNAL_VERDICT_GOOD},
+                    VerdictCase{"GoodEdge", HEALTH_SIGNAL_GOOD_MARGIN_DB, SIGNAL_VERDICT_GOOD},
+                    VerdictCase{"BelowGood", HEALTH_SIGNAL_GOOD_MARGIN_DB - 1, SIGNAL_VERDICT_MARGINAL},
+                    VerdictCase{"WeakEdge", HEALTH_SIGNAL_WEAK_MARGIN_DB, SIGNAL_VERDICT_MARGINAL},
+                    VerdictCase{"BelowWeak", HEALTH_SIGNAL_WEAK_MARGIN_DB - 1, SIGNAL_VERDICT_WEAK},
+                    VerdictCase{"UnderNoise", -3, SIGNAL_VERDICT_WEAK}),
+    [](const testing::TestParamInfo<VerdictCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

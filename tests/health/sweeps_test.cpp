@@ -146,7 +146,7 @@ TEST_F(SweepsTest, VersionSweepWaitsForSilentNodesAndCountsOnlyUnacknowledgedOne
   link.scripts[3].txStatus = TRANSMIT_COMPLETE_NO_ACK;
   NetworkHealth_VersionCommand();
   RunVersionSweep({2, 12});
-  EXPECT_EQ(link.sent.size(), 2u);  // node 3 not acknowledged: a 4 s wait
+  EXPECT_EQ(link.sent.size(), 2u);          // node 3 not acknowledged: a 4 s wait
   NetworkHealth_VersionReportReceived(12);  // another node's report leaves the sweep where it is
   timers.Advance(SWEEP_VERSION_WAIT_NACKED_S - 1);
   EXPECT_EQ(link.sent.size(), 2u);

@@ -16,7 +16,8 @@ namespace {
 std::mutex g_lock;
 std::vector<std::string> g_events;
 
-std::string Hex(const uint8_t* bytes, unsigned count) {
+std::string Hex(const uint8_t* bytes, unsigned count)
+{
   if (bytes == nullptr) return "-";
   std::string s;
   char b[4];
@@ -27,17 +28,20 @@ std::string Hex(const uint8_t* bytes, unsigned count) {
   return s;
 }
 
-void Record(const std::string& e) {
+void Record(const std::string& e)
+{
   std::lock_guard<std::mutex> g(g_lock);
   g_events.push_back(e);
 }
-std::vector<std::string> TakeEvents() {
+std::vector<std::string> TakeEvents()
+{
   std::lock_guard<std::mutex> g(g_lock);
   std::vector<std::string> out;
   out.swap(g_events);
   return out;
 }
-std::string Fmt(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
+std::string Fmt(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0)
+{
   char buf[64];
   std::snprintf(buf, sizeof buf, fmt, a, b, c);
   return buf;
@@ -47,20 +51,25 @@ void StatusA(uint8_t s) { Record(Fmt("A%02X", s)); }
 void StatusB(uint8_t s) { Record(Fmt("B%02X", s)); }
 void SendDataDone(uint8_t s, uint16_t t) { Record(Fmt("T%02X/%u", s, t)); }
 void NoArg() { Record("V"); }
-void NodeInfoA(uint8_t s, uint8_t n, const uint8_t* info, uint8_t len) {
+void NodeInfoA(uint8_t s, uint8_t n, const uint8_t* info, uint8_t len)
+{
   Record(Fmt("A%02X %02X ", s, n) + Hex(info, len) + Fmt(" /%u", len));
 }
-void NodeInfoB(uint8_t s, uint8_t n, const uint8_t* info, uint8_t len) {
+void NodeInfoB(uint8_t s, uint8_t n, const uint8_t* info, uint8_t len)
+{
   Record(Fmt("B%02X %02X ", s, n) + Hex(info, len) + Fmt(" /%u", len));
 }
-void Command(uint8_t rx, uint8_t src, const uint8_t* cmd, uint8_t len) {
+void Command(uint8_t rx, uint8_t src, const uint8_t* cmd, uint8_t len)
+{
   Record(Fmt("C%02X %02X ", rx, src) + Hex(cmd, len) + Fmt(" /%u", len));
 }
-void Bridge(uint8_t rx, uint8_t dst, uint8_t src, const uint8_t* mask, const uint8_t* cmd, uint8_t len) {
+void Bridge(uint8_t rx, uint8_t dst, uint8_t src, const uint8_t* mask, const uint8_t* cmd, uint8_t len)
+{
   Record(Fmt("M%02X %02X %02X ", rx, dst, src) + Hex(mask, mask ? mask[0] + 1u : 0) + " | " + Hex(cmd, len) +
          Fmt(" /%u", len));
 }
-void Update(uint8_t st, uint8_t node, const uint8_t* info, uint8_t len) {
+void Update(uint8_t st, uint8_t node, const uint8_t* info, uint8_t len)
+{
   Record(Fmt("U%02X %02X ", st, node) + Hex(info, len) + Fmt(" /%u", len));
 }
 void LinkEvent(uint8_t) {}
@@ -70,26 +79,30 @@ class DispatchTest : public testing::Test {
   void SetUp() override { TakeEvents(); }
 
   // Dispatches [LEN][0x00][func][payload] with LEN = payload + 3.
-  void Dispatch(uint8_t func, std::vector<uint8_t> payload) {
+  void Dispatch(uint8_t func, std::vector<uint8_t> payload)
+  {
     std::vector<uint8_t> frame = {uint8_t(payload.size() + 3), 0x00, func};
     frame.insert(frame.end(), payload.begin(), payload.end());
     api.DispatchRequest(frame.data(), uint8_t(frame.size()));
   }
   // Handlers are stored even when the port cannot be opened.
-  void SetHandlers(ApplicationCommandHandlerBridgeFn bridge) {
+  void SetHandlers(ApplicationCommandHandlerBridgeFn bridge)
+  {
     EXPECT_FALSE(api.Open("/nonexistent/kelvra-port", 0, Command, bridge, LinkEvent));
   }
 
   CSerialAPI api;
 };
 
-TEST_F(DispatchTest, CallbackIdsRunFromOneTo255ThenSkipZero) {
+TEST_F(DispatchTest, CallbackIdsRunFromOneTo255ThenSkipZero)
+{
   for (unsigned expected = 1; expected <= 255; ++expected) ASSERT_EQ(api.NextCallbackId(), expected);
   EXPECT_EQ(api.NextCallbackId(), 1);
   EXPECT_EQ(api.NextCallbackId(), 2);
 }
 
-TEST_F(DispatchTest, RequestWithoutCallbackDoesNotAdvanceTheCounterAndEmptiesTheSlot) {
+TEST_F(DispatchTest, RequestWithoutCallbackDoesNotAdvanceTheCounterAndEmptiesTheSlot)
+{
   api.ZW_SendData(5, nullptr, 0, 0x25, SendDataDone);
   api.ZW_SendData(5, nullptr, 0, 0x25, nullptr);
   Dispatch(0x13, {0x00, 0x00, 0x00, 0x05});
@@ -97,7 +110,8 @@ TEST_F(DispatchTest, RequestWithoutCallbackDoesNotAdvanceTheCounterAndEmptiesThe
   EXPECT_EQ(api.NextCallbackId(), 2) << "only the first request took an id";
 }
 
-TEST_F(DispatchTest, OnlyTheLatestRequestOfAFunctionIdGetsItsCompletion) {
+TEST_F(DispatchTest, OnlyTheLatestRequestOfAFunctionIdGetsItsCompletion)
+{
   api.ZW_RequestNodeInfo(5, StatusA);
   api.ZW_RequestNodeInfo(6, StatusB);
   Dispatch(0x60, {0x01, 0x00});
@@ -115,7 +129,8 @@ struct StatusRow {
 
 class DispatchStatusTest : public DispatchTest, public testing::WithParamInterface<StatusRow> {};
 
-TEST_P(DispatchStatusTest, CompletionCarriesP1) {
+TEST_P(DispatchStatusTest, CompletionCarriesP1)
+{
   GetParam().request(api);
   TakeEvents();  // a request that was not acknowledged may report at once
   Dispatch(GetParam().func, {0x01, 0x07, 0x99});
@@ -161,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Completions without arguments ------------------------------------------
 
-TEST_F(DispatchTest, CompletionsWithoutArguments) {
+TEST_F(DispatchTest, CompletionsWithoutArguments)
+{
   const uint8_t bytes[2] = {1, 2};
   struct {
     uint8_t func;
@@ -181,15 +197,16 @@ TEST_F(DispatchTest, CompletionsWithoutArguments) {
 
 // ---- ZW_SendData: status and transmit time ----------------------------------
 
-TEST_F(DispatchTest, SendDataTransmitTimeNeedsLenAbove5) {
+TEST_F(DispatchTest, SendDataTransmitTimeNeedsLenAbove5)
+{
   api.ZW_SendData(5, nullptr, 0, 0x25, SendDataDone);
   struct {
     std::vector<uint8_t> payload;
     const char* expected;
   } rows[] = {
-      {{0x01, 0x00}, "T00/0"},                  // LEN 5
-      {{0x01, 0x01, 0x02}, "T01/512"},          // LEN 6: p3 lies past the frame, reads 0
-      {{0x01, 0x00, 0x01, 0x2C}, "T00/300"},    // LEN 7
+      {{0x01, 0x00}, "T00/0"},                // LEN 5
+      {{0x01, 0x01, 0x02}, "T01/512"},        // LEN 6: p3 lies past the frame, reads 0
+      {{0x01, 0x00, 0x01, 0x2C}, "T00/300"},  // LEN 7
       {{0x01, 0x02, 0xFF, 0xFF, 0x33}, "T02/65535"},
   };
   for (auto& row : rows) {
@@ -200,7 +217,8 @@ TEST_F(DispatchTest, SendDataTransmitTimeNeedsLenAbove5) {
 
 // ---- 0x4A..0x4D share one slot; 0x50 learn mode -------------------------------
 
-TEST_F(DispatchTest, AddRemoveControllerChangeShareOneSlot) {
+TEST_F(DispatchTest, AddRemoveControllerChangeShareOneSlot)
+{
   api.ZW_AddNodeToNetwork(0xC1, NodeInfoA);
   for (uint8_t func : {0x4A, 0x4B, 0x4C, 0x4D}) Dispatch(func, {0x01, 0x03, 0x07, 0x02, 0x04, 0x10});
   EXPECT_EQ(TakeEvents(), std::vector<std::string>(4, "A03 07 04 10 /2"));
@@ -210,15 +228,17 @@ TEST_F(DispatchTest, AddRemoveControllerChangeShareOneSlot) {
   EXPECT_EQ(TakeEvents(), std::vector<std::string>{"B06 07  /0"});
 }
 
-TEST_F(DispatchTest, NodeInfoLengthIsBoundedToTheFrame) {
+TEST_F(DispatchTest, NodeInfoLengthIsBoundedToTheFrame)
+{
   api.ZW_AddNodeToNetwork(0xC1, NodeInfoA);
   Dispatch(0x4A, {0x01, 0x03, 0x07, 0xFF, 0x04, 0x10});  // claims 255 bytes, carries 2
   EXPECT_EQ(TakeEvents(), std::vector<std::string>{"A03 07 04 10 /2"});
 }
 
-TEST_F(DispatchTest, LearnModePassesNoBytesBelowLen7) {
+TEST_F(DispatchTest, LearnModePassesNoBytesBelowLen7)
+{
   api.ZW_SetLearnMode(1, NodeInfoA);
-  Dispatch(0x50, {0x01, 0x06, 0x09});                 // LEN 6
+  Dispatch(0x50, {0x01, 0x06, 0x09});  // LEN 6
   Dispatch(0x50, {0x01, 0x06, 0x09, 0x02, 0x04, 0x10});
   EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"A06 09 - /0", "A06 09 04 10 /2"}));
 }
@@ -234,7 +254,8 @@ struct HandlerRow {
 
 class DispatchHandlerTest : public DispatchTest, public testing::WithParamInterface<HandlerRow> {};
 
-TEST_P(DispatchHandlerTest, ArgumentsAndBounds) {
+TEST_P(DispatchHandlerTest, ArgumentsAndBounds)
+{
   SetHandlers(Bridge);
   api.SetApplicationControllerUpdate(Update);
   Dispatch(GetParam().func, GetParam().payload);
@@ -252,34 +273,39 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerRow{"Update", 0x49, {0x84, 0x07, 0x03, 0x04, 0x10, 0x01}, "U84 07 04 10 01 /3"},
         HandlerRow{"UpdateLengthPastFrame", 0x49, {0x84, 0x07, 0xFF, 0x04}, "U84 07 04 /1"},
         HandlerRow{"BridgeNoMask", 0xA8, {0x00, 0x02, 0x05, 0x02, 0x20, 0x02, 0x00}, "M00 02 05 - | 20 02 /2"},
-        HandlerRow{"BridgeMask3", 0xA8, {0x08, 0x02, 0x05, 0x01, 0x20, 0x03, 0x11, 0x22, 0x33},
+        HandlerRow{"BridgeMask3",
+                   0xA8,
+                   {0x08, 0x02, 0x05, 0x01, 0x20, 0x03, 0x11, 0x22, 0x33},
                    "M08 02 05 03 11 22 33 | 20 /1"},
-        HandlerRow{"BridgeMaskPastFrame", 0xA8, {0x08, 0x02, 0x05, 0x01, 0x20, 0x09, 0x11},
+        HandlerRow{"BridgeMaskPastFrame",
+                   0xA8,
+                   {0x08, 0x02, 0x05, 0x01, 0x20, 0x09, 0x11},
                    "M08 02 05 01 11 | 20 /1"},
-        HandlerRow{"BridgeCommandPastFrame", 0xA8, {0x00, 0x02, 0x05, 0xC8, 0x20, 0x02},
-                   "M00 02 05 - | 20 02 /2"},
-        HandlerRow{"UnknownFunction", 0x99, {0x01, 0x02}, ""},
-        HandlerRow{"ResponseOnlyFunction", 0x15, {0x01}, ""},
+        HandlerRow{"BridgeCommandPastFrame", 0xA8, {0x00, 0x02, 0x05, 0xC8, 0x20, 0x02}, "M00 02 05 - | 20 02 /2"},
+        HandlerRow{"UnknownFunction", 0x99, {0x01, 0x02}, ""}, HandlerRow{"ResponseOnlyFunction", 0x15, {0x01}, ""},
         HandlerRow{"EmptySlot", 0x60, {0x01, 0x00}, ""},
         HandlerRow{"RtcCallEntryOutOfRange", 0x36, {20, 0x01, 0x02}, ""},
         HandlerRow{"RtcCallFreeEntry", 0x36, {0, 0x01, 0x02}, ""}),
     [](const testing::TestParamInfo<HandlerRow>& info) { return std::string(info.param.name); });
 
-TEST_F(DispatchTest, ControllerUpdateBeforeRegistrationIsDropped) {
+TEST_F(DispatchTest, ControllerUpdateBeforeRegistrationIsDropped)
+{
   Dispatch(0x49, {0x84, 0x07, 0x01, 0x04});
   api.SetApplicationControllerUpdate(Update);
   Dispatch(0x49, {0x84, 0x07, 0x01, 0x04});
   EXPECT_EQ(TakeEvents(), std::vector<std::string>{"U84 07 04 /1"});
 }
 
-TEST_F(DispatchTest, BridgeFrameWithoutBridgeHandlerIsDropped) {
+TEST_F(DispatchTest, BridgeFrameWithoutBridgeHandlerIsDropped)
+{
   SetHandlers(nullptr);
   Dispatch(0xA8, {0x00, 0x02, 0x05, 0x01, 0x20, 0x00});
   Dispatch(0x04, {0x00, 0x05, 0x01, 0x20});
   EXPECT_EQ(TakeEvents(), std::vector<std::string>{"C00 05 20 /1"});
 }
 
-TEST_F(DispatchTest, FramesTooShortForAFunctionIdAreIgnored) {
+TEST_F(DispatchTest, FramesTooShortForAFunctionIdAreIgnored)
+{
   SetHandlers(Bridge);
   const uint8_t frame[3] = {0x02, 0x00, 0x04};
   api.DispatchRequest(frame, 2);
@@ -287,12 +313,14 @@ TEST_F(DispatchTest, FramesTooShortForAFunctionIdAreIgnored) {
   EXPECT_TRUE(TakeEvents().empty());
 }
 
-TEST_F(DispatchTest, OpenRefusesMissingHandlers) {
+TEST_F(DispatchTest, OpenRefusesMissingHandlers)
+{
   EXPECT_FALSE(api.Open("/nonexistent/kelvra-port", 0, nullptr, Bridge, LinkEvent));
   EXPECT_FALSE(api.Open("/nonexistent/kelvra-port", 0, Command, Bridge, nullptr));
 }
 
-TEST(NodeMaskTest, BitLayoutAndOutOfRangeIds) {
+TEST(NodeMaskTest, BitLayoutAndOutOfRangeIds)
+{
   NodeMask mask = {};
   mask[0] = 0x01;   // node 1
   mask[1] = 0x01;   // node 9

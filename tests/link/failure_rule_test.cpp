@@ -9,7 +9,8 @@ namespace {
 // Events: N = NAK, T = silence, C = CAN, A = ACK (resets the rule).
 // Outcome per event: '.' absorbed, 'r' resend, 'k' ACK byte then resend,
 // 'K' ACK byte then absorbed, 'x' abandon, 'a' acknowledged.
-std::string RunEvents(const std::string& events) {
+std::string RunEvents(const std::string& events)
+{
   FailureRule rule;
   std::string out;
   for (char e : events) {
@@ -18,9 +19,7 @@ std::string RunEvents(const std::string& events) {
       out += 'a';
       continue;
     }
-    const FailureEvent ev = e == 'N' ? FailureEvent::Nak
-                            : e == 'T' ? FailureEvent::Timeout
-                                       : FailureEvent::Can;
+    const FailureEvent ev = e == 'N' ? FailureEvent::Nak : e == 'T' ? FailureEvent::Timeout : FailureEvent::Can;
     const FailureStep s = rule.OnFailure(ev);
     switch (s.action) {
       case FailureAction::None: out += s.ackFirst ? 'K' : '.'; break;
@@ -39,7 +38,8 @@ struct RuleCase {
 
 class FailureRuleTable : public testing::TestWithParam<RuleCase> {};
 
-TEST_P(FailureRuleTable, Outcome) {
+TEST_P(FailureRuleTable, Outcome)
+{
   EXPECT_EQ(RunEvents(GetParam().events), GetParam().outcome) << GetParam().events;
 }
 
@@ -47,23 +47,42 @@ INSTANTIATE_TEST_SUITE_P(
     Events, FailureRuleTable,
     testing::Values(
         // Four transmissions in all: r, r, two absorbed, r, then abandoned.
-        RuleCase{"SilentModule", "TTTTTT", "rr..rx"},
-        RuleCase{"NakEveryTime", "NNNNNN", "rr..rx"},
-        RuleCase{"MixedFailures", "NTNTNT", "rr..rx"},
-        RuleCase{"NakThenAck", "NA", "ra"},
-        RuleCase{"AckClearsCounters", "NNTA" "TTTTTT", "rr.a" "rr..rx"},
-        RuleCase{"AbandonClearsCounters", "TTTTTT" "TTTTTT", "rr..rx" "rr..rx"},
+        RuleCase{"SilentModule", "TTTTTT", "rr..rx"}, RuleCase{"NakEveryTime", "NNNNNN", "rr..rx"},
+        RuleCase{"MixedFailures", "NTNTNT", "rr..rx"}, RuleCase{"NakThenAck", "NA", "ra"},
+        RuleCase{"AckClearsCounters",
+                 "NNTA"
+                 "TTTTTT",
+                 "rr.a"
+                 "rr..rx"},
+        RuleCase{"AbandonClearsCounters",
+                 "TTTTTT"
+                 "TTTTTT",
+                 "rr..rx"
+                 "rr..rx"},
         // Three CANs resend at once without a retry; the 2nd and 3rd are
         // preceded by an ACK byte; the 4th counts like a NAK.
         RuleCase{"ThreeCans", "CCC", "rkk"},
-        RuleCase{"FourthCanCountsRetry", "CCCC" "TTTTT", "rkkk" "r..rx"},
+        RuleCase{"FourthCanCountsRetry",
+                 "CCCC"
+                 "TTTTT",
+                 "rkkk"
+                 "r..rx"},
         RuleCase{"CansThenAbandon", "CCCCCCCCC", "rkkkkKKkx"},
-        RuleCase{"OtherEventResetsCanRun", "CCN" "CCC", "rkr" "rkk"},
+        RuleCase{"OtherEventResetsCanRun",
+                 "CCN"
+                 "CCC",
+                 "rkr"
+                 "rkk"},
         RuleCase{"CanDuringHoldIsAbsorbed", "TTC", "rr."},
-        RuleCase{"AckAfterCans", "CCA" "C", "rka" "r"}),
+        RuleCase{"AckAfterCans",
+                 "CCA"
+                 "C",
+                 "rka"
+                 "r"}),
     [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
-TEST(FailureRule, CountersFollowTheEvents) {
+TEST(FailureRule, CountersFollowTheEvents)
+{
   FailureRule rule;
   rule.OnFailure(FailureEvent::Can);
   rule.OnFailure(FailureEvent::Can);

@@ -6,7 +6,8 @@
 
 namespace {
 
-std::vector<uint8_t> Encode(std::vector<uint8_t> frame) {
+std::vector<uint8_t> Encode(std::vector<uint8_t> frame)
+{
   uint8_t wire[FRAME_WIRE_MAX];
   const size_t n = EncodeFrame(frame.data(), uint8_t(frame.size()), wire);
   return {wire, wire + n};
@@ -17,7 +18,8 @@ struct FeedResult {
   std::vector<uint8_t> frame;  // LEN bytes of the last good frame
 };
 
-FeedResult Feed(FrameReceiver& rx, const std::vector<uint8_t>& bytes) {
+FeedResult Feed(FrameReceiver& rx, const std::vector<uint8_t>& bytes)
+{
   FeedResult r;
   for (uint8_t b : bytes) {
     const RxEvent e = rx.Feed(b);
@@ -28,12 +30,14 @@ FeedResult Feed(FrameReceiver& rx, const std::vector<uint8_t>& bytes) {
   return r;
 }
 
-TEST(FrameCodec, NoPayloadRequestsOnTheWire) {
+TEST(FrameCodec, NoPayloadRequestsOnTheWire)
+{
   EXPECT_EQ(Encode({0x03, 0x00, 0x15}), (std::vector<uint8_t>{0x01, 0x03, 0x00, 0x15, 0xE9}));
   EXPECT_EQ(Encode({0x03, 0x00, 0x02}), (std::vector<uint8_t>{0x01, 0x03, 0x00, 0x02, 0xFE}));
 }
 
-TEST(FrameCodec, ReceiverEvents) {
+TEST(FrameCodec, ReceiverEvents)
+{
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -42,7 +46,9 @@ TEST(FrameCodec, ReceiverEvents) {
   const Case cases[] = {
       {"good response", {0x01, 0x04, 0x01, 0x17, 0x00, 0xED}, {RxEvent::Frame}},
       {"bad checksum", {0x01, 0x04, 0x01, 0x17, 0x00, 0xEC}, {RxEvent::BadChecksum}},
-      {"controls and garbage", {0x06, 0x15, 0x18, 0x42}, {RxEvent::Ack, RxEvent::Nak, RxEvent::Can, RxEvent::Garbage}},
+      {"controls and garbage",
+       {0x06, 0x15, 0x18, 0x42},
+       {RxEvent::Ack, RxEvent::Nak, RxEvent::Can, RxEvent::Garbage}},
       {"zero length", {0x01, 0x00}, {RxEvent::BadChecksum}},
       {"garbage then frame", {0x99, 0x01, 0x03, 0x00, 0x15, 0xE9}, {RxEvent::Garbage, RxEvent::Frame}},
       // ACK/NAK/CAN values inside a frame are data, not controls.
@@ -54,7 +60,8 @@ TEST(FrameCodec, ReceiverEvents) {
   }
 }
 
-TEST(FrameCodec, GoodFrameHasChecksumPositionZeroedAndZeroTail) {
+TEST(FrameCodec, GoodFrameHasChecksumPositionZeroedAndZeroTail)
+{
   FrameReceiver rx;
   Feed(rx, {0x01, 0x05, 0x01, 0x20, 0xAA, 0xBB, 0x00});  // fill with junk first
   const auto r = Feed(rx, {0x01, 0x04, 0x01, 0x17, 0x00, 0xED});
@@ -64,7 +71,8 @@ TEST(FrameCodec, GoodFrameHasChecksumPositionZeroedAndZeroTail) {
   EXPECT_EQ(rx.Frame()[5], 0);
 }
 
-TEST(FrameCodec, TimeoutAbandonsPartialFrame) {
+TEST(FrameCodec, TimeoutAbandonsPartialFrame)
+{
   FrameReceiver rx;
   EXPECT_FALSE(rx.Timeout());  // hunting: nothing lost
   Feed(rx, {0x01});
@@ -79,7 +87,8 @@ TEST(FrameCodec, TimeoutAbandonsPartialFrame) {
   EXPECT_EQ(r.frame, (std::vector<uint8_t>{0x03, 0x00, 0x15}));
 }
 
-TEST(FrameCodec, LongestFrameRoundTrips) {
+TEST(FrameCodec, LongestFrameRoundTrips)
+{
   std::vector<uint8_t> frame(255);
   frame[0] = 255;
   for (size_t i = 1; i < frame.size(); ++i) frame[i] = uint8_t(i * 7);

@@ -18,7 +18,8 @@ class LinkTest : public testing::Test {
   using ms = std::chrono::milliseconds;
 
   // Opens the link with the given timing; reads away the ACK byte it writes.
-  void Open(ms silence = LINK_SILENCE_TIMEOUT, ms response = LINK_RESPONSE_TIMEOUT) {
+  void Open(ms silence = LINK_SILENCE_TIMEOUT, ms response = LINK_RESPONSE_TIMEOUT)
+  {
     link.SetTimingForTest(silence, response);
     link.SetTraceHook([this](const std::string& line) {
       {
@@ -27,14 +28,13 @@ class LinkTest : public testing::Test {
       }
       cv.notify_all();
     });
-    ASSERT_TRUE(link.OpenTransport(peer.Path(), 0, [this](const uint8_t* f, uint8_t len) {
-      OnFrame(f, len);
-    }));
+    ASSERT_TRUE(link.OpenTransport(peer.Path(), 0, [this](const uint8_t* f, uint8_t len) { OnFrame(f, len); }));
     ASSERT_EQ(peer.ReadByte(), 0x06) << "the link greets with one ACK";
     ASSERT_EQ(peer.ReadByte(), 0x15) << "then a NAK, so the module drops a half-received frame";
   }
 
-  void TearDown() override {
+  void TearDown() override
+  {
     {
       std::lock_guard<std::mutex> g(mutex);
       holdSink = false;
@@ -43,7 +43,8 @@ class LinkTest : public testing::Test {
     link.Close();
   }
 
-  virtual void OnFrame(const uint8_t* f, uint8_t len) {
+  virtual void OnFrame(const uint8_t* f, uint8_t len)
+  {
     std::unique_lock<std::mutex> lk(mutex);
     frames.emplace_back(f, f + len);
     tails.push_back(f[len]);  // must read as 0
@@ -51,12 +52,14 @@ class LinkTest : public testing::Test {
     cv.wait_for(lk, ms(10000), [&] { return !holdSink; });
   }
 
-  bool WaitFrames(size_t n, ms timeout = ms(2000)) {
+  bool WaitFrames(size_t n, ms timeout = ms(2000))
+  {
     std::unique_lock<std::mutex> lk(mutex);
     return cv.wait_for(lk, timeout, [&] { return frames.size() >= n; });
   }
 
-  bool WaitTrace(const std::string& prefix, ms timeout = ms(2000)) {
+  bool WaitTrace(const std::string& prefix, ms timeout = ms(2000))
+  {
     std::unique_lock<std::mutex> lk(mutex);
     return cv.wait_for(lk, timeout, [&] {
       for (const auto& t : trace)
@@ -65,7 +68,8 @@ class LinkTest : public testing::Test {
     });
   }
 
-  size_t CountTrace(const std::string& prefix) {
+  size_t CountTrace(const std::string& prefix)
+  {
     std::lock_guard<std::mutex> g(mutex);
     size_t n = 0;
     for (const auto& t : trace) n += t.rfind(prefix, 0) == 0;

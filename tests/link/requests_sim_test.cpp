@@ -20,12 +20,14 @@ std::condition_variable g_cv;
 std::vector<uint8_t> g_txStatus;
 std::vector<std::vector<uint8_t>> g_updates;  // [status, node, info...]
 
-void SendDataDone(uint8_t status, uint16_t) {
+void SendDataDone(uint8_t status, uint16_t)
+{
   std::lock_guard<std::mutex> g(g_lock);
   g_txStatus.push_back(status);
   g_cv.notify_all();
 }
-void ControllerUpdate(uint8_t status, uint8_t node, const uint8_t* info, uint8_t len) {
+void ControllerUpdate(uint8_t status, uint8_t node, const uint8_t* info, uint8_t len)
+{
   std::lock_guard<std::mutex> g(g_lock);
   std::vector<uint8_t> u = {status, node};
   u.insert(u.end(), info, info + len);
@@ -37,7 +39,8 @@ void Command(uint8_t, uint8_t, const uint8_t*, uint8_t) {}
 void Bridge(uint8_t, uint8_t, uint8_t, const uint8_t*, const uint8_t*, uint8_t) {}
 void LinkEvent(uint8_t) {}
 
-TEST(RequestsAgainstSimulator, QueriesSendDataAndNodeInformation) {
+TEST(RequestsAgainstSimulator, QueriesSendDataAndNodeInformation)
+{
   CSimFixture sim;
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   CSerialAPI api;

@@ -24,16 +24,18 @@ struct PortGuard {
   ~PortGuard() { CSerial::ClosePort(h); }
 };
 
-TEST(Serial, SpeedCodes) {
-  const std::pair<uint8_t, uint32_t> table[] = {
-      {0, 115200}, {1, 57600}, {2, 19200}, {3, 9600}, {4, 115200}, {255, 115200}};
+TEST(Serial, SpeedCodes)
+{
+  const std::pair<uint8_t, uint32_t> table[] = {{0, 115200}, {1, 57600},  {2, 19200},
+                                                {3, 9600},   {4, 115200}, {255, 115200}};
   for (auto [code, baud] : table) EXPECT_EQ(CSerial::BaudRate(code), baud) << int(code);
 }
 
 // The code and the line the user is shown (see SerialFailureText).
 std::string LastFailureText() { return SerialFailureText(CSerial::LastFailure()); }
 
-TEST(Serial, OpenFailures) {
+TEST(Serial, OpenFailures)
+{
   struct Case {
     const char* name;
     std::string port;
@@ -50,7 +52,8 @@ TEST(Serial, OpenFailures) {
       {"not a serial line", "/dev/null", SERIAL_ERROR_SETTINGS,
        "/dev/null: not a serial port (Inappropriate ioctl for device) - give the stick's device"},
       {"tcp without port", "tcp://127.0.0.1", SERIAL_ERROR_OPEN, "tcp://127.0.0.1: not tcp://HOST:PORT"},
-      {"tcp bad port", "tcp://127.0.0.1:notaport", SERIAL_ERROR_OPEN, "tcp://127.0.0.1:notaport: not tcp://HOST:PORT"},
+      {"tcp bad port", "tcp://127.0.0.1:notaport", SERIAL_ERROR_OPEN,
+       "tcp://127.0.0.1:notaport: not tcp://HOST:PORT"},
       {"tcp port 0", "tcp://127.0.0.1:0", SERIAL_ERROR_OPEN, "tcp://127.0.0.1:0: not tcp://HOST:PORT"},
       {"tcp port too big", "tcp://127.0.0.1:65536", SERIAL_ERROR_OPEN, "tcp://127.0.0.1:65536: not tcp://HOST:PORT"},
   };
@@ -62,7 +65,8 @@ TEST(Serial, OpenFailures) {
 }
 
 // Causes a test cannot bring about (root opens what it likes; no real network).
-TEST(Serial, FailureTextsSayWhatToTry) {
+TEST(Serial, FailureTextsSayWhatToTry)
+{
   struct Case {
     SerialFailure failure;
     const char* text;
@@ -86,7 +90,8 @@ TEST(Serial, FailureTextsSayWhatToTry) {
   for (const Case& c : cases) EXPECT_EQ(SerialFailureText(c.failure), c.text);
 }
 
-TEST(Serial, PtyOpensRawWithoutFlowControlAndExclusively) {
+TEST(Serial, PtyOpensRawWithoutFlowControlAndExclusively)
+{
   PtyPeer peer;
   PortGuard port{CSerial::OpenPort(peer.Path().c_str(), 7)};
   ASSERT_NE(port.h, SERIAL_HANDLE_NONE);
@@ -104,7 +109,8 @@ TEST(Serial, PtyOpensRawWithoutFlowControlAndExclusively) {
                                    peer.Path() + " names it)");
 }
 
-TEST(Serial, ReadWriteOverPty) {
+TEST(Serial, ReadWriteOverPty)
+{
   PtyPeer peer;
   PortGuard port{CSerial::OpenPort(peer.Path().c_str(), 0)};
   ASSERT_NE(port.h, SERIAL_HANDLE_NONE);
@@ -124,7 +130,8 @@ TEST(Serial, ReadWriteOverPty) {
   EXPECT_EQ(peer.ReadByte(), 0x18);
 }
 
-TEST(Serial, SilentLineReadTimesOut) {
+TEST(Serial, SilentLineReadTimesOut)
+{
   PtyPeer peer;
   PortGuard port{CSerial::OpenPort(peer.Path().c_str(), 0)};
   ASSERT_NE(port.h, SERIAL_HANDLE_NONE);
@@ -137,7 +144,8 @@ TEST(Serial, SilentLineReadTimesOut) {
   EXPECT_EQ(CSerial::ReadNow(port.h, &b, 1), -1) << "a vanished device is told apart";
 }
 
-TEST(Serial, TcpStream) {
+TEST(Serial, TcpStream)
+{
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   sockaddr_in addr{};

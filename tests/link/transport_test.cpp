@@ -13,7 +13,8 @@ const uint8_t kInitDataReq[] = {0x03, 0x00, 0x02};
 const uint8_t kFunc17Req[] = {0x03, 0x00, 0x17};
 const ms kShortSilence{60};  // stands in for 600 ms where the count matters, not the time
 
-Bytes ReadN(PtyPeer& peer, size_t n) {
+Bytes ReadN(PtyPeer& peer, size_t n)
+{
   Bytes out;
   for (size_t i = 0; i < n; ++i) {
     const int b = peer.ReadByte();
@@ -23,7 +24,8 @@ Bytes ReadN(PtyPeer& peer, size_t n) {
   return out;
 }
 
-TEST_F(LinkTest, NoPayloadRequestsOnTheWire) {
+TEST_F(LinkTest, NoPayloadRequestsOnTheWire)
+{
   Open();
   link.SendFrame(kVersionReq, 3);
   EXPECT_EQ(ReadN(peer, 5), (Bytes{0x01, 0x03, 0x00, 0x15, 0xE9}));
@@ -33,7 +35,8 @@ TEST_F(LinkTest, NoPayloadRequestsOnTheWire) {
   peer.Ack();
 }
 
-TEST_F(LinkTest, GoodFrameIsAckedAndAnswersTheRequest) {
+TEST_F(LinkTest, GoodFrameIsAckedAndAnswersTheRequest)
+{
   Open();
   auto call = std::async(std::launch::async, [&] {
     uint8_t resp[256] = {};
@@ -49,7 +52,8 @@ TEST_F(LinkTest, GoodFrameIsAckedAndAnswersTheRequest) {
   EXPECT_EQ(CountTrace("Transmit - 03 00 17 "), 1u);
 }
 
-TEST_F(LinkTest, BadChecksumIsNakedAndDropped) {
+TEST_F(LinkTest, BadChecksumIsNakedAndDropped)
+{
   Open(kShortSilence, ms(300));
   link.SendFrame(kFunc17Req, 3);
   peer.ExpectRequest(0x17);
@@ -62,7 +66,8 @@ TEST_F(LinkTest, BadChecksumIsNakedAndDropped) {
   EXPECT_EQ(CountTrace("Received - LRC error"), 1u);
 }
 
-TEST_F(LinkTest, SilentModuleGetsFourTransmissionsThenResponseWaitEnds) {
+TEST_F(LinkTest, SilentModuleGetsFourTransmissionsThenResponseWaitEnds)
+{
   Open();  // real 600 ms reads: abandoned after six silent reads, about 3.6 s
   const auto start = std::chrono::steady_clock::now();
   uint8_t len = 0xAA;
@@ -75,7 +80,8 @@ TEST_F(LinkTest, SilentModuleGetsFourTransmissionsThenResponseWaitEnds) {
   EXPECT_EQ(sent, 4);
 }
 
-TEST_F(LinkTest, SilentModuleWaitAckIsFalse) {
+TEST_F(LinkTest, SilentModuleWaitAckIsFalse)
+{
   Open(kShortSilence);
   EXPECT_FALSE(link.SendFrameWaitAck(kVersionReq, 3));
   int sent = 0;
@@ -83,7 +89,8 @@ TEST_F(LinkTest, SilentModuleWaitAckIsFalse) {
   EXPECT_EQ(sent, 4);
 }
 
-TEST_F(LinkTest, NakThenAckSucceedsAfterOneResend) {
+TEST_F(LinkTest, NakThenAckSucceedsAfterOneResend)
+{
   Open(ms(2000));
   auto call = std::async(std::launch::async, [&] { return link.SendFrameWaitAck(kVersionReq, 3); });
   ASSERT_TRUE(peer.ReadFrame());
@@ -94,7 +101,8 @@ TEST_F(LinkTest, NakThenAckSucceedsAfterOneResend) {
   EXPECT_FALSE(peer.ReadFrame(ms(100)));
 }
 
-TEST_F(LinkTest, CansResendAtOnceWithAckBytesBeforeTheSecondAndThird) {
+TEST_F(LinkTest, CansResendAtOnceWithAckBytesBeforeTheSecondAndThird)
+{
   Open(ms(2000));
   auto call = std::async(std::launch::async, [&] { return link.SendFrameWaitAck(kVersionReq, 3); });
   const Bytes wire{0x01, 0x03, 0x00, 0x15, 0xE9};
@@ -109,7 +117,8 @@ TEST_F(LinkTest, CansResendAtOnceWithAckBytesBeforeTheSecondAndThird) {
   EXPECT_TRUE(call.get());
 }
 
-TEST_F(LinkTest, FourthCanCountsAsRetry) {
+TEST_F(LinkTest, FourthCanCountsAsRetry)
+{
   Open(kShortSilence);
   auto call = std::async(std::launch::async, [&] { return link.SendFrameWaitAck(kVersionReq, 3); });
   for (int i = 0; i < 4; ++i) {
@@ -124,11 +133,12 @@ TEST_F(LinkTest, FourthCanCountsAsRetry) {
   EXPECT_EQ(after, 3);
 }
 
-TEST_F(LinkTest, LateResponseIsTakenByNextRequestOfSameFunction) {
+TEST_F(LinkTest, LateResponseIsTakenByNextRequestOfSameFunction)
+{
   Open(ms(2000), ms(200));
   uint8_t len = 0xAA;
-  auto first = std::async(std::launch::async,
-                          [&] { link.SendFrameWaitResponse(kVersionReq, 3, 0x15, nullptr, &len); });
+  auto first =
+      std::async(std::launch::async, [&] { link.SendFrameWaitResponse(kVersionReq, 3, 0x15, nullptr, &len); });
   peer.ExpectRequest(0x15);
   first.get();  // gave up after the (shortened) deadline
   EXPECT_EQ(len, 0);
@@ -157,7 +167,8 @@ TEST_F(LinkTest, LateResponseIsTakenByNextRequestOfSameFunction) {
   peer.ExpectRequest(0x15);
 }
 
-TEST_F(LinkTest, ElevenRequestsWhileDispatcherHeld) {
+TEST_F(LinkTest, ElevenRequestsWhileDispatcherHeld)
+{
   Open();
   {
     std::lock_guard<std::mutex> g(mutex);
@@ -185,7 +196,8 @@ TEST_F(LinkTest, ElevenRequestsWhileDispatcherHeld) {
   for (uint8_t t : tails) EXPECT_EQ(t, 0);
 }
 
-TEST_F(LinkTest, RequestBetweenFrameAndItsAckIsDispatched) {
+TEST_F(LinkTest, RequestBetweenFrameAndItsAckIsDispatched)
+{
   Open(ms(2000));
   auto call = std::async(std::launch::async, [&] { return link.SendFrameWaitAck(kVersionReq, 3); });
   ASSERT_TRUE(peer.ReadFrame());
@@ -198,9 +210,10 @@ TEST_F(LinkTest, RequestBetweenFrameAndItsAckIsDispatched) {
   EXPECT_FALSE(peer.ReadFrame(ms(100))) << "no resend";
 }
 
-TEST_F(LinkTest, StrayAckAndShortFramesAreIgnored) {
+TEST_F(LinkTest, StrayAckAndShortFramesAreIgnored)
+{
   Open();
-  peer.Ack();                    // nothing on the line
+  peer.Ack();                            // nothing on the line
   peer.Write({0x01, 0x02, 0x00, 0xFD});  // LEN 2, good checksum, no function id
   EXPECT_TRUE(peer.ExpectAck());
   peer.Request(0x49, {0x01});
@@ -210,7 +223,8 @@ TEST_F(LinkTest, StrayAckAndShortFramesAreIgnored) {
   EXPECT_EQ(frames[0][2], 0x49);
 }
 
-TEST_F(LinkTest, FrameOnTheLineCountsAsOneOfFourQueued) {
+TEST_F(LinkTest, FrameOnTheLineCountsAsOneOfFourQueued)
+{
   Open(ms(2000));
   for (uint8_t f = 0x20; f < 0x25; ++f) {
     const uint8_t frame[] = {0x03, 0x00, f};
@@ -225,7 +239,8 @@ TEST_F(LinkTest, FrameOnTheLineCountsAsOneOfFourQueued) {
   EXPECT_EQ(funcs, (Bytes{0x20, 0x21, 0x22, 0x23}));
 }
 
-TEST_F(LinkTest, CloseEndsAWaitingCallerAtOnce) {
+TEST_F(LinkTest, CloseEndsAWaitingCallerAtOnce)
+{
   Open(ms(2000), ms(60000));
   auto call = std::async(std::launch::async, [&] {
     uint8_t len = 0xAA;
@@ -241,7 +256,8 @@ TEST_F(LinkTest, CloseEndsAWaitingCallerAtOnce) {
   EXPECT_FALSE(link.SendFrameWaitAck(kVersionReq, 3));
 }
 
-TEST_F(LinkTest, SinkMaySendARequest) {
+TEST_F(LinkTest, SinkMaySendARequest)
+{
   Open();
   std::promise<Bytes> answer;
   // Replaces the recording sink: a handler that asks the module something.
@@ -264,7 +280,8 @@ TEST_F(LinkTest, SinkMaySendARequest) {
   link.Close();  // the sink refers to locals of this test
 }
 
-TEST_F(LinkTest, WaitingRequestsFromTwoThreadsDoNotInterleave) {
+TEST_F(LinkTest, WaitingRequestsFromTwoThreadsDoNotInterleave)
+{
   Open();
   auto a = std::async(std::launch::async, [&] {
     uint8_t l = 0;
@@ -287,7 +304,8 @@ TEST_F(LinkTest, WaitingRequestsFromTwoThreadsDoNotInterleave) {
   EXPECT_EQ(b.get(), 4);
 }
 
-TEST_F(LinkTest, DeviceGoneAbandonsQueuedFramesAndIsReportedOnce) {
+TEST_F(LinkTest, DeviceGoneAbandonsQueuedFramesAndIsReportedOnce)
+{
   std::promise<void> lost;
   int lostCalls = 0;
   link.SetPortLostHook([&] {
@@ -307,7 +325,8 @@ TEST_F(LinkTest, DeviceGoneAbandonsQueuedFramesAndIsReportedOnce) {
   EXPECT_EQ(lostCalls, 1);
 }
 
-TEST_F(LinkTest, PartialFrameIsAbandonedAfterSilence) {
+TEST_F(LinkTest, PartialFrameIsAbandonedAfterSilence)
+{
   Open(kShortSilence, ms(2000));
   auto call = std::async(std::launch::async, [&] {
     uint8_t r[256] = {};
@@ -322,7 +341,8 @@ TEST_F(LinkTest, PartialFrameIsAbandonedAfterSilence) {
   EXPECT_EQ(call.get(), (Bytes{0x04, 0x01, 0x17, 0x00}));
 }
 
-TEST(LinkOpen, RefusesBadNamesAndMissingDevices) {
+TEST(LinkOpen, RefusesBadNamesAndMissingDevices)
+{
   CSerialTransport link;
   auto sink = [](const uint8_t*, uint8_t) {};
   EXPECT_FALSE(link.OpenTransport("", 0, sink));

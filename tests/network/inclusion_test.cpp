@@ -13,21 +13,24 @@ namespace {
 // The link stays closed: the stop requests the callbacks send are dropped.
 class Inclusion : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     TheLogging().SetStdoutEcho(false);
     NodeClass.Clear();
     if (CurrentInclusionMode() == InclusionMode::Add) ToggleAddNode();
     if (CurrentInclusionMode() == InclusionMode::Remove) ToggleRemoveNode();
     window->ClearCalls();
   }
-  std::string LastLine() const {
+  std::string LastLine() const
+  {
     std::vector<std::string> lines = LoggedLines(*window);
     return lines.empty() ? std::string() : lines.back();
   }
   CScopedRecordingWindow window;
 };
 
-TEST_F(Inclusion, ReportedNodeClass) {
+TEST_F(Inclusion, ReportedNodeClass)
+{
   const uint8_t controller[] = {0x02, 0x02, 0x01};
   const uint8_t binarySwitch[] = {0x04, 0x10, 0x01};
   const uint8_t basicOnly[] = {0x04};
@@ -38,7 +41,8 @@ TEST_F(Inclusion, ReportedNodeClass) {
   EXPECT_EQ(ReportedNodeClass(basicOnly, 1), 0);  // no generic byte to read
 }
 
-TEST_F(Inclusion, IncludingABinarySwitchAddsItsRow) {
+TEST_F(Inclusion, IncludingABinarySwitchAddsItsRow)
+{
   ASSERT_TRUE(ToggleAddNode());
   EXPECT_EQ(window->ButtonText(CONTROL_ID_ADD_NODE), "Stop Add");
   EXPECT_FALSE(window->ButtonEnabled(CONTROL_ID_REMOVE_NODE));
@@ -49,19 +53,23 @@ TEST_F(Inclusion, IncludingABinarySwitchAddsItsRow) {
 
   const uint8_t info[] = {0x04, 0x10, 0x01, 0x25, 0x86};
   AddNodeStatus(ADD_NODE_STATUS_LEARN_READY, 0, nullptr, 0);
-  EXPECT_EQ(LastLine(), "ANN: [ADD_NODE_STATUS_LEARN_READY(01)]      - Press node button... (Nodeinformation length 0)");
+  EXPECT_EQ(LastLine(),
+            "ANN: [ADD_NODE_STATUS_LEARN_READY(01)]      - Press node button... (Nodeinformation length 0)");
   EXPECT_TRUE(window->ProgressVisible());
   EXPECT_TRUE(window->AnimationRunning());
   AddNodeStatus(ADD_NODE_STATUS_NODE_FOUND, 0, nullptr, 0);
   EXPECT_EQ(LastLine(), "ANN: [ADD_NODE_STATUS_NODE_FOUND(02)]       - Waiting ... (Nodeinformation length 0)");
   AddNodeStatus(ADD_NODE_STATUS_ADDING_SLAVE, 7, info, sizeof info);
-  EXPECT_EQ(LastLine(), "ANN: [ADD_NODE_STATUS_ADDING_SLAVE(03)]     - Adding Slave unit... Nodeinformation length 5");
-  AddNodeStatus(ADD_NODE_STATUS_PROTOCOL_DONE, 7, nullptr, 0);
   EXPECT_EQ(LastLine(),
-            "ANN: [ADD_NODE_STATUS_PROTOCOL_DONE(05)]    - Now stopping, app has nothing... (Nodeinformation length 0)");
+            "ANN: [ADD_NODE_STATUS_ADDING_SLAVE(03)]     - Adding Slave unit... Nodeinformation length 5");
+  AddNodeStatus(ADD_NODE_STATUS_PROTOCOL_DONE, 7, nullptr, 0);
+  EXPECT_EQ(
+      LastLine(),
+      "ANN: [ADD_NODE_STATUS_PROTOCOL_DONE(05)]    - Now stopping, app has nothing... (Nodeinformation length 0)");
   AddNodeStatus(ADD_NODE_STATUS_DONE, 7, nullptr, 0);
-  EXPECT_EQ(LastLine(), "ANN: [ADD_NODE_STATUS_DONE(06)]             - Node included, stopping... 7 - Binary Switch(10) "
-                        "(Nodeinformation length 0)");
+  EXPECT_EQ(LastLine(),
+            "ANN: [ADD_NODE_STATUS_DONE(06)]             - Node included, stopping... 7 - Binary Switch(10) "
+            "(Nodeinformation length 0)");
 
   EXPECT_EQ(NodeClass.Get(7), 0x10);
   ASSERT_EQ(window->NodeRows().size(), 1u);
@@ -89,7 +97,8 @@ struct AddCase {
 
 class AddNodeStatusTable : public Inclusion, public testing::WithParamInterface<AddCase> {};
 
-TEST_P(AddNodeStatusTable, EndsTheInclusionAsTheStatusSays) {
+TEST_P(AddNodeStatusTable, EndsTheInclusionAsTheStatusSays)
+{
   const AddCase& c = GetParam();
   ASSERT_TRUE(ToggleAddNode());
   if (c.addingStatus != 0) {
@@ -106,27 +115,54 @@ TEST_P(AddNodeStatusTable, EndsTheInclusionAsTheStatusSays) {
 INSTANTIATE_TEST_SUITE_P(
     Statuses, AddNodeStatusTable,
     testing::Values(
-        AddCase{"StaticController", ADD_NODE_STATUS_DONE, {0x02, 0x02, 0x07}, ADD_NODE_STATUS_ADDING_CONTROLLER,
+        AddCase{"StaticController",
+                ADD_NODE_STATUS_DONE,
+                {0x02, 0x02, 0x07},
+                ADD_NODE_STATUS_ADDING_CONTROLLER,
                 "ANN: [ADD_NODE_STATUS_DONE(06)]             - Node included, stopping... 7 - Static Controller(02) "
                 "(Nodeinformation length 0)",
-                0x02, true, true},
-        AddCase{"NoNodeInformation", ADD_NODE_STATUS_DONE, {}, ADD_NODE_STATUS_ADDING_SLAVE,
+                0x02,
+                true,
+                true},
+        AddCase{"NoNodeInformation",
+                ADD_NODE_STATUS_DONE,
+                {},
+                ADD_NODE_STATUS_ADDING_SLAVE,
                 "ANN: [ADD_NODE_STATUS_DONE(06)]             - Node included, stopping... 7 - No device(00) "
                 "(Nodeinformation length 0)",
-                0, false, true},
-        AddCase{"DoneWithoutAdding", ADD_NODE_STATUS_DONE, {}, 0,
+                0,
+                false,
+                true},
+        AddCase{"DoneWithoutAdding",
+                ADD_NODE_STATUS_DONE,
+                {},
+                0,
                 "ANN: [ADD_NODE_STATUS_DONE(06)]             - Node included, stopping... 0 - No device(00) "
                 "(Nodeinformation length 0)",
-                0, false, true},
-        AddCase{"Failed", ADD_NODE_STATUS_FAILED, {}, 0,
+                0,
+                false,
+                true},
+        AddCase{"Failed",
+                ADD_NODE_STATUS_FAILED,
+                {},
+                0,
                 "ANN: [ADD_NODE_STATUS_FAILED(07)]           - AddNodeToNetwork failed, stopping... "
                 "(Nodeinformation length 0)",
-                0, false, true},
-        AddCase{"Undefined", 0x09, {}, 0, "ANN: [09]                        - Undefined status (Nodeinformation length 0)", 0,
-                false, false}),
+                0,
+                false,
+                true},
+        AddCase{"Undefined",
+                0x09,
+                {},
+                0,
+                "ANN: [09]                        - Undefined status (Nodeinformation length 0)",
+                0,
+                false,
+                false}),
     [](const testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Inclusion, AfterAFailureTheNextPressStartsANewInclusion) {
+TEST_F(Inclusion, AfterAFailureTheNextPressStartsANewInclusion)
+{
   ASSERT_TRUE(ToggleAddNode());
   AddNodeStatus(ADD_NODE_STATUS_FAILED, 0, nullptr, 0);
   EXPECT_EQ(window->ButtonText(CONTROL_ID_ADD_NODE), "Add Node");
@@ -135,7 +171,8 @@ TEST_F(Inclusion, AfterAFailureTheNextPressStartsANewInclusion) {
   EXPECT_EQ(window->ButtonText(CONTROL_ID_ADD_NODE), "Stop Add");
 }
 
-TEST_F(Inclusion, StopAddEndsTheModeAndTellsTheModule) {
+TEST_F(Inclusion, StopAddEndsTheModeAndTellsTheModule)
+{
   ASSERT_TRUE(ToggleAddNode());
   AddNodeStatus(ADD_NODE_STATUS_LEARN_READY, 0, nullptr, 0);
   ASSERT_TRUE(ToggleAddNode());
@@ -147,7 +184,8 @@ TEST_F(Inclusion, StopAddEndsTheModeAndTellsTheModule) {
   EXPECT_EQ(LastLine(), "ZW_AddNodeToNetwork ADD_NODE_STOP");
 }
 
-TEST_F(Inclusion, ExcludingNodeSevenRemovesItsRow) {
+TEST_F(Inclusion, ExcludingNodeSevenRemovesItsRow)
+{
   NodeClass.Set(7, 0x10);
   NodeList_AddRow(7, "Binary Switch", true);
   ASSERT_TRUE(ToggleRemoveNode());
@@ -163,23 +201,27 @@ TEST_F(Inclusion, ExcludingNodeSevenRemovesItsRow) {
   EXPECT_EQ(LastLine(), "RNN: [REMOVE_NODE_STATUS_NODE_FOUND(02)]  - Node found 007 (Nodeinformation length 0)");
   RemoveNodeStatus(REMOVE_NODE_STATUS_REMOVING_SLAVE, 7, info, sizeof info);
   EXPECT_EQ(LastLine(),
-            "RNN: [REMOVE_NODE_STATUS_REMOVING_SLAVE(03)]  - Removing Slave Node 007 (Binary Switch)... (Nodeinformation length 3)");
+            "RNN: [REMOVE_NODE_STATUS_REMOVING_SLAVE(03)]  - Removing Slave Node 007 (Binary Switch)... "
+            "(Nodeinformation length 3)");
   EXPECT_EQ(NodeClass.Get(7), 0);
   RemoveNodeStatus(REMOVE_NODE_STATUS_DONE, 7, info, sizeof info);
-  EXPECT_EQ(LastLine(),
-            "RNN: [REMOVE_NODE_STATUS_DONE(06)]  - Removing Node 007 (Binary Switch(10))... (Nodeinformation length 3)");
+  EXPECT_EQ(
+      LastLine(),
+      "RNN: [REMOVE_NODE_STATUS_DONE(06)]  - Removing Node 007 (Binary Switch(10))... (Nodeinformation length 3)");
   EXPECT_TRUE(window->NodeRows().empty());
   EXPECT_EQ(window->ButtonText(CONTROL_ID_REMOVE_NODE), "Remove Node");
   EXPECT_TRUE(window->ButtonEnabled(CONTROL_ID_ADD_NODE));
   EXPECT_EQ(CurrentInclusionMode(), InclusionMode::None);
 }
 
-TEST_F(Inclusion, ExclusionFailuresEndTheMode) {
+TEST_F(Inclusion, ExclusionFailuresEndTheMode)
+{
   const struct {
     uint8_t status;
     const char* line;
   } cases[] = {
-      {REMOVE_NODE_STATUS_FAILED, "RNN: [REMOVE_NODE_STATUS_FAILED(07)]  - Remove Node failed... (Nodeinformation length 0)"},
+      {REMOVE_NODE_STATUS_FAILED,
+       "RNN: [REMOVE_NODE_STATUS_FAILED(07)]  - Remove Node failed... (Nodeinformation length 0)"},
       {0x05, "RNN: [05]  - Unknown status, stopping... (Nodeinformation length 0)"},
   };
   for (const auto& c : cases) {
@@ -192,7 +234,8 @@ TEST_F(Inclusion, ExclusionFailuresEndTheMode) {
   }
 }
 
-TEST_F(Inclusion, WaitTimesOutWhileTheModeRuns) {
+TEST_F(Inclusion, WaitTimesOutWhileTheModeRuns)
+{
   ASSERT_TRUE(ToggleAddNode());
   EXPECT_FALSE(WaitForInclusionEnd(std::chrono::milliseconds(1)));
   ASSERT_TRUE(ToggleAddNode());

@@ -16,7 +16,8 @@ namespace {
 // without an answer.
 class IncomingFrames : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     TheLogging().SetStdoutEcho(false);
     ShowIncomingFrames.store(1);
     NodeTable.Clear();
@@ -29,7 +30,8 @@ class IncomingFrames : public testing::Test {
     hooks.powerLevelCommand = [](uint8_t, uint8_t, const uint8_t*, uint8_t) { ++powerLevelFrames; };
     SetNetworkHealthHooks(hooks);
   }
-  void TearDown() override {
+  void TearDown() override
+  {
     SetNetworkHealthHooks(NetworkHealthHooks{});
     ShowIncomingFrames.store(1);
   }
@@ -51,7 +53,8 @@ struct FrameCase {
 
 class IncomingFrameTable : public IncomingFrames, public testing::WithParamInterface<FrameCase> {};
 
-TEST_P(IncomingFrameTable, LogsWhatTheFrameSays) {
+TEST_P(IncomingFrameTable, LogsWhatTheFrameSays)
+{
   const FrameCase& c = GetParam();
   ShowIncomingFrames.store(c.show);
   ApplicationCommandHandler(c.rxStatus, c.source, c.cmd.data(), static_cast<uint8_t>(c.cmd.size()));
@@ -65,28 +68,55 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"BasicSetHidden", 0x00, 5, {0x20, 0x01, 0xFF}, 0, {}},
         FrameCase{"BasicGetBroadcast", 0x04, 6, {0x20, 0x02}, 1, {"Node 6 says BASIC GET (broadcast)"}},
         FrameCase{"BasicReportExplorer", 0x10, 7, {0x20, 0x03, 0x63}, 1, {"Node 7 says BASIC REPORT 99 (explorer)"}},
-        FrameCase{"BasicOther", 0x14, 7, {0x20, 0x09}, 1,
+        FrameCase{"BasicOther",
+                  0x14,
+                  7,
+                  {0x20, 0x09},
+                  1,
                   {"Node 7 says none supported BASIC command 9 (Unknown frametype)"}},
-        FrameCase{"MultilevelSet", 0x08, 3, {0x26, 0x01, 0x32}, 1, {"Node 3 says SWITCH MULTILEVEL SET 50 (multicast)"}},
+        FrameCase{"MultilevelSet",
+                  0x08,
+                  3,
+                  {0x26, 0x01, 0x32},
+                  1,
+                  {"Node 3 says SWITCH MULTILEVEL SET 50 (multicast)"}},
         FrameCase{"MultilevelGet", 0x00, 3, {0x26, 0x02}, 1, {"Node 3 says SWITCH MULTILEVEL GET (singlecast)"}},
-        FrameCase{"MultilevelReport", 0x00, 3, {0x26, 0x03, 0x00}, 1,
+        FrameCase{"MultilevelReport",
+                  0x00,
+                  3,
+                  {0x26, 0x03, 0x00},
+                  1,
                   {"Node 3 says SWITCH MULTILEVEL REPORT 0 (singlecast)"}},
         FrameCase{"MultilevelOther", 0x00, 3, {0x26, 0x05}, 1, {}},
         FrameCase{"SensorBinarySilent", 0x00, 3, {0x30, 0x03, 0xFF}, 1, {}},
         FrameCase{"MeterReport", 0x00, 4, {0x32, 0x02, 0x21}, 1, {"Node 4 says METER REPORT (singlecast)\n"}},
         FrameCase{"MeterOther", 0x00, 4, {0x32, 0x01}, 1, {}},
-        FrameCase{"VersionReportWhileHidden", 0x00, 9, {0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x02}, 0,
+        FrameCase{"VersionReportWhileHidden",
+                  0x00,
+                  9,
+                  {0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x02},
+                  0,
                   {"Node 9 says VERSION REPORT (singlecast)", "Z-Wave Slave Enhanced protocol v04.05, App. v01.02"}},
-        FrameCase{"VersionReportCut", 0x00, 9, {0x86, 0x12, 0x06}, 1,
+        FrameCase{"VersionReportCut",
+                  0x00,
+                  9,
+                  {0x86, 0x12, 0x06},
+                  1,
                   {"Node 9 says VERSION REPORT (singlecast)", "Z-Wave Slave Routing protocol v00.00, App. v00.00"}},
         FrameCase{"VersionGetWhileHidden", 0x00, 9, {0x86, 0x11}, 0, {"Node 9 says VERSION command 17 (singlecast)"}},
-        FrameCase{"OtherClass", 0x00, 12, {0x71, 0x05, 0x00}, 1, {"Node 12 says commandclass 113, command 5 (singlecast)"}},
+        FrameCase{"OtherClass",
+                  0x00,
+                  12,
+                  {0x71, 0x05, 0x00},
+                  1,
+                  {"Node 12 says commandclass 113, command 5 (singlecast)"}},
         FrameCase{"OtherClassHidden", 0x00, 12, {0x71, 0x05}, 0, {}},
         FrameCase{"ClassOnly", 0x00, 12, {0x71}, 1, {"Node 12 says commandclass 113, command 0 (singlecast)"}},
         FrameCase{"Empty", 0x00, 12, {}, 1, {}}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
-TEST_F(IncomingFrames, VersionReportsAndPowerLevelFramesReachNetworkHealth) {
+TEST_F(IncomingFrames, VersionReportsAndPowerLevelFramesReachNetworkHealth)
+{
   ShowIncomingFrames.store(0);
   const uint8_t report[] = {0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x02};
   const uint8_t powerLevel[] = {0x73, 0x06, 0x02, 0x01, 0x00, 0x0A};
@@ -99,7 +129,8 @@ TEST_F(IncomingFrames, VersionReportsAndPowerLevelFramesReachNetworkHealth) {
   EXPECT_TRUE(LoggedLines(*window).size() == 2u);
 }
 
-TEST_F(IncomingFrames, ControllerUpdateStatusLines) {
+TEST_F(IncomingFrames, ControllerUpdateStatusLines)
+{
   const uint8_t info[] = {0x04, 0x10, 0x01};
   ApplicationControllerUpdate(0x80, 0, nullptr, 0);
   ApplicationControllerUpdate(0x40, 7, info, sizeof info);  // no module answer: class 0
@@ -111,7 +142,8 @@ TEST_F(IncomingFrames, ControllerUpdateStatusLines) {
                                       "Node 8 sends 04", "Node 8 sends 00"}));
 }
 
-TEST_F(IncomingFrames, NodeInformationIsStoredAndDumped) {
+TEST_F(IncomingFrames, NodeInformationIsStoredAndDumped)
+{
   const uint8_t info[] = {0x04, 0x10, 0x01, 0x25, 0x27, 0x86};
   ApplicationControllerUpdate(0x84, 9, info, sizeof info);
   EXPECT_EQ(nodeInfoNodes, std::vector<uint8_t>{9});
@@ -123,7 +155,8 @@ TEST_F(IncomingFrames, NodeInformationIsStoredAndDumped) {
   std::vector<std::string> all = w.Messages();
   std::vector<std::string> plain, logged;
   for (size_t i = before; i < all.size(); ++i) {
-    (IsStampedLine(all[i]) ? logged : plain).push_back(IsStampedLine(all[i]) ? StripNewline(all[i].substr(22)) : all[i]);
+    (IsStampedLine(all[i]) ? logged : plain)
+        .push_back(IsStampedLine(all[i]) ? StripNewline(all[i].substr(22)) : all[i]);
   }
   const std::vector<std::string> expected = {
       "Nodeinformation registered for nodeID 009",
@@ -136,7 +169,8 @@ TEST_F(IncomingFrames, NodeInformationIsStoredAndDumped) {
   EXPECT_EQ(logged, expected);
 }
 
-TEST_F(IncomingFrames, NodeInformationThatCannotBeStoredDoesNotContinueNetworkHealth) {
+TEST_F(IncomingFrames, NodeInformationThatCannotBeStoredDoesNotContinueNetworkHealth)
+{
   const uint8_t shortInfo[] = {0x04, 0x10};
   const uint8_t info[] = {0x04, 0x10, 0x01, 0x25};
   ApplicationControllerUpdate(0x84, 9, shortInfo, sizeof shortInfo);
@@ -148,7 +182,8 @@ TEST_F(IncomingFrames, NodeInformationThatCannotBeStoredDoesNotContinueNetworkHe
                                       "Node 233 sends nodeinformation"}));
 }
 
-TEST_F(IncomingFrames, DumpOfAnInvalidNodeSaysSoOnly) {
+TEST_F(IncomingFrames, DumpOfAnInvalidNodeSaysSoOnly)
+{
   DumpNodeInfo(0);
   DumpNodeInfo(233);
   EXPECT_EQ(LoggedLines(*window),
@@ -157,7 +192,8 @@ TEST_F(IncomingFrames, DumpOfAnInvalidNodeSaysSoOnly) {
             (std::vector<std::string>{"DumpNodeInfo nodeid not valid 000", "DumpNodeInfo nodeid not valid 233"}));
 }
 
-TEST_F(IncomingFrames, CheckBoxTogglesPrintUnstampedLines) {
+TEST_F(IncomingFrames, CheckBoxTogglesPrintUnstampedLines)
+{
   ToggleIncomingFrames();
   EXPECT_EQ(ShowIncomingFrames.load(), 0);
   ToggleIncomingFrames();

@@ -8,7 +8,8 @@
 #include "network/incoming.h"
 #include "network/node_table.h"
 
-TEST(ClassNames, TablesAndTheirDefaults) {
+TEST(ClassNames, TablesAndTheirDefaults)
+{
   EXPECT_STREQ(LibraryTypeName(1), "Controller Static");
   EXPECT_STREQ(LibraryTypeName(7), "Controller Bridge");
   EXPECT_STREQ(LibraryTypeName(0), "");
@@ -36,7 +37,8 @@ struct RoleCase {
 
 class ControllerRoleTextTest : public testing::TestWithParam<RoleCase> {};
 
-TEST_P(ControllerRoleTextTest, FormatsRoleNetworkAndFlags) {
+TEST_P(ControllerRoleTextTest, FormatsRoleNetworkAndFlags)
+{
   const RoleCase& c = GetParam();
   char text[CONTROLLER_ROLE_TEXT_SIZE];
   FormatControllerRole(c.answered, c.capabilities, c.sucNodeId, text, sizeof text);
@@ -56,13 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "Primary Controller, (Real primary), (Other network), (No nodes)"}),
     [](const testing::TestParamInfo<RoleCase>& info) { return std::string(info.param.name); });
 
-TEST(ControllerRoleText, SmallBufferIsCutAndTerminated) {
+TEST(ControllerRoleText, SmallBufferIsCutAndTerminated)
+{
   char text[8];
   FormatControllerRole(true, 0x2A, 1, text, sizeof text);
   EXPECT_STREQ(text, "Primary");
 }
 
-TEST(FrameTypeText, ReceiveStatusBits) {
+TEST(FrameTypeText, ReceiveStatusBits)
+{
   EXPECT_STREQ(FrameTypeText(0x00), "singlecast");
   EXPECT_STREQ(FrameTypeText(0x04), "broadcast");
   EXPECT_STREQ(FrameTypeText(0x08), "multicast");
@@ -71,7 +75,8 @@ TEST(FrameTypeText, ReceiveStatusBits) {
   EXPECT_STREQ(FrameTypeText(0x83), "singlecast");  // bits outside 2..4 do not count
 }
 
-TEST(CapabilityDump, FunctionMaskLines) {
+TEST(CapabilityDump, FunctionMaskLines)
+{
   char line[256];
   FormatFunctionMaskLine(0, 0xFE, line, sizeof line);
   EXPECT_STREQ(line, "fe [02,03,04,05,06,07,08]");
@@ -83,7 +88,8 @@ TEST(CapabilityDump, FunctionMaskLines) {
   EXPECT_STREQ(line, "ff [01,");  // cut, never overrun
 }
 
-TEST(LwrInput, NumbersSpeedsAndFunctionSupport) {
+TEST(LwrInput, NumbersSpeedsAndFunctionSupport)
+{
   EXPECT_EQ(ParseInputNumber("5"), 5);
   EXPECT_EQ(ParseInputNumber(""), 0);
   EXPECT_EQ(ParseInputNumber("abc"), 0);
@@ -102,7 +108,8 @@ TEST(LwrInput, NumbersSpeedsAndFunctionSupport) {
   EXPECT_FALSE(CapabilitiesSupportFunction(capabilities, 0));
 }
 
-TEST(NodeTableRecords, NodeInformationStoresClassesAndBounds) {
+TEST(NodeTableRecords, NodeInformationStoresClassesAndBounds)
+{
   CNodeTable table;
   const uint8_t first[] = {0x04, 0x10, 0x01, 0x25, 0x27, 0x86};
   ASSERT_TRUE(table.SetNodeInformation(9, first, sizeof first));

@@ -25,19 +25,24 @@ void SetBit(std::vector<uint8_t>& mask, unsigned id) { mask[(id - 1) / 8] |= 1u 
 // on its own thread while the test thread answers for the module.
 class NetworkPeer : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     TheLogging().SetStdoutEcho(false);
     ASSERT_TRUE(peer.Ok());
     ASSERT_TRUE(TheSerialAPI().Open(peer.Path(), 0, ApplicationCommandHandler, ApplicationCommandHandler_Bridge,
                                     IgnoreLinkEvent));
     peer.ExpectAck();  // the host's ACK at opening
   }
-  void TearDown() override {
+  void TearDown() override
+  {
     if (command.joinable()) command.join();
     TheSerialAPI().Close();
   }
   template <typename Fn>
-  void Run(Fn fn) { command = std::thread(fn); }
+  void Run(Fn fn)
+  {
+    command = std::thread(fn);
+  }
   void Finish() { command.join(); }
 
   PtyPeer peer;
@@ -45,7 +50,8 @@ class NetworkPeer : public testing::Test {
   std::thread command;
 };
 
-TEST_F(NetworkPeer, InitReadsControllerSwitchAndFlirsLock) {
+TEST_F(NetworkPeer, InitReadsControllerSwitchAndFlirsLock)
+{
   Run([] { NetworkManagement_Init(true); });
   peer.ExpectRequest(0x20);
   peer.Respond(0x20, {0xC0, 0xFF, 0xEE, 0x01, 0x01});
@@ -61,8 +67,9 @@ TEST_F(NetworkPeer, InitReadsControllerSwitchAndFlirsLock) {
   peer.Respond(0x02, initData);
   peer.ExpectRequest(0x05);
   peer.Respond(0x05, {0x08});
-  const std::vector<std::vector<uint8_t>> protocolInfo = {
-      {0x80, 0x00, 0x00, 0x02, 0x02, 0x01}, {0xC0, 0x00, 0x00, 0x04, 0x10, 0x01}, {0x00, 0x40, 0x00, 0x04, 0x40, 0x03}};
+  const std::vector<std::vector<uint8_t>> protocolInfo = {{0x80, 0x00, 0x00, 0x02, 0x02, 0x01},
+                                                          {0xC0, 0x00, 0x00, 0x04, 0x10, 0x01},
+                                                          {0x00, 0x40, 0x00, 0x04, 0x40, 0x03}};
   const uint8_t nodes[] = {1, 5, 9};
   for (unsigned i = 0; i < 3; ++i) {
     EXPECT_EQ(peer.ExpectRequest(0x41), std::vector<uint8_t>{nodes[i]});
@@ -94,7 +101,8 @@ TEST_F(NetworkPeer, InitReadsControllerSwitchAndFlirsLock) {
   EXPECT_TRUE(window->CommandButtonsEnabled());
 }
 
-TEST_F(NetworkPeer, BasicSetAlternatesAndStopAddReachesTheModule) {
+TEST_F(NetworkPeer, BasicSetAlternatesAndStopAddReachesTheModule)
+{
   Run([] {
     for (int i = 0; i < 3; ++i) SendBasicSetCommand();
   });
@@ -140,7 +148,8 @@ struct StopCase {
 
 class StopDuringModuleWork : public NetworkPeer, public testing::WithParamInterface<StopCase> {};
 
-TEST_P(StopDuringModuleWork, TheModulesLastStatusesStillCount) {
+TEST_P(StopDuringModuleWork, TheModulesLastStatusesStillCount)
+{
   const StopCase& c = GetParam();
   // A mode another test left running is ended first; its stop is read off.
   if (CurrentInclusionMode() == InclusionMode::Add && ToggleAddNode()) peer.ExpectRequest(0x4A);
@@ -154,8 +163,8 @@ TEST_P(StopDuringModuleWork, TheModulesLastStatusesStillCount) {
   ASSERT_TRUE(c.toggle());
   const std::vector<uint8_t> start = peer.ExpectRequest(c.funcId);
   ASSERT_EQ(start.size(), 2u);
-  peer.Request(c.funcId, {start[1], 0x01, 0, 0});     // LEARN_READY
-  peer.Request(c.funcId, {start[1], 0x02, 0, 0});     // NODE_FOUND
+  peer.Request(c.funcId, {start[1], 0x01, 0, 0});  // LEARN_READY
+  peer.Request(c.funcId, {start[1], 0x02, 0, 0});  // NODE_FOUND
   if (c.funcId == 0x4A) {
     std::vector<uint8_t> adding = {start[1], ADD_NODE_STATUS_ADDING_SLAVE, 13, uint8_t(info.size())};
     adding.insert(adding.end(), info.begin(), info.end());
@@ -172,7 +181,7 @@ TEST_P(StopDuringModuleWork, TheModulesLastStatusesStillCount) {
   const std::vector<uint8_t> secondStop = peer.ExpectRequest(c.funcId);  // the handler asks for the final status
   ASSERT_EQ(secondStop.size(), 2u);
   EXPECT_EQ(secondStop[0], 0x05);
-  peer.Request(c.funcId, {secondStop[1], 0x06, 13, 0});  // DONE
+  peer.Request(c.funcId, {secondStop[1], 0x06, 13, 0});            // DONE
   const std::vector<uint8_t> last = peer.ExpectRequest(c.funcId);  // the DONE handler's stop
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(last[1], 0x00);
@@ -195,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "NodeList_RemoveNode(13)", CONTROL_ID_REMOVE_NODE, "Remove Node"}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
-TEST_F(NetworkPeer, LwrInjectionReadsRepeatersAndSpeed) {
+TEST_F(NetworkPeer, LwrInjectionReadsRepeatersAndSpeed)
+{
   ModuleCapabilities[8 + (0x93 - 1) / 8] |= 1u << ((0x93 - 1) % 8);
   CurrentNodeId.store(12);
   window->ScriptInputLine("5");
@@ -215,7 +225,8 @@ TEST_F(NetworkPeer, LwrInjectionReadsRepeatersAndSpeed) {
   EXPECT_EQ(lines.back(), "Success new LWR set for nodeID 012");
 }
 
-TEST_F(NetworkPeer, LwrInjectionWithoutRepeatersAndABadSpeed) {
+TEST_F(NetworkPeer, LwrInjectionWithoutRepeatersAndABadSpeed)
+{
   ModuleCapabilities[8 + (0x93 - 1) / 8] |= 1u << ((0x93 - 1) % 8);
   CurrentNodeId.store(12);
   window->ScriptInputLine("0");
@@ -240,7 +251,8 @@ TEST_F(NetworkPeer, LwrInjectionWithoutRepeatersAndABadSpeed) {
   CurrentNodeId.store(1);
 }
 
-TEST_F(NetworkPeer, RemoveFailedNodeReportsTheModuleAnswer) {
+TEST_F(NetworkPeer, RemoveFailedNodeReportsTheModuleAnswer)
+{
   ModuleCapabilities[8 + (0x61 - 1) / 8] |= 1u << ((0x61 - 1) % 8);
   CurrentNodeId.store(12);
   Run([] { RemoveFailedNodeCommand(); });
@@ -258,7 +270,8 @@ TEST_F(NetworkPeer, RemoveFailedNodeReportsTheModuleAnswer) {
 
 // The completion may arrive after the user selected another row: the node the
 // request named is the one removed.
-TEST_F(NetworkPeer, RemovedFailedNodeIsTheOneTheRequestNamed) {
+TEST_F(NetworkPeer, RemovedFailedNodeIsTheOneTheRequestNamed)
+{
   ModuleCapabilities[8 + (0x61 - 1) / 8] |= 1u << ((0x61 - 1) % 8);
   NodeClass.Set(5, 0x10);
   NodeClass.Set(9, 0x10);

@@ -7,17 +7,20 @@
 
 #include "tests/fixtures/recording_window.h"
 
-inline bool IsStampedLine(const std::string& line) {
+inline bool IsStampedLine(const std::string& line)
+{
   return line.size() >= 22 && line[8] == '-' && line[11] == '.' && line[21] == ' ';
 }
 
-inline std::string StripNewline(std::string line) {
+inline std::string StripNewline(std::string line)
+{
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
 }
 
 // Messages logged through LogPrint, in order, as their bare text.
-inline std::vector<std::string> LoggedLines(const CRecordingWindow& window) {
+inline std::vector<std::string> LoggedLines(const CRecordingWindow& window)
+{
   std::vector<std::string> lines;
   for (const std::string& message : window.Messages()) {
     if (IsStampedLine(message)) lines.push_back(StripNewline(message.substr(22)));
@@ -26,7 +29,8 @@ inline std::vector<std::string> LoggedLines(const CRecordingWindow& window) {
 }
 
 // Messages added unstamped with MessageList_Add.
-inline std::vector<std::string> PlainLines(const CRecordingWindow& window) {
+inline std::vector<std::string> PlainLines(const CRecordingWindow& window)
+{
   std::vector<std::string> lines;
   for (const std::string& message : window.Messages()) {
     if (!IsStampedLine(message)) lines.push_back(message);

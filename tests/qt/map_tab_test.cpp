@@ -20,48 +20,47 @@ namespace {
 
 TEST_F(WindowTest, MapTabShowsTheLastTestAndSelectsTheClickedNode)
 {
-    ASSERT_TRUE(StartOnSimulator());
-    CKelvraToolsDlg& dialog = session->Dialog();
-    CNetworkMapView* map = dialog.MapView();
-    ASSERT_NE(map, nullptr);
-    EXPECT_FALSE(map->OpenReportButton()->isEnabled());
+  ASSERT_TRUE(StartOnSimulator());
+  CKelvraToolsDlg& dialog = session->Dialog();
+  CNetworkMapView* map = dialog.MapView();
+  ASSERT_NE(map, nullptr);
+  EXPECT_FALSE(map->OpenReportButton()->isEnabled());
 
-    const std::string reportBefore = NetworkHealth_LastReportPath();
-    Click(1019);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return NetworkHealth_LastReportPath() != reportBefore; },
-                                QT_TEST_HEALTH_WAIT_MS));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return map->NodeItem(6) != nullptr && map->OpenReportButton()->isEnabled(); },
-                                QT_TEST_STEP_WAIT_MS));
+  const std::string reportBefore = NetworkHealth_LastReportPath();
+  Click(1019);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return NetworkHealth_LastReportPath() != reportBefore; }, QT_TEST_HEALTH_WAIT_MS));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return map->NodeItem(6) != nullptr && map->OpenReportButton()->isEnabled(); },
+                              QT_TEST_STEP_WAIT_MS));
 
-    for (int id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
-        EXPECT_NE(map->NodeItem(static_cast<uint8_t>(id)), nullptr) << id;
-    EXPECT_GE(map->RouteItemCount(), 9);
-    EXPECT_GE(map->CheckItemCount(), 1);
-    EXPECT_NE(map->NodeItem(6)->toolTip().indexOf("NH 01 RED"), -1) << map->NodeItem(6)->toolTip().toStdString();
+  for (int id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+    EXPECT_NE(map->NodeItem(static_cast<uint8_t>(id)), nullptr) << id;
+  EXPECT_GE(map->RouteItemCount(), 9);
+  EXPECT_GE(map->CheckItemCount(), 1);
+  EXPECT_NE(map->NodeItem(6)->toolTip().indexOf("NH 01 RED"), -1) << map->NodeItem(6)->toolTip().toStdString();
 
-    dialog.show();
-    dialog.Tabs()->setCurrentWidget(map);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QGraphicsItem* node5 = map->NodeItem(5);
-    const QPoint at = map->View()->mapFromScene(node5->scenePos());
-    QTest::mouseClick(map->View()->viewport(), Qt::LeftButton, {}, at);
-    EXPECT_EQ(CurrentNodeId.load(), 5);
-    EXPECT_EQ(dialog.CurrentNodeLabel()->text(), "Current Node ID:005");
-    EXPECT_LT(map->NodeItem(9)->opacity(), 1.0);  // neither neighbour of 5 nor on its route
-    EXPECT_EQ(map->NodeItem(1)->opacity(), 1.0);
+  dialog.show();
+  dialog.Tabs()->setCurrentWidget(map);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QGraphicsItem* node5 = map->NodeItem(5);
+  const QPoint at = map->View()->mapFromScene(node5->scenePos());
+  QTest::mouseClick(map->View()->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(CurrentNodeId.load(), 5);
+  EXPECT_EQ(dialog.CurrentNodeLabel()->text(), "Current Node ID:005");
+  EXPECT_LT(map->NodeItem(9)->opacity(), 1.0);  // neither neighbour of 5 nor on its route
+  EXPECT_EQ(map->NodeItem(1)->opacity(), 1.0);
 
-    QString opened;
-    map->openReport = [&](const QString& path) { opened = path; };
-    map->OpenReportButton()->click();
-    EXPECT_TRUE(opened.endsWith(".html")) << opened.toStdString();
-    EXPECT_TRUE(std::filesystem::exists(opened.toStdString()));
+  QString opened;
+  map->openReport = [&](const QString& path) { opened = path; };
+  map->OpenReportButton()->click();
+  EXPECT_TRUE(opened.endsWith(".html")) << opened.toStdString();
+  EXPECT_TRUE(std::filesystem::exists(opened.toStdString()));
 
-    // KT_MAP_SCREENSHOT=FILE saves the tab as it shows the result (docs/map.png).
-    if (const char* screenshot = std::getenv("KT_MAP_SCREENSHOT"))
-    {
-        map->Highlight(0);
-        EXPECT_TRUE(dialog.grab().save(screenshot));
-    }
+  // KT_MAP_SCREENSHOT=FILE saves the tab as it shows the result (docs/map.png).
+  if (const char* screenshot = std::getenv("KT_MAP_SCREENSHOT")) {
+    map->Highlight(0);
+    EXPECT_TRUE(dialog.grab().save(screenshot));
+  }
 }
 
 }  // namespace

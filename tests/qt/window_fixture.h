@@ -20,22 +20,21 @@ constexpr int QT_TEST_STARTUP_WAIT_MS = 30000;
 constexpr int QT_TEST_HEALTH_WAIT_MS = 240000;
 constexpr int QT_TEST_STEP_WAIT_MS = 15000;
 
-class WindowTest : public ::testing::Test
-{
-protected:
-    void SetUp() override;
-    void TearDown() override;
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
 
-    // Starts the simulated network and the window on it; true once the node list is read
-    // and the command thread is idle.
-    bool StartOnSimulator(const std::string& networkFile = "demo-house.json");
-    // Lets the GUI thread apply what was posted to it.
-    void ProcessEvents() { QCoreApplication::processEvents(); }
-    // Waits (processing events) until the command thread has nothing left to do.
-    bool WaitCommandsIdle(int timeoutMs = QT_TEST_STEP_WAIT_MS);
-    void Click(int controlId);
+  // Starts the simulated network and the window on it; true once the node list is read
+  // and the command thread is idle.
+  bool StartOnSimulator(const std::string& networkFile = "demo-house.json");
+  // Lets the GUI thread apply what was posted to it.
+  void ProcessEvents() { QCoreApplication::processEvents(); }
+  // Waits (processing events) until the command thread has nothing left to do.
+  bool WaitCommandsIdle(int timeoutMs = QT_TEST_STEP_WAIT_MS);
+  void Click(int controlId);
 
-    std::filesystem::path dir;
-    std::unique_ptr<CSimFixture> sim;
-    std::unique_ptr<CWindowSession> session;
+  std::filesystem::path dir;
+  std::unique_ptr<CSimFixture> sim;
+  std::unique_ptr<CWindowSession> session;
 };

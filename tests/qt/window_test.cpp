@@ -38,251 +38,238 @@ namespace {
 
 int IconInRow(QTableWidget* list, int row)
 {
-    QTableWidgetItem* item = list->item(row, NODE_LIST_COLUMN_HEALTH);
-    return item ? item->data(NODE_LIST_ICON_ROLE).toInt() : -1;
+  QTableWidgetItem* item = list->item(row, NODE_LIST_COLUMN_HEALTH);
+  return item ? item->data(NODE_LIST_ICON_ROLE).toInt() : -1;
 }
 
 QAction* PortItem(CKelvraToolsDlg& dialog, const std::string& name)
 {
-    for (QAction* action : dialog.SettingMenu()->actions())
-        if (action->text() == QString::fromStdString(name))
-            return action;
-    return nullptr;
+  for (QAction* action : dialog.SettingMenu()->actions())
+    if (action->text() == QString::fromStdString(name)) return action;
+  return nullptr;
 }
 
 TEST_F(WindowTest, RowClickSetsTheCurrentNodeAndItsLabel)
 {
-    CurrentNodeId = 1;
-    NodeList_AddRow(5, "Routing Slave", true);
-    NodeList_AddRow(7, "Binary Switch", false);
-    ProcessEvents();
-    CKelvraToolsDlg& dialog = session->Dialog();
-    dialog.show();
-    QTableWidget* list = dialog.NodeList();
-    ASSERT_EQ(list->rowCount(), 2);
-    EXPECT_EQ(list->item(1, NODE_LIST_COLUMN_ID)->text(), "007");
-    EXPECT_EQ(list->item(1, NODE_LIST_COLUMN_LISTENING)->text(), "FALSE");
-    EXPECT_EQ(dialog.CurrentNodeLabel()->text(), "Current ID:");
+  CurrentNodeId = 1;
+  NodeList_AddRow(5, "Routing Slave", true);
+  NodeList_AddRow(7, "Binary Switch", false);
+  ProcessEvents();
+  CKelvraToolsDlg& dialog = session->Dialog();
+  dialog.show();
+  QTableWidget* list = dialog.NodeList();
+  ASSERT_EQ(list->rowCount(), 2);
+  EXPECT_EQ(list->item(1, NODE_LIST_COLUMN_ID)->text(), "007");
+  EXPECT_EQ(list->item(1, NODE_LIST_COLUMN_LISTENING)->text(), "FALSE");
+  EXPECT_EQ(dialog.CurrentNodeLabel()->text(), "Current ID:");
 
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1, 1)).center());
-    EXPECT_EQ(CurrentNodeId.load(), 7);
-    EXPECT_EQ(dialog.CurrentNodeLabel()->text(), "Current Node ID:007");
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1, 1)).center());
+  EXPECT_EQ(CurrentNodeId.load(), 7);
+  EXPECT_EQ(dialog.CurrentNodeLabel()->text(), "Current Node ID:007");
 
-    // Below the last row: nothing changes.
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(10, list->viewport()->height() - 5));
-    EXPECT_EQ(CurrentNodeId.load(), 7);
-    EXPECT_EQ(dialog.CurrentNodeLabel()->text(), "Current Node ID:007");
+  // Below the last row: nothing changes.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(10, list->viewport()->height() - 5));
+  EXPECT_EQ(CurrentNodeId.load(), 7);
+  EXPECT_EQ(dialog.CurrentNodeLabel()->text(), "Current Node ID:007");
 }
 
 TEST_F(WindowTest, OperationsFromAnotherThreadShowInCallOrder)
 {
-    constexpr int LINES = 200;
-    std::thread worker([] {
-        for (int i = 0; i < LINES; ++i)
-        {
-            MessageList_Add(("line " + std::to_string(i) + "\n").c_str());
-            NodeList_AddRow(static_cast<uint8_t>(i % 20 + 1), "Type", i % 2 == 0);
-            if (i % 20 == 19)
-                NodeList_Clear();
-        }
-        NodeList_AddRow(12, "Binary Switch", true);
-        NodeList_SetHealthIcon(HEALTH_ICON_RED, 12);
-        NodeList_SetHealthIcon(HEALTH_ICON_GREEN, 0);  // no row for node 1: nothing
-        EnableCommandButtons(false);
-        Button_Enable(1003, true);
-        // A value read on this thread sees every change made before it.
-        EXPECT_EQ(NodeList_FindRow(12), 0);
-    });
-    worker.join();
-    ProcessEvents();
-    CKelvraToolsDlg& dialog = session->Dialog();
-    ASSERT_EQ(dialog.MessageList()->count(), LINES);
-    for (int i = 0; i < LINES; ++i)
-        ASSERT_EQ(dialog.MessageList()->item(i)->text(), QString("line %1").arg(i));
-    ASSERT_EQ(dialog.NodeList()->rowCount(), 1);
-    EXPECT_EQ(IconInRow(dialog.NodeList(), 0), HEALTH_ICON_RED);
-    EXPECT_TRUE(dialog.CommandButton(1003)->isEnabled());
-    EXPECT_FALSE(dialog.CommandButton(1004)->isEnabled());
-    EXPECT_FALSE(dialog.CommandAction(1022)->isEnabled()) << "disabled in the menu too";
-    EXPECT_TRUE(dialog.CommandButton(1005)->isEnabled()) << "check boxes are not command buttons";
+  constexpr int LINES = 200;
+  std::thread worker([] {
+    for (int i = 0; i < LINES; ++i) {
+      MessageList_Add(("line " + std::to_string(i) + "\n").c_str());
+      NodeList_AddRow(static_cast<uint8_t>(i % 20 + 1), "Type", i % 2 == 0);
+      if (i % 20 == 19) NodeList_Clear();
+    }
+    NodeList_AddRow(12, "Binary Switch", true);
+    NodeList_SetHealthIcon(HEALTH_ICON_RED, 12);
+    NodeList_SetHealthIcon(HEALTH_ICON_GREEN, 0);  // no row for node 1: nothing
+    EnableCommandButtons(false);
+    Button_Enable(1003, true);
+    // A value read on this thread sees every change made before it.
+    EXPECT_EQ(NodeList_FindRow(12), 0);
+  });
+  worker.join();
+  ProcessEvents();
+  CKelvraToolsDlg& dialog = session->Dialog();
+  ASSERT_EQ(dialog.MessageList()->count(), LINES);
+  for (int i = 0; i < LINES; ++i) ASSERT_EQ(dialog.MessageList()->item(i)->text(), QString("line %1").arg(i));
+  ASSERT_EQ(dialog.NodeList()->rowCount(), 1);
+  EXPECT_EQ(IconInRow(dialog.NodeList(), 0), HEALTH_ICON_RED);
+  EXPECT_TRUE(dialog.CommandButton(1003)->isEnabled());
+  EXPECT_FALSE(dialog.CommandButton(1004)->isEnabled());
+  EXPECT_FALSE(dialog.CommandAction(1022)->isEnabled()) << "disabled in the menu too";
+  EXPECT_TRUE(dialog.CommandButton(1005)->isEnabled()) << "check boxes are not command buttons";
 }
 
 TEST_F(WindowTest, LayoutShowsFourCommandsAndOffersEveryOtherInTheMenu)
 {
-    CKelvraToolsDlg& dialog = session->Dialog();
-    dialog.show();
-    EXPECT_EQ(dialog.windowTitle(), "Tarnwell Kelvra tool");
-    std::set<int> shown;
-    for (int id = 1002; id <= 1035; ++id)
-    {
-        QAbstractButton* button = dialog.CommandButton(id);
-        ASSERT_NE(button, nullptr) << id;
-        if (button->isVisible())
-            shown.insert(id);
-        QAction* action = dialog.CommandAction(id);
-        ASSERT_NE(action, nullptr) << id;
-        EXPECT_EQ(action->toolTip(), button->toolTip().isEmpty() ? action->text() : button->toolTip()) << id;
-    }
-    EXPECT_EQ(shown, (std::set<int>{1003, 1004, 1019, 1020}));
-    EXPECT_EQ(dialog.CommandButton(1019)->toolTip(), "Z-Wave Full Network Health Test");
-    QTableWidget* list = dialog.NodeList();
-    const char* headings[] = {"ID", "Type", "Listenning", "Health"};
-    const int widths[] = {60, 120, 80, 50};
-    for (int column = 0; column < 4; ++column)
-    {
-        EXPECT_EQ(list->horizontalHeaderItem(column)->text(), headings[column]);
-        EXPECT_EQ(list->columnWidth(column), widths[column]);
-    }
-    EXPECT_FALSE(dialog.ProgressBar()->isVisible());
-    EXPECT_FALSE(dialog.NoticeLabel()->isVisible());
-    for (int kind = 0; kind < HEALTH_ICON_COUNT; ++kind)
-        EXPECT_EQ(HealthIconPixmap(kind).size(), QSize(24, 32)) << kind;
+  CKelvraToolsDlg& dialog = session->Dialog();
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Tarnwell Kelvra tool");
+  std::set<int> shown;
+  for (int id = 1002; id <= 1035; ++id) {
+    QAbstractButton* button = dialog.CommandButton(id);
+    ASSERT_NE(button, nullptr) << id;
+    if (button->isVisible()) shown.insert(id);
+    QAction* action = dialog.CommandAction(id);
+    ASSERT_NE(action, nullptr) << id;
+    EXPECT_EQ(action->toolTip(), button->toolTip().isEmpty() ? action->text() : button->toolTip()) << id;
+  }
+  EXPECT_EQ(shown, (std::set<int>{1003, 1004, 1019, 1020}));
+  EXPECT_EQ(dialog.CommandButton(1019)->toolTip(), "Z-Wave Full Network Health Test");
+  QTableWidget* list = dialog.NodeList();
+  const char* headings[] = {"ID", "Type", "Listenning", "Health"};
+  const int widths[] = {60, 120, 80, 50};
+  for (int column = 0; column < 4; ++column) {
+    EXPECT_EQ(list->horizontalHeaderItem(column)->text(), headings[column]);
+    EXPECT_EQ(list->columnWidth(column), widths[column]);
+  }
+  EXPECT_FALSE(dialog.ProgressBar()->isVisible());
+  EXPECT_FALSE(dialog.NoticeLabel()->isVisible());
+  for (int kind = 0; kind < HEALTH_ICON_COUNT; ++kind)
+    EXPECT_EQ(HealthIconPixmap(kind).size(), QSize(24, 32)) << kind;
 }
 
 TEST_F(WindowTest, SettingMenuCheckMarkMovesWithThePort)
 {
-    ASSERT_TRUE(StartOnSimulator());
-    const std::string missing = "/nonexistent/ttyKT0";
-    SerialPortNames = {sim->DevicePath(), missing};
-    session->SetPorts(SerialPortNames);
-    session->Window().UpdatePortCheck();
-    ProcessEvents();
-    CKelvraToolsDlg& dialog = session->Dialog();
-    QAction* simItem = PortItem(dialog, sim->DevicePath());
-    QAction* missingItem = PortItem(dialog, missing);
-    ASSERT_NE(simItem, nullptr);
-    ASSERT_NE(missingItem, nullptr);
-    EXPECT_TRUE(simItem->isChecked());
-    EXPECT_FALSE(missingItem->isChecked());
+  ASSERT_TRUE(StartOnSimulator());
+  const std::string missing = "/nonexistent/ttyKT0";
+  SerialPortNames = {sim->DevicePath(), missing};
+  session->SetPorts(SerialPortNames);
+  session->Window().UpdatePortCheck();
+  ProcessEvents();
+  CKelvraToolsDlg& dialog = session->Dialog();
+  QAction* simItem = PortItem(dialog, sim->DevicePath());
+  QAction* missingItem = PortItem(dialog, missing);
+  ASSERT_NE(simItem, nullptr);
+  ASSERT_NE(missingItem, nullptr);
+  EXPECT_TRUE(simItem->isChecked());
+  EXPECT_FALSE(missingItem->isChecked());
 
-    missingItem->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return missingItem->isChecked(); }, QT_TEST_STEP_WAIT_MS));
-    EXPECT_FALSE(simItem->isChecked());
-    ASSERT_TRUE(WaitCommandsIdle());
-    EXPECT_FALSE(dialog.CommandButton(1019)->isEnabled()) << "Com Port Error! disables the commands";
+  missingItem->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return missingItem->isChecked(); }, QT_TEST_STEP_WAIT_MS));
+  EXPECT_FALSE(simItem->isChecked());
+  ASSERT_TRUE(WaitCommandsIdle());
+  EXPECT_FALSE(dialog.CommandButton(1019)->isEnabled()) << "Com Port Error! disables the commands";
 
-    simItem->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return simItem->isChecked(); }, QT_TEST_STARTUP_WAIT_MS));
-    EXPECT_FALSE(missingItem->isChecked());
-    ASSERT_TRUE(WaitCommandsIdle(QT_TEST_STARTUP_WAIT_MS));
-    EXPECT_TRUE(dialog.CommandButton(1019)->isEnabled());
+  simItem->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return simItem->isChecked(); }, QT_TEST_STARTUP_WAIT_MS));
+  EXPECT_FALSE(missingItem->isChecked());
+  ASSERT_TRUE(WaitCommandsIdle(QT_TEST_STARTUP_WAIT_MS));
+  EXPECT_TRUE(dialog.CommandButton(1019)->isEnabled());
 }
 
 TEST_F(WindowTest, AddNodeTogglesItsCaptionAndTheRemoveButton)
 {
-    ASSERT_TRUE(StartOnSimulator());
-    CKelvraToolsDlg& dialog = session->Dialog();
-    QAbstractButton* add = dialog.CommandButton(1003);
-    QAbstractButton* remove = dialog.CommandButton(1004);
-    EXPECT_EQ(add->text(), "Add Node");
-    EXPECT_TRUE(remove->isEnabled());
+  ASSERT_TRUE(StartOnSimulator());
+  CKelvraToolsDlg& dialog = session->Dialog();
+  QAbstractButton* add = dialog.CommandButton(1003);
+  QAbstractButton* remove = dialog.CommandButton(1004);
+  EXPECT_EQ(add->text(), "Add Node");
+  EXPECT_TRUE(remove->isEnabled());
 
-    Click(1003);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return add->text() == "Stop Add"; }, QT_TEST_STEP_WAIT_MS));
-    ASSERT_TRUE(WaitCommandsIdle());
-    EXPECT_FALSE(remove->isEnabled());
-    EXPECT_FALSE(dialog.CommandAction(1004)->isEnabled());
-    EXPECT_EQ(dialog.CommandAction(1003)->text(), "Stop Add");
+  Click(1003);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return add->text() == "Stop Add"; }, QT_TEST_STEP_WAIT_MS));
+  ASSERT_TRUE(WaitCommandsIdle());
+  EXPECT_FALSE(remove->isEnabled());
+  EXPECT_FALSE(dialog.CommandAction(1004)->isEnabled());
+  EXPECT_EQ(dialog.CommandAction(1003)->text(), "Stop Add");
 
-    Click(1003);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return add->text() == "Add Node" && remove->isEnabled(); },
-                                QT_TEST_STEP_WAIT_MS));
+  Click(1003);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return add->text() == "Add Node" && remove->isEnabled(); }, QT_TEST_STEP_WAIT_MS));
 }
 
 TEST_F(WindowTest, FullHealthTestPutsEachNodesIconInItsRow)
 {
-    ASSERT_TRUE(StartOnSimulator());
-    const std::string reportBefore = NetworkHealth_LastReportPath();
-    CKelvraToolsDlg& window = session->Dialog();
-    Click(1019);
-    // While the test runs the window says it is busy.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.BusyIndicator()->isHidden(); }, QT_TEST_STEP_WAIT_MS));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return NetworkHealth_LastReportPath() != reportBefore; },
-                                QT_TEST_HEALTH_WAIT_MS));
-    ASSERT_TRUE(QTest::qWaitFor([] { return !NetworkHealth_TestActive() && TestBusy.load() == 0; },
-                                QT_TEST_STEP_WAIT_MS));
-    ProcessEvents();
+  ASSERT_TRUE(StartOnSimulator());
+  const std::string reportBefore = NetworkHealth_LastReportPath();
+  CKelvraToolsDlg& window = session->Dialog();
+  Click(1019);
+  // While the test runs the window says it is busy.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.BusyIndicator()->isHidden(); }, QT_TEST_STEP_WAIT_MS));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return NetworkHealth_LastReportPath() != reportBefore; }, QT_TEST_HEALTH_WAIT_MS));
+  ASSERT_TRUE(
+      QTest::qWaitFor([] { return !NetworkHealth_TestActive() && TestBusy.load() == 0; }, QT_TEST_STEP_WAIT_MS));
+  ProcessEvents();
 
-    QTableWidget* list = session->Dialog().NodeList();
-    std::set<int> kinds;
-    int rated = 0;
-    for (int row = 0; row < list->rowCount(); ++row)
-    {
-        const uint8_t nodeId = static_cast<uint8_t>(list->item(row, NODE_LIST_COLUMN_ID)->text().toInt());
-        const NodeHealthRecord* record = NetworkHealth_Record(nodeId);
-        const int expected = record != nullptr && record->nhs != nullptr ? HealthCategoryIconKind(record->nhs) : 0;
-        EXPECT_EQ(IconInRow(list, row), expected) << "node " << int(nodeId);
-        if (expected != 0)
-            ++rated;
-        kinds.insert(IconInRow(list, row));
-    }
-    EXPECT_GT(rated, 0);
-    // KT_WINDOW_SCREENSHOT=FILE saves the window as it shows the result (docs/window.png).
-    if (const char* screenshot = std::getenv("KT_WINDOW_SCREENSHOT"))
-    {
-        CKelvraToolsDlg& dialog = session->Dialog();
-        dialog.show();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1, 1)).center());
-        dialog.MessageList()->scrollToBottom();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        EXPECT_TRUE(dialog.grab().save(screenshot));
-    }
-    // The demo house has a node of every category.
-    for (int kind : {HEALTH_ICON_GREEN, HEALTH_ICON_AMBER, HEALTH_ICON_RED, HEALTH_ICON_STOP})
-        EXPECT_EQ(kinds.count(kind), 1u) << kind;
+  QTableWidget* list = session->Dialog().NodeList();
+  std::set<int> kinds;
+  int rated = 0;
+  for (int row = 0; row < list->rowCount(); ++row) {
+    const uint8_t nodeId = static_cast<uint8_t>(list->item(row, NODE_LIST_COLUMN_ID)->text().toInt());
+    const NodeHealthRecord* record = NetworkHealth_Record(nodeId);
+    const int expected = record != nullptr && record->nhs != nullptr ? HealthCategoryIconKind(record->nhs) : 0;
+    EXPECT_EQ(IconInRow(list, row), expected) << "node " << int(nodeId);
+    if (expected != 0) ++rated;
+    kinds.insert(IconInRow(list, row));
+  }
+  EXPECT_GT(rated, 0);
+  // KT_WINDOW_SCREENSHOT=FILE saves the window as it shows the result (docs/window.png).
+  if (const char* screenshot = std::getenv("KT_WINDOW_SCREENSHOT")) {
+    CKelvraToolsDlg& dialog = session->Dialog();
+    dialog.show();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1, 1)).center());
+    dialog.MessageList()->scrollToBottom();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(dialog.grab().save(screenshot));
+  }
+  // The demo house has a node of every category.
+  for (int kind : {HEALTH_ICON_GREEN, HEALTH_ICON_AMBER, HEALTH_ICON_RED, HEALTH_ICON_STOP})
+    EXPECT_EQ(kinds.count(kind), 1u) << kind;
 
-    // Once it ended: the report's path, and a button that opens its folder.
-    session->RefreshStatus();
-    EXPECT_TRUE(window.BusyIndicator()->isHidden());
-    EXPECT_EQ(window.StatusLabel()->text().toStdString(), "Report: " + NetworkHealth_LastReportPath());
-    ASSERT_FALSE(window.OpenFolderButton()->isHidden());
-    QString opened;
-    window.onOpenFolder = [&opened](const QString& folder) { opened = folder; };
-    window.OpenFolderButton()->click();
-    EXPECT_EQ(opened.toStdString(), std::filesystem::path(NetworkHealth_LastReportPath()).parent_path().string());
+  // Once it ended: the report's path, and a button that opens its folder.
+  session->RefreshStatus();
+  EXPECT_TRUE(window.BusyIndicator()->isHidden());
+  EXPECT_EQ(window.StatusLabel()->text().toStdString(), "Report: " + NetworkHealth_LastReportPath());
+  ASSERT_FALSE(window.OpenFolderButton()->isHidden());
+  QString opened;
+  window.onOpenFolder = [&opened](const QString& folder) { opened = folder; };
+  window.OpenFolderButton()->click();
+  EXPECT_EQ(opened.toStdString(), std::filesystem::path(NetworkHealth_LastReportPath()).parent_path().string());
 }
 
 TEST_F(WindowTest, MessageListFollowsNewLinesOnlyWhileScrolledToTheEnd)
 {
-    CKelvraToolsDlg& dialog = session->Dialog();
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QScrollBar* bar = dialog.MessageList()->verticalScrollBar();
-    for (int i = 0; i < 300; ++i)
-        dialog.AppendMessage(QString("line %1").arg(i));
-    ProcessEvents();
-    ASSERT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum()) << "follows from the start";
+  CKelvraToolsDlg& dialog = session->Dialog();
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QScrollBar* bar = dialog.MessageList()->verticalScrollBar();
+  for (int i = 0; i < 300; ++i) dialog.AppendMessage(QString("line %1").arg(i));
+  ProcessEvents();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "follows from the start";
 
-    bar->setValue(10);  // the reader scrolls back
-    for (int i = 0; i < 50; ++i)
-        dialog.AppendMessage(QString("more %1").arg(i));
-    ProcessEvents();
-    EXPECT_EQ(bar->value(), 10) << "keeps the reader's place";
+  bar->setValue(10);  // the reader scrolls back
+  for (int i = 0; i < 50; ++i) dialog.AppendMessage(QString("more %1").arg(i));
+  ProcessEvents();
+  EXPECT_EQ(bar->value(), 10) << "keeps the reader's place";
 
-    bar->setValue(bar->maximum());  // back at the end: follows again
-    for (int i = 0; i < 50; ++i)
-        dialog.AppendMessage(QString("again %1").arg(i));
-    ProcessEvents();
-    EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(bar->maximum());  // back at the end: follows again
+  for (int i = 0; i < 50; ++i) dialog.AppendMessage(QString("again %1").arg(i));
+  ProcessEvents();
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(WindowTest, WindowAnswersWhileTheModuleIsSilent)
 {
-    ASSERT_TRUE(StartOnSimulator());
-    sim->Control("fault silence on");
-    Click(1013);  // "Get Version": the command thread now waits for the module
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->Commands().Busy(); }, QT_TEST_STEP_WAIT_MS));
-    // The stop press is taken at once and queued behind the waiting command.
-    Click(1019);
-    std::thread worker([] { MessageList_Add("drawn meanwhile"); });
-    worker.join();
-    QListWidget* messages = session->Dialog().MessageList();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !messages->findItems("drawn meanwhile", Qt::MatchExactly).isEmpty(); }, QT_TEST_STEP_WAIT_MS));
-    EXPECT_TRUE(session->Commands().Busy()) << "the GUI thread drew while the command still waited";
-    sim->Control("fault silence off");
-    EXPECT_TRUE(WaitCommandsIdle(QT_TEST_STARTUP_WAIT_MS));
+  ASSERT_TRUE(StartOnSimulator());
+  sim->Control("fault silence on");
+  Click(1013);  // "Get Version": the command thread now waits for the module
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session->Commands().Busy(); }, QT_TEST_STEP_WAIT_MS));
+  // The stop press is taken at once and queued behind the waiting command.
+  Click(1019);
+  std::thread worker([] { MessageList_Add("drawn meanwhile"); });
+  worker.join();
+  QListWidget* messages = session->Dialog().MessageList();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !messages->findItems("drawn meanwhile", Qt::MatchExactly).isEmpty(); },
+                              QT_TEST_STEP_WAIT_MS));
+  EXPECT_TRUE(session->Commands().Busy()) << "the GUI thread drew while the command still waited";
+  sim->Control("fault silence off");
+  EXPECT_TRUE(WaitCommandsIdle(QT_TEST_STARTUP_WAIT_MS));
 }
 
 }  // namespace
@@ -291,47 +278,45 @@ namespace {
 
 InputDialogRequest InputboxRequest()
 {
-    InputDialogRequest request;
-    request.templateId = 141;
-    request.caption = "Inputbox";
-    request.fields.push_back(InputDialogField{1047, "Enter New Value", "0", {}, 0});
-    return request;
+  InputDialogRequest request;
+  request.templateId = 141;
+  request.caption = "Inputbox";
+  request.fields.push_back(InputDialogField{1047, "Enter New Value", "0", {}, 0});
+  return request;
 }
 
 TEST_F(WindowTest, CommandThreadWaitsForTheDialogAndShutdownAnswersCancel)
 {
-    std::atomic<int> answered{0};
-    InputDialogRequest request = InputboxRequest();
-    // The dialog runs its own event loop on this thread: it is answered from a timer there.
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&answer] {
-        auto* box = qobject_cast<CInputDialogBase*>(QApplication::activeModalWidget());
-        if (box == nullptr)
-            return;
-        answer.stop();
-        box->Edit(1047)->setText("42");
-        QTest::mouseClick(box->findChild<QPushButton*>("button1"), Qt::LeftButton);
-    });
-    answer.start(10);
-    session->Post([&] { answered = RunInputDialog(request); });
-    ASSERT_TRUE(WaitCommandsIdle());
-    EXPECT_EQ(answered.load(), DIALOG_RESULT_OK);
-    EXPECT_EQ(request.fields[0].text, "42");
+  std::atomic<int> answered{0};
+  InputDialogRequest request = InputboxRequest();
+  // The dialog runs its own event loop on this thread: it is answered from a timer there.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&answer] {
+    auto* box = qobject_cast<CInputDialogBase*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    answer.stop();
+    box->Edit(1047)->setText("42");
+    QTest::mouseClick(box->findChild<QPushButton*>("button1"), Qt::LeftButton);
+  });
+  answer.start(10);
+  session->Post([&] { answered = RunInputDialog(request); });
+  ASSERT_TRUE(WaitCommandsIdle());
+  EXPECT_EQ(answered.load(), DIALOG_RESULT_OK);
+  EXPECT_EQ(request.fields[0].text, "42");
 
-    // A question the GUI thread has not put on screen yet ends as Cancel when the window
-    // goes away, and the command thread is joined.
-    std::atomic<int> late{0};
-    InputDialogRequest second = InputboxRequest();
-    std::promise<void> asking;
-    session->Post([&] {
-        asking.set_value();
-        late = RunInputDialog(second);
-    });
-    // No event processing here: the dialog must not reach the screen first.
-    ASSERT_EQ(asking.get_future().wait_for(std::chrono::milliseconds(QT_TEST_STEP_WAIT_MS)),
-              std::future_status::ready);
-    session->Shutdown();
-    EXPECT_EQ(late.load(), DIALOG_RESULT_CANCEL);
+  // A question the GUI thread has not put on screen yet ends as Cancel when the window
+  // goes away, and the command thread is joined.
+  std::atomic<int> late{0};
+  InputDialogRequest second = InputboxRequest();
+  std::promise<void> asking;
+  session->Post([&] {
+    asking.set_value();
+    late = RunInputDialog(second);
+  });
+  // No event processing here: the dialog must not reach the screen first.
+  ASSERT_EQ(asking.get_future().wait_for(std::chrono::milliseconds(QT_TEST_STEP_WAIT_MS)), std::future_status::ready);
+  session->Shutdown();
+  EXPECT_EQ(late.load(), DIALOG_RESULT_CANCEL);
 }
 
 }  // namespace
@@ -341,76 +326,72 @@ namespace {
 // Commands sit in submenus by what they touch; the destructive ones are apart, last.
 TEST_F(WindowTest, CommandsMenuGroupsTheCommandsWithTheDestructiveOnesApart)
 {
-    CKelvraToolsDlg& dialog = session->Dialog();
-    std::set<int> destructive;
-    for (int id = 1002; id <= 1035; ++id)
-    {
-        QAction* action = dialog.CommandAction(id);
-        ASSERT_NE(action, nullptr) << id;
-        auto* menu = qobject_cast<QMenu*>(action->parent());
-        ASSERT_NE(menu, nullptr) << id;
-        EXPECT_EQ(menu->title(), CommandGroupName(CommandGroupOf(id))) << id;
-        if (DestructiveCommandText(id) != nullptr)
-            destructive.insert(id);
-    }
-    EXPECT_EQ(destructive, (std::set<int>{1002, 1004, 1016, 1017}));
-    const QList<QAction*> top = dialog.CommandsMenu()->actions();
-    ASSERT_FALSE(top.isEmpty());
-    EXPECT_EQ(top.back()->menu()->title(), "Reset and Remove");
-    EXPECT_TRUE(top[top.size() - 2]->isSeparator());
+  CKelvraToolsDlg& dialog = session->Dialog();
+  std::set<int> destructive;
+  for (int id = 1002; id <= 1035; ++id) {
+    QAction* action = dialog.CommandAction(id);
+    ASSERT_NE(action, nullptr) << id;
+    auto* menu = qobject_cast<QMenu*>(action->parent());
+    ASSERT_NE(menu, nullptr) << id;
+    EXPECT_EQ(menu->title(), CommandGroupName(CommandGroupOf(id))) << id;
+    if (DestructiveCommandText(id) != nullptr) destructive.insert(id);
+  }
+  EXPECT_EQ(destructive, (std::set<int>{1002, 1004, 1016, 1017}));
+  const QList<QAction*> top = dialog.CommandsMenu()->actions();
+  ASSERT_FALSE(top.isEmpty());
+  EXPECT_EQ(top.back()->menu()->title(), "Reset and Remove");
+  EXPECT_TRUE(top[top.size() - 2]->isSeparator());
 }
 
 TEST_F(WindowTest, SetDefaultAsksFirstAndNoLeavesTheNetwork)
 {
-    ASSERT_TRUE(StartOnSimulator());
-    CKelvraToolsDlg& dialog = session->Dialog();
-    const int rows = dialog.NodeList()->rowCount();
-    QString asked;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || box->objectName() != "confirmDestructive")
-            return;
-        answer.stop();
-        asked = box->text();
-        box->button(QMessageBox::No)->click();
-    });
-    answer.start(10);
-    dialog.CommandAction(1016)->trigger();  // returns once the question is answered
-    EXPECT_TRUE(asked.startsWith("Set Default wipes the module's network")) << asked.toStdString();
-    ASSERT_TRUE(WaitCommandsIdle());
-    ProcessEvents();
-    EXPECT_EQ(dialog.NodeList()->rowCount(), rows) << "nothing was reset";
+  ASSERT_TRUE(StartOnSimulator());
+  CKelvraToolsDlg& dialog = session->Dialog();
+  const int rows = dialog.NodeList()->rowCount();
+  QString asked;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->objectName() != "confirmDestructive") return;
+    answer.stop();
+    asked = box->text();
+    box->button(QMessageBox::No)->click();
+  });
+  answer.start(10);
+  dialog.CommandAction(1016)->trigger();  // returns once the question is answered
+  EXPECT_TRUE(asked.startsWith("Set Default wipes the module's network")) << asked.toStdString();
+  ASSERT_TRUE(WaitCommandsIdle());
+  ProcessEvents();
+  EXPECT_EQ(dialog.NodeList()->rowCount(), rows) << "nothing was reset";
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // With --simulate the Simulator menu presses a node's button, so Add Node can end.
 TEST_F(WindowTest, SimulatorMenuPressesTheButtonThatIncludesANode)
 {
-    ASSERT_TRUE(StartOnSimulator());
-    CKelvraToolsDlg& dialog = session->Dialog();
-    dialog.AddSimulatorMenu([this](const std::string& line) { return sim->Control(line); });
-    dialog.askNodeId = [](const QString&) { return 13; };
-    auto hasRow13 = [&] {
-        QTableWidget* list = dialog.NodeList();
-        for (int row = 0; row < list->rowCount(); ++row)
-            if (list->item(row, NODE_LIST_COLUMN_ID)->text().toInt() == 13)
-                return true;
-        return false;
-    };
-    ASSERT_FALSE(hasRow13());
-    Click(1003);
-    // The module is ready for a button once the progress bar shows.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.ProgressBar()->isHidden(); }, QT_TEST_STEP_WAIT_MS));
-    QAction* press = dialog.SimulatorMenu()->findChild<QAction*>("actionSimPress");
-    ASSERT_NE(press, nullptr);
-    press->trigger();
-    EXPECT_TRUE(QTest::qWaitFor(hasRow13, QT_TEST_STEP_WAIT_MS));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.CommandButton(1003)->text() == "Add Node"; },
-                                QT_TEST_STEP_WAIT_MS));
+  ASSERT_TRUE(StartOnSimulator());
+  CKelvraToolsDlg& dialog = session->Dialog();
+  dialog.AddSimulatorMenu([this](const std::string& line) { return sim->Control(line); });
+  dialog.askNodeId = [](const QString&) { return 13; };
+  auto hasRow13 = [&] {
+    QTableWidget* list = dialog.NodeList();
+    for (int row = 0; row < list->rowCount(); ++row)
+      if (list->item(row, NODE_LIST_COLUMN_ID)->text().toInt() == 13) return true;
+    return false;
+  };
+  ASSERT_FALSE(hasRow13());
+  Click(1003);
+  // The module is ready for a button once the progress bar shows.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.ProgressBar()->isHidden(); }, QT_TEST_STEP_WAIT_MS));
+  QAction* press = dialog.SimulatorMenu()->findChild<QAction*>("actionSimPress");
+  ASSERT_NE(press, nullptr);
+  press->trigger();
+  EXPECT_TRUE(QTest::qWaitFor(hasRow13, QT_TEST_STEP_WAIT_MS));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return dialog.CommandButton(1003)->text() == "Add Node"; }, QT_TEST_STEP_WAIT_MS));
 }
 
-} // namespace
+}  // namespace

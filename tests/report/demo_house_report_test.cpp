@@ -69,7 +69,8 @@ class DemoHouseReport : public ::testing::Test {
   }
   void SetUp() override
   {
-    if (json_ == nullptr || html_ == nullptr || network_ == nullptr) GTEST_SKIP() << "the demo house test did not run";
+    if (json_ == nullptr || html_ == nullptr || network_ == nullptr)
+      GTEST_SKIP() << "the demo house test did not run";
   }
 
   static inline std::filesystem::path dir_;

@@ -66,10 +66,11 @@ TEST_P(ExplainRoundTest, ReadsAsWhatHappened)
 INSTANTIATE_TEST_SUITE_P(
     Rounds, ExplainRoundTest,
     ::testing::Values(
-        RoundCase{"Stable", Round(0, 0, 5, HEALTH_POWER_CHECK_PASSED, 10, 10, {Link(1, 4, 10, 17), Link(4, 6, 10, 17)}),
-                  "no frame lost, no route change, 5 neighbours -> 10; every link of its route passed the power-level "
-                  "check",
-                  ""},
+        RoundCase{
+            "Stable", Round(0, 0, 5, HEALTH_POWER_CHECK_PASSED, 10, 10, {Link(1, 4, 10, 17), Link(4, 6, 10, 17)}),
+            "no frame lost, no route change, 5 neighbours -> 10; every link of its route passed the power-level "
+            "check",
+            ""},
         RoundCase{"OneChange", Round(0, 1, 5, HEALTH_POWER_CHECK_PASSED, 9, 9),
                   "no frame lost, 1 route change, 5 neighbours -> 9; every link of its route passed the power-level "
                   "check",

@@ -15,7 +15,8 @@ namespace {
 const char* const HOSTILE_NAMES[] = {
     "<script>alert(\"x\")</script>",
     "Tom & Jerry's \"den\" <b>",
-    "K\xC3\xBC" "che \xE2\x98\x95 \xE2\x80\x94 Flur",
+    "K\xC3\xBC"
+    "che \xE2\x98\x95 \xE2\x80\x94 Flur",
     "back\\slash \\N \\G",
     "]]> --> <!-- &amp;",
 };

@@ -60,8 +60,8 @@ ParsedMarkup ParseSvg(const std::string& svg)
   ParsedMarkup out;
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   xmlSetStructuredErrorFunc(&out.errors, reinterpret_cast<xmlStructuredErrorFunc>(CollectErrors));
-  xmlDocPtr doc = xmlCtxtReadMemory(context, svg.data(), static_cast<int>(svg.size()), "map.svg", "UTF-8",
-                                    XML_PARSE_NONET);
+  xmlDocPtr doc =
+      xmlCtxtReadMemory(context, svg.data(), static_cast<int>(svg.size()), "map.svg", "UTF-8", XML_PARSE_NONET);
   xmlSetStructuredErrorFunc(nullptr, nullptr);
   if (doc != nullptr) {
     out.ok = out.errors.empty();
@@ -76,8 +76,8 @@ ParsedMarkup ParseHtml(const std::string& html)
 {
   ParsedMarkup out;
   xmlSetStructuredErrorFunc(&out.errors, reinterpret_cast<xmlStructuredErrorFunc>(CollectErrors));
-  htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), "report.html", "UTF-8",
-                                  HTML_PARSE_NONET);
+  htmlDocPtr doc =
+      htmlReadMemory(html.data(), static_cast<int>(html.size()), "report.html", "UTF-8", HTML_PARSE_NONET);
   xmlSetStructuredErrorFunc(nullptr, nullptr);
   if (doc != nullptr) {
     out.ok = out.errors.empty();

@@ -9,7 +9,7 @@
 struct MarkupElement {
   std::string name;
   std::map<std::string, std::string> attributes;  // decoded values; namespaced ones as "xlink:title"
-  std::string text;                                // all text below it, decoded
+  std::string text;                               // all text below it, decoded
 };
 
 struct ParsedMarkup {

@@ -4,14 +4,16 @@
 
 namespace {
 
-TEST(LatencyClock, TicksToMilliseconds) {
+TEST(LatencyClock, TicksToMilliseconds)
+{
   EXPECT_DOUBLE_EQ(TicksToMilliseconds(2500, 1'000'000), 2.5);
   EXPECT_DOUBLE_EQ(TicksToMilliseconds(123456, 999), 0.0);
   EXPECT_DOUBLE_EQ(TicksToMilliseconds(5, 1000), 5.0);
   EXPECT_DOUBLE_EQ(TicksToMilliseconds(3'000'000), 3'000'000.0 / (LatencyCounterFrequency() / 1000.0));
 }
 
-TEST(LatencyClock, StopSetsElapsed) {
+TEST(LatencyClock, StopSetsElapsed)
+{
   LatencyTimer timer;
   int64_t started = LatencyTimerStart(timer);
   int64_t stopped = LatencyTimerStop(timer);

@@ -9,7 +9,8 @@ namespace {
 const LogStamp kStamp{2024, 3, 5, 7, 8, 9, 45};
 const std::string kPrefix = "20240305-07.08.09.045 ";
 
-TEST(LogLine, StampFormat) {
+TEST(LogLine, StampFormat)
+{
   EXPECT_EQ(FormatLogLine(kStamp, "SUC ID 001"), kPrefix + "SUC ID 001\n");
   EXPECT_EQ(kPrefix.size(), 22u);
   EXPECT_EQ(FormatLogLine(LogStamp{2025, 12, 31, 23, 59, 59, 999}, ""), "20251231-23.59.59.999 \n");
@@ -23,7 +24,8 @@ struct CutCase {
 
 class LogLineCut : public testing::TestWithParam<CutCase> {};
 
-TEST_P(LogLineCut, LineNeverExceeds1023Bytes) {
+TEST_P(LogLineCut, LineNeverExceeds1023Bytes)
+{
   std::string line = FormatLogLine(kStamp, GetParam().message);
   EXPECT_LE(line.size(), static_cast<size_t>(LOG_LINE_MAX_BYTES));
   EXPECT_EQ(line, kPrefix + GetParam().expectedMessage + "\n");
@@ -35,14 +37,14 @@ const std::string kUtf8 = std::string(999, 'b') + "\xC3\xA9";
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, LogLineCut,
-    testing::Values(CutCase{"Exactly1000CharsWrittenWhole", k1000, k1000},
-                    CutCase{"Char1001Cut", k1000 + "z", k1000},
+    testing::Values(CutCase{"Exactly1000CharsWrittenWhole", k1000, k1000}, CutCase{"Char1001Cut", k1000 + "z", k1000},
                     CutCase{"VeryLongCut", std::string(5000, 'q'), std::string(1000, 'q')},
                     CutCase{"PercentPassesThrough", "100% done %s %n", "100% done %s %n"},
                     CutCase{"NoHalfUtf8Character", kUtf8, std::string(999, 'b')}),
     [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
-TEST(LogLine, ReadStampGivesPlausibleLocalTime) {
+TEST(LogLine, ReadStampGivesPlausibleLocalTime)
+{
   LogStamp stamp;
   ASSERT_EQ(ReadLogStamp(stamp), LOG_STAMP_OK);
   EXPECT_GE(stamp.year, 2000u);

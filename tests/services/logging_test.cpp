@@ -20,14 +20,16 @@ namespace {
 // A fresh directory per test.
 class LoggingTest : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     std::string pattern = testing::TempDir() + "kt_logging_XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern + "/";
   }
   void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
-  static std::vector<std::string> ReadLines(const std::string& path) {
+  static std::vector<std::string> ReadLines(const std::string& path)
+  {
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -39,7 +41,8 @@ class LoggingTest : public testing::Test {
   std::string dir;
 };
 
-TEST_F(LoggingTest, LinesKeepTheirOrderPerFile) {
+TEST_F(LoggingTest, LinesKeepTheirOrderPerFile)
+{
   CLogging logging;
   LogFile* a = logging.AddLogFile((dir + "a.txt").c_str());
   LogFile* b = logging.AddLogFile((dir + "b.txt").c_str());
@@ -54,7 +57,8 @@ TEST_F(LoggingTest, LinesKeepTheirOrderPerFile) {
   EXPECT_EQ(ReadLines(dir + "b.txt").size(), 300u);
 }
 
-TEST_F(LoggingTest, NothingIsCreatedBeforeTheFirstLine) {
+TEST_F(LoggingTest, NothingIsCreatedBeforeTheFirstLine)
+{
   CLogging logging;
   ASSERT_NE(logging.AddLogFile((dir + "quiet.txt").c_str()), nullptr);
   ASSERT_TRUE(logging.Flush());
@@ -62,7 +66,8 @@ TEST_F(LoggingTest, NothingIsCreatedBeforeTheFirstLine) {
   EXPECT_NE(stat((dir + "quiet.txt").c_str(), &info), 0);
 }
 
-TEST_F(LoggingTest, TwoHandlesOfOneNameAppendToTheSameFile) {
+TEST_F(LoggingTest, TwoHandlesOfOneNameAppendToTheSameFile)
+{
   CLogging logging;
   LogFile* first = logging.AddLogFile((dir + "same.txt").c_str());
   LogFile* second = logging.AddLogFile((dir + "same.txt").c_str());
@@ -74,14 +79,16 @@ TEST_F(LoggingTest, TwoHandlesOfOneNameAppendToTheSameFile) {
 }
 
 // Lines written to standard error (the logger's reports) that contain `text`.
-size_t CountLinesWith(const std::string& output, const std::string& text) {
+size_t CountLinesWith(const std::string& output, const std::string& text)
+{
   size_t count = 0;
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
   return count;
 }
 
-TEST_F(LoggingTest, UnopenableFileKeepsItsLinesUntilItOpens) {
+TEST_F(LoggingTest, UnopenableFileKeepsItsLinesUntilItOpens)
+{
   CLogging logging;
   std::string path = dir + "later/log.txt";  // the directory does not exist yet
   LogFile* file = logging.AddLogFile(path.c_str());
@@ -119,7 +126,8 @@ struct LaterFailureCase {
 
 void PrintTo(const LaterFailureCase& c, std::ostream* out) { *out << c.name; }
 
-std::string RemoveFolder(const std::string& path, std::function<void()>& mend) {
+std::string RemoveFolder(const std::string& path, std::function<void()>& mend)
+{
   const std::string folder = path.substr(0, path.rfind('/'));
   std::system(("rm -rf '" + folder + "'").c_str());
   mend = [folder] { mkdir(folder.c_str(), 0755); };
@@ -130,7 +138,8 @@ std::string FillDisk(const std::string&, std::function<void()>&) { return "/dev/
 
 // The limit falls inside the next waiting line, so that write stops part-way. (The file
 // is larger than anything else the test writes meanwhile, captured output included.)
-std::string LimitFileSize(const std::string& path, std::function<void()>& mend) {
+std::string LimitFileSize(const std::string& path, std::function<void()>& mend)
+{
   struct stat info = {};
   stat(path.c_str(), &info);
   rlimit previous = {};
@@ -148,7 +157,8 @@ std::string LimitFileSize(const std::string& path, std::function<void()>& mend) 
 
 class LogFileFailsLater : public LoggingTest, public testing::WithParamInterface<LaterFailureCase> {};
 
-TEST_P(LogFileFailsLater, IsReportedOnceAndEveryLineIsWrittenOnceWhenItWorksAgain) {
+TEST_P(LogFileFailsLater, IsReportedOnceAndEveryLineIsWrittenOnceWhenItWorksAgain)
+{
   const LaterFailureCase& c = GetParam();
   constexpr size_t EARLIER_LINES = 200;
   ASSERT_EQ(mkdir((dir + "site").c_str(), 0755), 0);
@@ -192,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LaterFailureCase{"WriteStopsInsideALine", "File too large", LimitFileSize, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LoggingTest, ShutdownWritesEveryQueuedLine) {
+TEST_F(LoggingTest, ShutdownWritesEveryQueuedLine)
+{
   {
     CLogging logging;
     LogFile* file = logging.AddLogFile((dir + "exit.txt").c_str());
@@ -205,7 +216,8 @@ TEST_F(LoggingTest, ShutdownWritesEveryQueuedLine) {
   EXPECT_EQ(ReadLines(dir + "exit.txt").size(), 1011u);
 }
 
-TEST_F(LoggingTest, RelativeNamesGoToTheLogDirectory) {
+TEST_F(LoggingTest, RelativeNamesGoToTheLogDirectory)
+{
   CLogging logging;
   logging.SetLogDirectory(dir.substr(0, dir.size() - 1));  // without the trailing slash
   LogFile* file = logging.AddLogFile("log_ttyACM0.txt");
@@ -216,7 +228,8 @@ TEST_F(LoggingTest, RelativeNamesGoToTheLogDirectory) {
   EXPECT_NE(logging.AddLogFile(std::string(254, 'n').c_str()), nullptr);
 }
 
-TEST_F(LoggingTest, EchoWritesTheStampedLineUnchanged) {
+TEST_F(LoggingTest, EchoWritesTheStampedLineUnchanged)
+{
   CLogging logging;
   LogFile* file = logging.AddLogFile((dir + "echo.txt").c_str());
   testing::internal::CaptureStdout();
@@ -235,11 +248,13 @@ TEST_F(LoggingTest, EchoWritesTheStampedLineUnchanged) {
 // LogPrint works on the program-wide logger and the installed window.
 class LogPrintTest : public LoggingTest {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     LoggingTest::SetUp();
     previousMain = MainLog.exchange(TheLogging().AddLogFile((dir + "main.txt").c_str()));
   }
-  void TearDown() override {
+  void TearDown() override
+  {
     EXPECT_TRUE(TheLogging().Flush());  // before the directory goes away
     MainLog.store(previousMain);
     LoggingTest::TearDown();
@@ -247,7 +262,8 @@ class LogPrintTest : public LoggingTest {
   LogFile* previousMain = nullptr;
 };
 
-TEST_F(LogPrintTest, LineGoesToFileStdoutAndMessageList) {
+TEST_F(LogPrintTest, LineGoesToFileStdoutAndMessageList)
+{
   CScopedRecordingWindow window;
   testing::internal::CaptureStdout();
   LogPrint("Node %03u included %s", 5u, "100% ok %s");
@@ -271,7 +287,8 @@ TEST_F(LogPrintTest, LineGoesToFileStdoutAndMessageList) {
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(shown[0][0])));
 }
 
-TEST_F(LogPrintTest, PendingIconIsAppliedOnceAndCleared) {
+TEST_F(LogPrintTest, PendingIconIsAppliedOnceAndCleared)
+{
   struct IconCase {
     int flag, kind;
     bool applied;
@@ -298,7 +315,8 @@ TEST_F(LogPrintTest, PendingIconIsAppliedOnceAndCleared) {
   }
 }
 
-TEST_F(LogPrintTest, LongMessageIsCutAndOrderHoldsAcrossThreads) {
+TEST_F(LogPrintTest, LongMessageIsCutAndOrderHoldsAcrossThreads)
+{
   CScopedRecordingWindow window;
   testing::internal::CaptureStdout();
   LogPrint("%s", std::string(1500, 'x').c_str());
@@ -323,7 +341,8 @@ TEST_F(LogPrintTest, LongMessageIsCutAndOrderHoldsAcrossThreads) {
   EXPECT_EQ(window->Messages().size(), 201u);
 }
 
-TEST_F(LogPrintTest, AndListAddsTheTextUnstampedAfterTheStampedLine) {
+TEST_F(LogPrintTest, AndListAddsTheTextUnstampedAfterTheStampedLine)
+{
   CScopedRecordingWindow window;
   testing::internal::CaptureStdout();
   LogPrintAndList("Node %03u %s", 7u, "50% %d");
@@ -341,7 +360,8 @@ TEST_F(LogPrintTest, AndListAddsTheTextUnstampedAfterTheStampedLine) {
   EXPECT_EQ(shown[3], std::string(1023, 'y'));  // the plain copy keeps more than the stamped line
 }
 
-TEST(LogFilePrintf, FileOnlyAndNullSafe) {
+TEST(LogFilePrintf, FileOnlyAndNullSafe)
+{
   CScopedRecordingWindow window;
   testing::internal::CaptureStdout();
   LogFilePrintf(nullptr, "ignored %d", 1);

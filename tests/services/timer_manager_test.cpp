@@ -19,7 +19,8 @@ class TimerTest : public testing::Test {
   CManualTimers timers;
   std::vector<std::string> firedLog;
 
-  TimerCallback Record(const std::string& name) {
+  TimerCallback Record(const std::string& name)
+  {
     return [this, name](uint32_t) { firedLog.push_back(name + "@" + std::to_string(Elapsed())); };
   }
   int64_t Elapsed() { return timers.Clock().NowSeconds() - start; }
@@ -28,7 +29,8 @@ class TimerTest : public testing::Test {
   const int64_t start = timers.Clock().NowSeconds();
 };
 
-TEST_F(TimerTest, IdsAreTheSmallestFreeOne) {
+TEST_F(TimerTest, IdsAreTheSmallestFreeOne)
+{
   EXPECT_EQ(Timers().Start(8, nullptr), 1u);
   EXPECT_EQ(Timers().Start(8, nullptr), 2u);
   Timers().Cancel(1);
@@ -36,14 +38,16 @@ TEST_F(TimerTest, IdsAreTheSmallestFreeOne) {
   EXPECT_EQ(Timers().Start(8, nullptr), 3u);
 }
 
-TEST_F(TimerTest, NoIdLeftGivesZero) {
+TEST_F(TimerTest, NoIdLeftGivesZero)
+{
   for (uint32_t id = 1; id <= 255; ++id) ASSERT_EQ(Timers().Start(30, nullptr), id);
   EXPECT_EQ(Timers().Start(30, nullptr), 0u);
   Timers().Cancel(200);
   EXPECT_EQ(Timers().Start(30, nullptr), 200u);
 }
 
-TEST_F(TimerTest, FiresAtTheWholeSecondInExpiryOrder) {
+TEST_F(TimerTest, FiresAtTheWholeSecondInExpiryOrder)
+{
   Timers().Start(30, Record("long"));
   timers.Advance(2);
   Timers().Start(1, Record("short"));
@@ -52,7 +56,8 @@ TEST_F(TimerTest, FiresAtTheWholeSecondInExpiryOrder) {
   EXPECT_EQ(firedLog, (std::vector<std::string>{"short@3", "short2@3", "long@30"}));
 }
 
-TEST_F(TimerTest, OverdueJobsFireEarliestFirst) {
+TEST_F(TimerTest, OverdueJobsFireEarliestFirst)
+{
   Timers().Start(5, Record("five"));
   Timers().Start(3, Record("three"));
   Timers().Start(0, Record("zero"));
@@ -61,7 +66,8 @@ TEST_F(TimerTest, OverdueJobsFireEarliestFirst) {
   EXPECT_EQ(firedLog, (std::vector<std::string>{"zero@10", "three@10", "five@10"}));
 }
 
-TEST_F(TimerTest, CancelledJobsDoNotFire) {
+TEST_F(TimerTest, CancelledJobsDoNotFire)
+{
   uint32_t id = Timers().Start(4, Record("cancelled"));
   Timers().Cancel(0);
   Timers().Cancel(77);
@@ -75,7 +81,8 @@ TEST_F(TimerTest, CancelledJobsDoNotFire) {
   EXPECT_EQ(firedLog, std::vector<std::string>{"once@11"});
 }
 
-TEST_F(TimerTest, CallbackCancelsAJobOfTheSamePass) {
+TEST_F(TimerTest, CallbackCancelsAJobOfTheSamePass)
+{
   uint32_t second = 0;
   Timers().Start(2, [&](uint32_t) {
     firedLog.push_back("first");
@@ -86,7 +93,8 @@ TEST_F(TimerTest, CallbackCancelsAJobOfTheSamePass) {
   EXPECT_EQ(firedLog, std::vector<std::string>{"first"});
 }
 
-TEST_F(TimerTest, CallbackRestartingItselfFiresOnceASecond) {
+TEST_F(TimerTest, CallbackRestartingItselfFiresOnceASecond)
+{
   std::vector<uint32_t> ids;
   TimerCallback tick = [&](uint32_t id) {
     ids.push_back(id);
@@ -99,7 +107,8 @@ TEST_F(TimerTest, CallbackRestartingItselfFiresOnceASecond) {
   EXPECT_EQ(ids, (std::vector<uint32_t>{1, 1, 1, 1}));  // a fired job's id is free again
 }
 
-TEST_F(TimerTest, ZeroSecondJobStartedInACallbackWaitsForTheNextCall) {
+TEST_F(TimerTest, ZeroSecondJobStartedInACallbackWaitsForTheNextCall)
+{
   Timers().Start(1, [&](uint32_t) {
     firedLog.push_back("outer");
     Timers().Start(0, Record("inner"));
@@ -110,23 +119,27 @@ TEST_F(TimerTest, ZeroSecondJobStartedInACallbackWaitsForTheNextCall) {
   EXPECT_EQ(firedLog, (std::vector<std::string>{"outer", "inner@1"}));
 }
 
-TEST_F(TimerTest, ProgramWideServiceIsReplacedForTheScope) {
+TEST_F(TimerTest, ProgramWideServiceIsReplacedForTheScope)
+{
   EXPECT_EQ(&TheTimerManager(), &Timers());
   EXPECT_EQ(&CTimerManager::Instance(), &Timers());
 }
 
-TEST(TimerWorker, FiresOnItsOwnThreadAndStopsCleanly) {
+TEST(TimerWorker, FiresOnItsOwnThreadAndStopsCleanly)
+{
   CTimerManager manager;
   std::mutex lock;
   std::condition_variable done;
   std::thread::id firedOn;
   bool fired = false;
-  ASSERT_EQ(manager.Start(0, [&](uint32_t) {
-    std::lock_guard<std::mutex> guard(lock);
-    firedOn = std::this_thread::get_id();
-    fired = true;
-    done.notify_one();
-  }), 1u);
+  ASSERT_EQ(manager.Start(0,
+                          [&](uint32_t) {
+                            std::lock_guard<std::mutex> guard(lock);
+                            firedOn = std::this_thread::get_id();
+                            fired = true;
+                            done.notify_one();
+                          }),
+            1u);
   manager.Start(3600, nullptr);  // still waiting at shutdown: dropped
   {
     std::unique_lock<std::mutex> guard(lock);
@@ -138,7 +151,8 @@ TEST(TimerWorker, FiresOnItsOwnThreadAndStopsCleanly) {
   EXPECT_EQ(manager.Start(1, nullptr), 0u);
 }
 
-TEST(TimerWorker, WithoutJobsNoThreadIsStarted) {
+TEST(TimerWorker, WithoutJobsNoThreadIsStarted)
+{
   CTimerManager manager;  // destroyed at once: nothing to join, nothing hangs
   manager.Cancel(1);
 }

@@ -18,7 +18,8 @@ struct BusyCase {
 
 class SimBusyTimeTest : public testing::TestWithParam<BusyCase> {};
 
-TEST_P(SimBusyTimeTest, TotalIsTheUnion) {
+TEST_P(SimBusyTimeTest, TotalIsTheUnion)
+{
   SimBusyTime busy;
   for (const auto& [from, to, now] : GetParam().added) busy.Add(SimMs(from), SimMs(to), SimMs(now));
   EXPECT_EQ(busy.Total(), SimMs(GetParam().totalMs));

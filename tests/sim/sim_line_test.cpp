@@ -11,7 +11,8 @@ const char* const kTinyNet = R"({
   "links": [{"a": 1, "b": 2, "margin": 20}]
 })";
 
-TEST(SimLine, VersionRequestGetsAckAndZWaveResponse) {
+TEST(SimLine, VersionRequestGetsAckAndZWaveResponse)
+{
   SimTestHost host(kTinyNet);
   auto ev = host.SendBytes({0x01, 0x03, 0x00, 0x15, 0xE9});
   ASSERT_GE(ev.size(), 2u);
@@ -22,14 +23,16 @@ TEST(SimLine, VersionRequestGetsAckAndZWaveResponse) {
   EXPECT_EQ(res[0].P(12), 1);  // library type
 }
 
-TEST(SimLine, BadChecksumIsNakedAndNotActedOn) {
+TEST(SimLine, BadChecksumIsNakedAndNotActedOn)
+{
   SimTestHost host(kTinyNet);
   auto ev = host.SendBytes({0x01, 0x03, 0x00, 0x15, 0xE8});
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].kind, RxEvent::Nak);
 }
 
-TEST(SimLine, PartialFrameIsAbandonedAfter1500ms) {
+TEST(SimLine, PartialFrameIsAbandonedAfter1500ms)
+{
   SimTestHost host(kTinyNet);
   EXPECT_TRUE(host.SendBytes({0x01, 0x03, 0x00}).empty());
   host.Advance(1499);
@@ -43,7 +46,8 @@ TEST(SimLine, PartialFrameIsAbandonedAfter1500ms) {
   EXPECT_EQ(ev[0].kind, RxEvent::Ack);
 }
 
-TEST(SimLine, UnacknowledgedFrameIsRetransmittedWithBackoffThreeTimes) {
+TEST(SimLine, UnacknowledgedFrameIsRetransmittedWithBackoffThreeTimes)
+{
   SimTestHost host(kTinyNet);
   host.autoAck = false;
   auto ev = host.Request(0x15);
@@ -63,7 +67,8 @@ TEST(SimLine, UnacknowledgedFrameIsRetransmittedWithBackoffThreeTimes) {
   EXPECT_EQ(SimTestHost::Frames(host.Request(0x15), 0x15, FRAME_TYPE_RES).size(), 1u);
 }
 
-TEST(SimLine, NakFromHostCausesResendAndAckEndsIt) {
+TEST(SimLine, NakFromHostCausesResendAndAckEndsIt)
+{
   SimTestHost host(kTinyNet);
   host.autoAck = false;
   host.Request(0x15);
@@ -75,7 +80,8 @@ TEST(SimLine, NakFromHostCausesResendAndAckEndsIt) {
   EXPECT_EQ(host.module->Line().Stats().retransmissions, 1u);
 }
 
-TEST(SimLine, HostFrameCollidingWithOursGetsCan) {
+TEST(SimLine, HostFrameCollidingWithOursGetsCan)
+{
   SimTestHost host(kTinyNet);
   host.autoAck = false;
   host.Request(0x15);  // our response now waits for its ACK
@@ -97,7 +103,8 @@ struct FaultCase {
 
 class SimHostFrameFaults : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(SimHostFrameFaults, ApplyToTheNextRequestsOnly) {
+TEST_P(SimHostFrameFaults, ApplyToTheNextRequestsOnly)
+{
   const FaultCase& c = GetParam();
   SimTestHost host(kTinyNet);
   ASSERT_EQ(host.module->Control(c.command, host.now).rfind("error", 0), std::string::npos);
@@ -119,15 +126,16 @@ TEST_P(SimHostFrameFaults, ApplyToTheNextRequestsOnly) {
   EXPECT_EQ(SimTestHost::Frames(again, 0x15, FRAME_TYPE_RES).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, SimHostFrameFaults,
-    ::testing::Values(FaultCase{"Nak", "fault nak 1", 0, 1, 0, 0, -1}, FaultCase{"Can", "fault can 1", 0, 0, 1, 0, -1},
-                      FaultCase{"Silence", "fault silence 1", 0, 0, 0, 0, -1},
-                      FaultCase{"NoResponse", "fault noresponse 1", 1, 0, 0, 0, -1},
-                      FaultCase{"Late", "fault late 700", 1, 0, 0, 0, 700}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, SimHostFrameFaults,
+                         ::testing::Values(FaultCase{"Nak", "fault nak 1", 0, 1, 0, 0, -1},
+                                           FaultCase{"Can", "fault can 1", 0, 0, 1, 0, -1},
+                                           FaultCase{"Silence", "fault silence 1", 0, 0, 0, 0, -1},
+                                           FaultCase{"NoResponse", "fault noresponse 1", 1, 0, 0, 0, -1},
+                                           FaultCase{"Late", "fault late 700", 1, 0, 0, 0, 700}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SimLine, WireEmulationDelaysBytesBy115200BaudTime) {
+TEST(SimLine, WireEmulationDelaysBytesBy115200BaudTime)
+{
   SimTestHost host(kTinyNet);
   host.module->Control("emulate wire on", host.now);
   EXPECT_TRUE(host.Request(0x15).empty());
@@ -137,7 +145,8 @@ TEST(SimLine, WireEmulationDelaysBytesBy115200BaudTime) {
   EXPECT_EQ(SimTestHost::Frames(ev, 0x15, FRAME_TYPE_RES).size(), 1u);
 }
 
-TEST(SimFaults, SilenceOnLastsUntilSwitchedOff) {
+TEST(SimFaults, SilenceOnLastsUntilSwitchedOff)
+{
   SimTestHost host(kTinyNet);
   host.module->Control("fault silence on", host.now);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(host.Request(0x15).empty());
@@ -145,7 +154,8 @@ TEST(SimFaults, SilenceOnLastsUntilSwitchedOff) {
   EXPECT_EQ(SimTestHost::Frames(host.Request(0x15), 0x15, FRAME_TYPE_RES).size(), 1u);
 }
 
-TEST(SimFaults, CorruptedOutgoingFramesAreNakedThenResentWhole) {
+TEST(SimFaults, CorruptedOutgoingFramesAreNakedThenResentWhole)
+{
   for (const char* fault : {"fault badchecksum 1", "fault truncate 1"}) {
     SCOPED_TRACE(fault);
     SimTestHost host(kTinyNet);
@@ -164,7 +174,8 @@ TEST(SimFaults, CorruptedOutgoingFramesAreNakedThenResentWhole) {
   }
 }
 
-TEST(SimFaults, GarbageBytesAreNeitherFramesNorControlBytes) {
+TEST(SimFaults, GarbageBytesAreNeitherFramesNorControlBytes)
+{
   SimTestHost host(kTinyNet);
   host.module->Control("fault garbage 32", host.now);
   auto ev = host.Advance(0);
@@ -172,7 +183,8 @@ TEST(SimFaults, GarbageBytesAreNeitherFramesNorControlBytes) {
   EXPECT_EQ(ev.size(), 32u);
 }
 
-TEST(SimFaults, CompletionsMissingOrDuplicated) {
+TEST(SimFaults, CompletionsMissingOrDuplicated)
+{
   SimTestHost host(kTinyNet);
   const std::vector<uint8_t> send{2, 1, 0x00, 0x25, 7};
   host.module->Control("fault nocallback 1", host.now);
@@ -186,9 +198,11 @@ TEST(SimFaults, CompletionsMissingOrDuplicated) {
   EXPECT_EQ(SimTestHost::Frames(ev, 0x13, FRAME_TYPE_REQ).size(), 1u);
 }
 
-TEST(SimFaults, UnknownOrMalformedFaultIsRefused) {
+TEST(SimFaults, UnknownOrMalformedFaultIsRefused)
+{
   SimTestHost host(kTinyNet);
-  for (const char* cmd : {"fault", "fault nak", "fault nak -1", "fault nak x", "fault melt 3", "fault late", "bogus"}) {
+  for (const char* cmd :
+       {"fault", "fault nak", "fault nak -1", "fault nak x", "fault melt 3", "fault late", "bogus"}) {
     EXPECT_EQ(host.module->Control(cmd, host.now).rfind("error: ", 0), 0u) << cmd;
   }
   EXPECT_FALSE(host.module->Gone());

@@ -18,14 +18,16 @@ struct BadFileCase {
 void PrintTo(const BadFileCase& c, std::ostream* out) { *out << c.name; }
 
 // {"controller":{},"nodes":[{"id":[[...]]}]} with the whole file nested `levels` deep.
-std::string NestedNodeId(size_t levels) {
+std::string NestedNodeId(size_t levels)
+{
   const size_t arrays = levels - 3;  // the root, "nodes" and the node object
   return R"({"controller":{},"nodes":[{"id":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}]}";
 }
 
 class SimBadNetworkFile : public ::testing::TestWithParam<BadFileCase> {};
 
-TEST_P(SimBadNetworkFile, IsRefusedNamingFieldAndProblemAndNothingStarts) {
+TEST_P(SimBadNetworkFile, IsRefusedNamingFieldAndProblemAndNothingStarts)
+{
   const BadFileCase& c = GetParam();
   CSimulator sim;
   SimLoadResult r = sim.LoadNetworkText(c.json, "bad.json");
@@ -61,13 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "links[0].b: node 9 is not described"},
         BadFileCase{"LinkLoss", "{" CTRL R"(, "nodes": [{"id": 2}], "links": [{"a": 1, "b": 2, "loss": 1.5}]})",
                     "links[0].loss: 1.5 is outside 0..1"},
-        BadFileCase{"LinkTwice",
-                    "{" CTRL R"(, "nodes": [{"id": 2}], "links": [{"a": 1, "b": 2}, {"a": 2, "b": 1}]})",
+        BadFileCase{"LinkTwice", "{" CTRL R"(, "nodes": [{"id": 2}], "links": [{"a": 1, "b": 2}, {"a": 2, "b": 1}]})",
                     "links[1]: link 1-2 is described twice"},
         BadFileCase{"HomeId", R"({"controller": {"homeId": "C0FFEE"}})", "controller.homeId: expected 8 hex digits"},
         BadFileCase{"VersionText", R"({"controller": {"version": "Z-Wave 4.05 beta"}})",
                     "controller.version: longer than 11 characters"},
-        BadFileCase{"SucUnknown", R"({"controller": {"sucNodeId": 5}})", "controller.sucNodeId: node 5 is not described"},
+        BadFileCase{"SucUnknown", R"({"controller": {"sucNodeId": 5}})",
+                    "controller.sucNodeId: node 5 is not described"},
         BadFileCase{"ReportPayload", "{" CTRL R"(, "nodes": [{"id": 2, "reports": [{"periodMs": 1000}]}]})",
                     "nodes[0].reports[0].payload: missing"},
         // Deep enough to exhaust the stack of a recursive reader or printer.
@@ -81,18 +83,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 #undef CTRL
 
-TEST(SimNetworkFile, MissingFileIsNamed) {
+TEST(SimNetworkFile, MissingFileIsNamed)
+{
   CSimulator sim;
   SimLoadResult r = sim.LoadNetworkFile("/nonexistent/nofile.json");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "/nonexistent/nofile.json: (file): cannot be opened");
 }
 
-TEST(SimNetworkFile, BuiltInDemoIsTheShippedDemoHouse) {
+TEST(SimNetworkFile, BuiltInDemoIsTheShippedDemoHouse)
+{
   EXPECT_EQ(std::string(CSimulator::DemoNetworkJson()), SimReadNetwork("demo-house.json"));
 }
 
-TEST(SimNetworkFile, GridReachesEveryListeningNodeWithinFourRepeaters) {
+TEST(SimNetworkFile, GridReachesEveryListeningNodeWithinFourRepeaters)
+{
   SimNetwork net;
   std::string error;
   ASSERT_TRUE(SimParseNetwork(SimReadNetwork("grid-232.json"), "grid-232.json", net, error)) << error;

@@ -30,7 +30,8 @@ struct SendOutcome {
   std::vector<uint8_t> lwr;  // 0x92 response payload
 };
 
-SendOutcome SendTo(SimTestHost& host, uint8_t node, std::vector<uint8_t> data = {0x00}) {
+SendOutcome SendTo(SimTestHost& host, uint8_t node, std::vector<uint8_t> data = {0x00})
+{
   std::vector<uint8_t> p{node, uint8_t(data.size())};
   p.insert(p.end(), data.begin(), data.end());
   p.push_back(0x25);
@@ -48,7 +49,8 @@ SendOutcome SendTo(SimTestHost& host, uint8_t node, std::vector<uint8_t> data = 
   return out;
 }
 
-std::vector<uint8_t> Route(uint8_t node, uint8_t has, std::vector<uint8_t> reps, uint8_t speed = 3) {
+std::vector<uint8_t> Route(uint8_t node, uint8_t has, std::vector<uint8_t> reps, uint8_t speed = 3)
+{
   std::vector<uint8_t> r{node, has};
   reps.resize(4, 0);
   r.insert(r.end(), reps.begin(), reps.end());
@@ -56,7 +58,8 @@ std::vector<uint8_t> Route(uint8_t node, uint8_t has, std::vector<uint8_t> reps,
   return r;
 }
 
-TEST(SimRoutes, FirstRouteBecomesLwrAndLossMovesItToAnotherRoute) {
+TEST(SimRoutes, FirstRouteBecomesLwrAndLossMovesItToAnotherRoute)
+{
   SimTestHost host(kDiamond);
   auto none = SimTestHost::Frames(host.Exchange(0x92, {4}, 0), 0x92, FRAME_TYPE_RES);
   EXPECT_EQ(none.at(0).Payload(), Route(4, 0, {}, 0)) << "no LWR before the first frame";
@@ -76,7 +79,8 @@ TEST(SimRoutes, FirstRouteBecomesLwrAndLossMovesItToAnotherRoute) {
   EXPECT_EQ(third.lwr, Route(4, 1, {3}));
 }
 
-TEST(SimRoutes, LockedRouteKeepsTheLwrAndSetLwrIsChecked) {
+TEST(SimRoutes, LockedRouteKeepsTheLwrAndSetLwrIsChecked)
+{
   SimTestHost host(kDiamond);
   SendTo(host, 4);
   host.Exchange(0x90, {1}, 0);
@@ -103,7 +107,8 @@ TEST(SimRoutes, LockedRouteKeepsTheLwrAndSetLwrIsChecked) {
   EXPECT_EQ(lwr[0].Payload(), Route(4, 1, {2}, 2));
 }
 
-TEST(SimRoutes, LossyLinkGivesRepeatableRouteChangesFromTheSeed) {
+TEST(SimRoutes, LossyLinkGivesRepeatableRouteChangesFromTheSeed)
+{
   auto run = [](uint64_t seed) {
     SimTestHost host(kDiamond, seed);
     host.module->Control("link 2 4 20 0.5", host.now);
@@ -119,7 +124,8 @@ TEST(SimRoutes, LossyLinkGivesRepeatableRouteChangesFromTheSeed) {
   EXPECT_GT(changes, 0);
 }
 
-TEST(SimNeighbours, MasksWithAndWithoutNonRepeatersAndBadRoutes) {
+TEST(SimNeighbours, MasksWithAndWithoutNonRepeatersAndBadRoutes)
+{
   SimTestHost host(kDiamond);
   auto mask = [&](uint8_t node, uint8_t removeBad, uint8_t removeNonRep) {
     auto res = SimTestHost::Frames(host.Exchange(0x80, {node, removeBad, removeNonRep}, 0), 0x80, FRAME_TYPE_RES);
@@ -143,7 +149,8 @@ TEST(SimNeighbours, MasksWithAndWithoutNonRepeatersAndBadRoutes) {
   EXPECT_EQ(mask(2, 0, 0), (std::vector<int>{1, 4, 5, 6}));
 }
 
-TEST(SimNeighbours, NeighbourUpdateReportsStartedThenDoneOrFailed) {
+TEST(SimNeighbours, NeighbourUpdateReportsStartedThenDoneOrFailed)
+{
   SimTestHost host(kDiamond);
   host.module->Control("link 3 5 20 0", host.now);
   auto ev = SimTestHost::Frames(host.Exchange(0x48, {3, 9}), 0x48, FRAME_TYPE_REQ);
@@ -169,7 +176,8 @@ struct PowerCase {
 class SimPowerLevel : public ::testing::TestWithParam<PowerCase> {};
 
 // Node 2 tests its link to 4 at power level 6 with 10 frames; the margin decides.
-TEST_P(SimPowerLevel, ReportCountsTheAcknowledgedTestFrames) {
+TEST_P(SimPowerLevel, ReportCountsTheAcknowledgedTestFrames)
+{
   const PowerCase& c = GetParam();
   SimTestHost host(kDiamond);
   host.module->Control("link 2 4 " + std::to_string(c.margin) + " 0", host.now);
@@ -193,13 +201,14 @@ TEST_P(SimPowerLevel, ReportCountsTheAcknowledgedTestFrames) {
   EXPECT_EQ(r.P(6), acked > 0 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Margins, SimPowerLevel,
-                         ::testing::Values(PowerCase{"Strong", 20, 10}, PowerCase{"JustEnough", 8, 10},
-                                           PowerCase{"Marginal", 7, -1}, PowerCase{"TooWeak", 6, 0},
-                                           PowerCase{"Weak", 4, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Margins, SimPowerLevel,
+    ::testing::Values(PowerCase{"Strong", 20, 10}, PowerCase{"JustEnough", 8, 10}, PowerCase{"Marginal", 7, -1},
+                      PowerCase{"TooWeak", 6, 0}, PowerCase{"Weak", 4, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SimPowerLevel, NodeWithoutTheClassIgnoresTheTestAndControllerTestFramesUseItsLink) {
+TEST(SimPowerLevel, NodeWithoutTheClassIgnoresTheTestAndControllerTestFramesUseItsLink)
+{
   SimTestHost host(kDiamond);
   // Node 6 (battery) is asleep; the set command is not even acknowledged.
   auto ev = host.Exchange(0x13, {6, 6, 0x73, 0x04, 1, 6, 0x00, 0x0A, 0x05, 0x12});
@@ -221,7 +230,8 @@ TEST(SimPowerLevel, NodeWithoutTheClassIgnoresTheTestAndControllerTestFramesUseI
 
 namespace {
 
-TEST(SimRoutes, RadioEmulationDelaysTheCompletionByItsTransmitTime) {
+TEST(SimRoutes, RadioEmulationDelaysTheCompletionByItsTransmitTime)
+{
   SimTestHost host(kDiamond);
   host.module->Control("emulate radio on", host.now);
   auto ev = host.Request(0x13, {5, 1, 0x00, 0x25, 0x09});  // the 250 ms FLiRS lock

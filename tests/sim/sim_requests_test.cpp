@@ -11,23 +11,27 @@ class SimDemoHouse : public ::testing::Test {
  protected:
   SimTestHost host{CSimulator::DemoNetworkJson()};
 
-  std::vector<uint8_t> Payload(uint8_t func, std::vector<uint8_t> args = {}) {
+  std::vector<uint8_t> Payload(uint8_t func, std::vector<uint8_t> args = {})
+  {
     auto res = SimTestHost::Frames(host.Exchange(func, std::move(args), 0), func, FRAME_TYPE_RES);
     EXPECT_EQ(res.size(), 1u) << "function " << int(func);
     return res.empty() ? std::vector<uint8_t>{} : res[0].Payload();
   }
-  std::vector<uint8_t> Statuses(const std::vector<SimEvent>& ev, uint8_t func) {
+  std::vector<uint8_t> Statuses(const std::vector<SimEvent>& ev, uint8_t func)
+  {
     std::vector<uint8_t> s;
     for (const auto& e : SimTestHost::Frames(ev, func, FRAME_TYPE_REQ)) s.push_back(e.P(1));
     return s;
   }
-  bool InNodeList(uint8_t node) {
+  bool InNodeList(uint8_t node)
+  {
     auto init = Payload(0x02);
     return init.size() >= 32 && (init[3 + (node - 1) / 8] >> ((node - 1) % 8) & 1);
   }
 };
 
-TEST_F(SimDemoHouse, StartUpAnswers) {
+TEST_F(SimDemoHouse, StartUpAnswers)
+{
   EXPECT_EQ(Payload(0x20), (std::vector<uint8_t>{0xC0, 0xFF, 0xEE, 0x01, 0x01}));
   EXPECT_EQ(Payload(0x56), (std::vector<uint8_t>{0x01}));
   EXPECT_EQ(Payload(0x05), (std::vector<uint8_t>{0x1C}));
@@ -48,7 +52,8 @@ TEST_F(SimDemoHouse, StartUpAnswers) {
   EXPECT_EQ(Payload(0x41, {13}), (std::vector<uint8_t>(6, 0)));
 }
 
-TEST_F(SimDemoHouse, InclusionRunsItsStatusSequence) {
+TEST_F(SimDemoHouse, InclusionRunsItsStatusSequence)
+{
   EXPECT_EQ(Statuses(host.Exchange(0x4A, {0xC1, 0x05}), 0x4A), (std::vector<uint8_t>{0x01}));
   EXPECT_EQ(host.module->Control("press 2", host.now).rfind("error: ", 0), 0u) << "already a member";
   host.module->Control("press 13", host.now);
@@ -69,7 +74,8 @@ TEST_F(SimDemoHouse, InclusionRunsItsStatusSequence) {
   EXPECT_EQ(Payload(0x41, {13})[4], 0x10);
 }
 
-TEST_F(SimDemoHouse, StopWhileANodeJoinsFinishesThatNode) {
+TEST_F(SimDemoHouse, StopWhileANodeJoinsFinishesThatNode)
+{
   host.Exchange(0x4A, {0xC1, 0x05});
   host.module->Control("press 13", host.now);
   auto ev = host.Request(0x4A, {0x05, 0x09});  // stop before NODE_FOUND
@@ -85,7 +91,8 @@ TEST_F(SimDemoHouse, StopWhileANodeJoinsFinishesThatNode) {
   EXPECT_TRUE(InNodeList(13));
 }
 
-TEST_F(SimDemoHouse, ExclusionRemovesThePressedNode) {
+TEST_F(SimDemoHouse, ExclusionRemovesThePressedNode)
+{
   EXPECT_EQ(Statuses(host.Exchange(0x4B, {0x01, 0x07}), 0x4B), (std::vector<uint8_t>{0x01}));
   host.module->Control("press 12", host.now);
   auto frames = SimTestHost::Frames(host.Advance(1000), 0x4B, FRAME_TYPE_REQ);
@@ -101,21 +108,24 @@ TEST_F(SimDemoHouse, ExclusionRemovesThePressedNode) {
   EXPECT_EQ(host.module->Control("press 12", host.now).rfind("error: ", 0), 0u) << "no mode, not a member";
 }
 
-TEST_F(SimDemoHouse, RequestNodeInfoCompletesThenSendsTheNodeInformation) {
+TEST_F(SimDemoHouse, RequestNodeInfoCompletesThenSendsTheNodeInformation)
+{
   EXPECT_EQ(Payload(0x60, {13, 1}), (std::vector<uint8_t>{0})) << "not in the network";
   auto ev = host.Exchange(0x60, {2, 0x31});
   EXPECT_EQ(SimTestHost::Frames(ev, 0x60, FRAME_TYPE_RES)[0].P(0), 1);
   EXPECT_EQ(Statuses(ev, 0x60), (std::vector<uint8_t>{0x00}));
   auto upd = SimTestHost::Frames(ev, 0x49, FRAME_TYPE_REQ);
   ASSERT_EQ(upd.size(), 1u);
-  EXPECT_EQ(upd[0].Payload(), (std::vector<uint8_t>{0x84, 2, 9, 0x04, 0x10, 0x01, 0x25, 0x27, 0x72, 0x73, 0x85, 0x86}));
+  EXPECT_EQ(upd[0].Payload(),
+            (std::vector<uint8_t>{0x84, 2, 9, 0x04, 0x10, 0x01, 0x25, 0x27, 0x72, 0x73, 0x85, 0x86}));
   // The unplugged node: NO_ACK and a failed update.
   ev = host.Exchange(0x60, {7, 0x32});
   EXPECT_EQ(Statuses(ev, 0x60), (std::vector<uint8_t>{0x01}));
   EXPECT_EQ(SimTestHost::Frames(ev, 0x49, FRAME_TYPE_REQ).at(0).P(0), 0x81);
 }
 
-TEST_F(SimDemoHouse, VersionGetIsAnsweredWithTheNodesReport) {
+TEST_F(SimDemoHouse, VersionGetIsAnsweredWithTheNodesReport)
+{
   auto ev = host.Exchange(0x13, {8, 2, 0x86, 0x11, 0x25, 0x09});
   auto done = SimTestHost::Frames(ev, 0x13, FRAME_TYPE_REQ);
   ASSERT_EQ(done.size(), 1u);
@@ -126,7 +136,8 @@ TEST_F(SimDemoHouse, VersionGetIsAnsweredWithTheNodesReport) {
   EXPECT_EQ(cmd[0].Payload(), (std::vector<uint8_t>{0x00, 8, 7, 0x86, 0x12, 3, 4, 5, 3, 1}));
 }
 
-TEST_F(SimDemoHouse, RemoveFailedNodeOnlyRemovesANodeThatFailed) {
+TEST_F(SimDemoHouse, RemoveFailedNodeOnlyRemovesANodeThatFailed)
+{
   EXPECT_EQ(Payload(0x61, {7, 1}), (std::vector<uint8_t>{0x08})) << "not on the failed list yet";
   host.Exchange(0x13, {7, 1, 0x00, 0x25, 0x02});  // fails: unplugged
   host.module->Control("plug 7", host.now);
@@ -141,7 +152,8 @@ TEST_F(SimDemoHouse, RemoveFailedNodeOnlyRemovesANodeThatFailed) {
   EXPECT_FALSE(InNodeList(7));
 }
 
-TEST_F(SimDemoHouse, SetDefaultEmptiesTheNetworkAndTxTimersCount) {
+TEST_F(SimDemoHouse, SetDefaultEmptiesTheNetworkAndTxTimersCount)
+{
   host.Exchange(0x13, {2, 1, 0x00, 0x25, 0x02});
   auto timers = Payload(0x38);
   ASSERT_EQ(timers.size(), 12u);
@@ -158,7 +170,8 @@ TEST_F(SimDemoHouse, SetDefaultEmptiesTheNetworkAndTxTimersCount) {
   EXPECT_NE(Payload(0x20), (std::vector<uint8_t>{0xC0, 0xFF, 0xEE, 0x01, 0x01})) << "a new home ID";
 }
 
-TEST_F(SimDemoHouse, ScheduledReportsArriveFromTheirNodes) {
+TEST_F(SimDemoHouse, ScheduledReportsArriveFromTheirNodes)
+{
   auto ev = host.Advance(61000);
   auto cmds = SimTestHost::Frames(ev, 0x04, FRAME_TYPE_REQ);
   int meter = 0, basic = 0;
@@ -184,9 +197,10 @@ struct DemoNodeCase {
   int level6Acked;  // -1: not checked
 };
 
-TEST_F(SimDemoHouse, EveryHealthCategoryIsThere) {
+TEST_F(SimDemoHouse, EveryHealthCategoryIsThere)
+{
   const DemoNodeCase cases[] = {
-      {2, 0, 0, 0, 10},   {3, 0, 0, 0, 10},  {4, 0, 0, 0, 10},    // GREEN
+      {2, 0, 0, 0, 10},   {3, 0, 0, 0, 10},   {4, 0, 0, 0, 10},   // GREEN
       {5, 0, 0, 0, 0},                                            // YELLOW: fails the power check
       {6, 18, 42, 0, -1},                                         // RED: lossy
       {7, 60, 60, 0, -1},                                         // FAILED: unplugged

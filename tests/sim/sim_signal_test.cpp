@@ -12,25 +12,29 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string OldModuleListingSetup() {
+std::string OldModuleListingSetup()
+{
   std::string s = CSimulator::DemoNetworkJson();
   const std::string on = "\"signalReports\": true";
   s.replace(s.find(on), on.size(), "\"signalReports\": false, \"supportedFunctions\": [\"0x0B\", \"0x13\"]");
   return s;
 }
 
-Bytes Payload(SimTestHost& host, uint8_t func, Bytes args = {}) {
+Bytes Payload(SimTestHost& host, uint8_t func, Bytes args = {})
+{
   auto res = SimTestHost::Frames(host.Exchange(func, std::move(args), 0), func, FRAME_TYPE_RES);
   return res.empty() ? Bytes{} : res[0].Payload();
 }
 
 // The completion of a SendData to `node` with callback id 1.
-Bytes Completion(SimTestHost& host, uint8_t node) {
+Bytes Completion(SimTestHost& host, uint8_t node)
+{
   auto done = SimTestHost::Frames(host.Exchange(0x13, {node, 1, 0x00, 0x25, 0x01}), 0x13, FRAME_TYPE_REQ);
   return done.empty() ? Bytes{} : done[0].Payload();
 }
 
-TEST(SimSignal, ModernStickReportsFromItsLinkModel) {
+TEST(SimSignal, ModernStickReportsFromItsLinkModel)
+{
   SimTestHost host{CSimulator::DemoNetworkJson()};
   EXPECT_EQ(Completion(host, 11).size(), 4u) << "no extended status before the host asks for it";
   EXPECT_EQ(Payload(host, 0x0B, {0x01}), (Bytes{0x01, 0x03}));
@@ -43,15 +47,16 @@ TEST(SimSignal, ModernStickReportsFromItsLinkModel) {
   const Bytes done = Completion(host, 11);
   ASSERT_EQ(done.size(), 2u + 2u + 22u);
   EXPECT_EQ(Bytes(done.begin() + 4, done.end()),
-            (Bytes{0x01, 0xAE, 0xB1, 0x7F, 0x7F, 0x7F, 0x00, 0x00, 0x01, 10, 0, 0, 0, 0x03, 0x01, 0x00, 0x00, 0x00,
-                   0x9C, 0x00, 0xB1, 0x9C}));
+            (Bytes{0x01, 0xAE, 0xB1, 0x7F, 0x7F, 0x7F, 0x00, 0x00, 0x01, 10,   0,
+                   0,    0,    0x03, 0x01, 0x00, 0x00, 0x00, 0x9C, 0x00, 0xB1, 0x9C}));
   // Node 6 hears our frame over its own noise (-86 dBm).
   const Bytes porch = Completion(host, 6);
   ASSERT_EQ(porch.size(), 26u);
   EXPECT_EQ(porch.back(), 0xAA);
 }
 
-TEST(SimSignal, ModuleListingSetupWithoutTheFeature) {
+TEST(SimSignal, ModuleListingSetupWithoutTheFeature)
+{
   SimTestHost host{OldModuleListingSetup()};
   EXPECT_EQ(Payload(host, 0x0B, {0x01}), (Bytes{0x01, 0x01})) << "only get-supported listed";
   EXPECT_EQ(Payload(host, 0x0B, {0x02, 0x01}), (Bytes{0x00}));
@@ -59,7 +64,8 @@ TEST(SimSignal, ModuleListingSetupWithoutTheFeature) {
   EXPECT_EQ(Completion(host, 2).size(), 4u);
 }
 
-TEST(SimSignal, RestartForgetsTheCompletionAndTheSetup) {
+TEST(SimSignal, RestartForgetsTheCompletionAndTheSetup)
+{
   SimTestHost host{CSimulator::DemoNetworkJson()};
   Payload(host, 0x0B, {0x02, 0x01});
   EXPECT_EQ(host.module->Control("fault restart 1", host.now), "fault restart 1");

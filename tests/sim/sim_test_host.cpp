@@ -3,7 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-std::string SimReadNetwork(const std::string& name) {
+std::string SimReadNetwork(const std::string& name)
+{
   std::ifstream in(std::string(KT_TEST_NETWORKS_DIR) + "/" + name);
   std::ostringstream s;
   s << in.rdbuf();

@@ -17,21 +17,24 @@ struct SimEvent {
   uint8_t Type() const { return frame.size() > 1 ? frame[1] : 0xFF; }
   uint8_t Func() const { return frame.size() > 2 ? frame[2] : 0; }
   uint8_t P(size_t i) const { return i + 3 < frame.size() ? frame[i + 3] : 0; }
-  std::vector<uint8_t> Payload() const {
+  std::vector<uint8_t> Payload() const
+  {
     return frame.size() > 3 ? std::vector<uint8_t>(frame.begin() + 3, frame.end()) : std::vector<uint8_t>{};
   }
 };
 
 class SimTestHost {
  public:
-  explicit SimTestHost(const std::string& json, uint64_t seed = 1) {
+  explicit SimTestHost(const std::string& json, uint64_t seed = 1)
+  {
     SimNetwork net;
     std::string error;
     EXPECT_TRUE(SimParseNetwork(json, "test", net, error)) << error;
     module = std::make_unique<CSimModule>(std::move(net), seed);
   }
 
-  static std::vector<uint8_t> Wire(uint8_t func, std::vector<uint8_t> payload, uint8_t type = FRAME_TYPE_REQ) {
+  static std::vector<uint8_t> Wire(uint8_t func, std::vector<uint8_t> payload, uint8_t type = FRAME_TYPE_REQ)
+  {
     std::vector<uint8_t> f{uint8_t(payload.size() + 3), type, func};
     f.insert(f.end(), payload.begin(), payload.end());
     uint8_t out[FRAME_WIRE_MAX];
@@ -40,15 +43,18 @@ class SimTestHost {
   }
 
   // Sends raw bytes and returns what the module answered by now.
-  std::vector<SimEvent> SendBytes(const std::vector<uint8_t>& bytes) {
+  std::vector<SimEvent> SendBytes(const std::vector<uint8_t>& bytes)
+  {
     module->Receive(bytes.data(), bytes.size(), now);
     return Collect();
   }
-  std::vector<SimEvent> Request(uint8_t func, std::vector<uint8_t> payload = {}) {
+  std::vector<SimEvent> Request(uint8_t func, std::vector<uint8_t> payload = {})
+  {
     return SendBytes(Wire(func, std::move(payload)));
   }
   // Moves the clock, firing what falls due on the way.
-  std::vector<SimEvent> Advance(int64_t ms) {
+  std::vector<SimEvent> Advance(int64_t ms)
+  {
     const SimTime end = now + SimMs(ms);
     std::vector<SimEvent> all;
     for (;;) {
@@ -66,21 +72,24 @@ class SimTestHost {
     return all;
   }
   // Request, then let everything scheduled for the next `ms` happen.
-  std::vector<SimEvent> Exchange(uint8_t func, std::vector<uint8_t> payload = {}, int64_t ms = 10000) {
+  std::vector<SimEvent> Exchange(uint8_t func, std::vector<uint8_t> payload = {}, int64_t ms = 10000)
+  {
     auto ev = Request(func, std::move(payload));
     auto more = Advance(ms);
     ev.insert(ev.end(), more.begin(), more.end());
     return ev;
   }
 
-  static std::vector<SimEvent> Frames(const std::vector<SimEvent>& ev, uint8_t func, uint8_t type) {
+  static std::vector<SimEvent> Frames(const std::vector<SimEvent>& ev, uint8_t func, uint8_t type)
+  {
     std::vector<SimEvent> out;
     for (const auto& e : ev) {
       if (e.kind == RxEvent::Frame && e.Func() == func && e.Type() == type) out.push_back(e);
     }
     return out;
   }
-  static int Count(const std::vector<SimEvent>& ev, RxEvent kind) {
+  static int Count(const std::vector<SimEvent>& ev, RxEvent kind)
+  {
     int n = 0;
     for (const auto& e : ev) n += e.kind == kind;
     return n;
@@ -95,7 +104,8 @@ class SimTestHost {
   std::vector<uint8_t> rawOutput;
 
  private:
-  std::vector<SimEvent> Collect() {
+  std::vector<SimEvent> Collect()
+  {
     std::vector<SimEvent> events;
     for (;;) {
       std::vector<uint8_t> out = module->TakeOutput(now);

@@ -18,7 +18,8 @@
 namespace {
 
 // Reads until `want` bytes arrived or `ms` passed (bounded poll, no sleeping).
-std::vector<uint8_t> ReadFor(int fd, size_t want, int ms) {
+std::vector<uint8_t> ReadFor(int fd, size_t want, int ms)
+{
   std::vector<uint8_t> got;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (got.size() < want) {
@@ -36,7 +37,8 @@ std::vector<uint8_t> ReadFor(int fd, size_t want, int ms) {
 }
 
 // Sends the version request; expects ACK then a response starting "Z-Wave".
-void ExpectVersionAnswer(int fd) {
+void ExpectVersionAnswer(int fd)
+{
   const uint8_t req[] = {0x01, 0x03, 0x00, 0x15, 0xE9};
   ASSERT_EQ(::write(fd, req, sizeof req), ssize_t(sizeof req));
   auto got = ReadFor(fd, 1 + 18, 5000);  // ACK, SOF, LEN, 16 bytes
@@ -49,7 +51,8 @@ void ExpectVersionAnswer(int fd) {
   ASSERT_EQ(::write(fd, &ack, 1), 1);
 }
 
-int OpenRaw(const std::string& path) {
+int OpenRaw(const std::string& path)
+{
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     termios t{};
@@ -60,7 +63,8 @@ int OpenRaw(const std::string& path) {
   return fd;
 }
 
-TEST(Simulator, AnswersOnAPseudoTerminalAndGoesAwayOnRequest) {
+TEST(Simulator, AnswersOnAPseudoTerminalAndGoesAwayOnRequest)
+{
   CSimFixture sim("demo-house.json");
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   const int fd = OpenRaw(sim.DevicePath());
@@ -75,7 +79,8 @@ TEST(Simulator, AnswersOnAPseudoTerminalAndGoesAwayOnRequest) {
   ::close(fd);
 }
 
-TEST(Simulator, SymlinkPointsAtTheSlaveAndIsRemovedOnStop) {
+TEST(Simulator, SymlinkPointsAtTheSlaveAndIsRemovedOnStop)
+{
   const std::string link = ::testing::TempDir() + "/kt_sim_zw_link";
   ::unlink(link.c_str());
   {
@@ -104,7 +109,8 @@ TEST(Simulator, SymlinkPointsAtTheSlaveAndIsRemovedOnStop) {
   ::unlink(link.c_str());
 }
 
-TEST(Simulator, ServesOneTcpHostAfterAnother) {
+TEST(Simulator, ServesOneTcpHostAfterAnother)
+{
   CSimulator sim;
   ASSERT_TRUE(sim.LoadDemoNetwork().ok);
   const uint16_t port = sim.StartTcp(0);
@@ -123,7 +129,8 @@ TEST(Simulator, ServesOneTcpHostAfterAnother) {
   EXPECT_FALSE(sim.Running());
 }
 
-TEST(Simulator, InProcessPairAndControlWhileRunning) {
+TEST(Simulator, InProcessPairAndControlWhileRunning)
+{
   CSimulator sim;
   EXPECT_EQ(sim.Control("status").rfind("error: ", 0), 0u);
   ASSERT_TRUE(sim.LoadDemoNetwork().ok);

@@ -197,12 +197,15 @@ TEST_F(ResultsStoreTest, RadioFiguresReadBackAndShowInHistoryAndCompare)
   const std::vector<StoredRun> runs = Runs(store);
   ASSERT_EQ(runs.size(), 3u);  // newest first: maintenance, second test, first test
   const long long first = runs[2].id, second = runs[1].id;
-  ASSERT_TRUE(store.Read([&](StoreConnection& db) {
-    ExpectSameRssi(Store_BackgroundRssi(db, first, 0), atStart);
-    EXPECT_FALSE(Store_BackgroundRssi(db, second, 0).has_value());
-    ExpectSameRssi(Store_BackgroundRssi(db, runs[0].id, 6), Rssi({-90, -91}));
-    EXPECT_FALSE(Store_BackgroundRssi(db, runs[0].id, 2).has_value());
-  }, error)) << error;
+  ASSERT_TRUE(store.Read(
+      [&](StoreConnection& db) {
+        ExpectSameRssi(Store_BackgroundRssi(db, first, 0), atStart);
+        EXPECT_FALSE(Store_BackgroundRssi(db, second, 0).has_value());
+        ExpectSameRssi(Store_BackgroundRssi(db, runs[0].id, 6), Rssi({-90, -91}));
+        EXPECT_FALSE(Store_BackgroundRssi(db, runs[0].id, 2).has_value());
+      },
+      error))
+      << error;
 
   const std::vector<StoredNode> firstNodes = Nodes(store, first), secondNodes = Nodes(store, second);
   ASSERT_EQ(firstNodes.size(), 2u);
@@ -232,13 +235,13 @@ TEST_F(ResultsStoreTest, RadioFiguresReadBackAndShowInHistoryAndCompare)
   EXPECT_EQ(lines[4], "Signal figures of node 006");
   char runColumn[16];
   std::snprintf(runColumn, sizeof runColumn, "%5lld  ", first);
-  EXPECT_EQ(lines[6].rfind(std::string(runColumn) + "Signal link 004-006: ACK RSSI median -70 dBm, lowest -73 dBm", 0),
-            0u)
+  EXPECT_EQ(
+      lines[6].rfind(std::string(runColumn) + "Signal link 004-006: ACK RSSI median -70 dBm, lowest -73 dBm", 0), 0u)
       << lines[6];
   EXPECT_NE(lines[8].find("margin 6 dB (lowest 3 dB); reverse RSSI median -80 dBm"), std::string::npos) << lines[8];
   EXPECT_NE(lines[8].find("; signal weak"), std::string::npos) << lines[8];
-  EXPECT_EQ(lines[9], "Drift: ACK RSSI of link 004-006 fell from -70 dBm (run " + std::to_string(first) +
-                          ") to -89 dBm");
+  EXPECT_EQ(lines[9],
+            "Drift: ACK RSSI of link 004-006 fell from -70 dBm (run " + std::to_string(first) + ") to -89 dBm");
 
   const std::vector<std::string> compare = Store_CompareText(runs[2], firstNodes, runs[1], secondNodes, 0);
   ASSERT_GE(compare.size(), 2u);

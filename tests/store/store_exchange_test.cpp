@@ -59,10 +59,8 @@ struct CsvCase {
 class StoreCsvField : public ::testing::TestWithParam<CsvCase> {};
 TEST_P(StoreCsvField, QuotesOnlyWhatNeedsIt) { EXPECT_EQ(Store_CsvField(GetParam().value), GetParam().field); }
 const CsvCase CSV_CASES[] = {
-    {"Plain", "GREEN", "GREEN"},
-    {"Empty", "", ""},
-    {"Comma", "2,3,5", "\"2,3,5\""},
-    {"Quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
+    {"Plain", "GREEN", "GREEN"},           {"Empty", "", ""},
+    {"Comma", "2,3,5", "\"2,3,5\""},       {"Quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
     {"LineBreak", "a\r\nb", "\"a\r\nb\""},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, StoreCsvField, ::testing::ValuesIn(CSV_CASES),
@@ -92,8 +90,8 @@ class StoreCommands : public StoreFolder {
 
 nlohmann::json GoodReport()
 {
-  nlohmann::json frame = {{"latencyMs", 10}, {"failed", false}, {"lwrFound", true},
-                          {"lwr", {{"repeaters", {3, 0, 0, 0}}, {"speed", "100k"}}},
+  nlohmann::json frame = {{"latencyMs", 10},       {"failed", false},
+                          {"lwrFound", true},      {"lwr", {{"repeaters", {3, 0, 0, 0}}, {"speed", "100k"}}},
                           {"routeChanged", false}, {"uniqueLwr", true}};
   nlohmann::json rounds = nlohmann::json::array();
   for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) rounds.push_back({{"nh", 9}, {"nhBeforePowerTest", 8}});
@@ -111,8 +109,13 @@ nlohmann::json GoodReport()
                          {"maxLatencyMs", 14},
                          {"frames", {frame}},
                          {"linkResults",
-                          {{{"source", 1}, {"destination", 3}, {"powerLevel", 6}, {"acknowledged", 10},
-                            {"frames", 10}, {"status", 17}, {"statusText", "Report Success"}}}},
+                          {{{"source", 1},
+                            {"destination", 3},
+                            {"powerLevel", 6},
+                            {"acknowledged", 10},
+                            {"frames", 10},
+                            {"status", 17},
+                            {"statusText", "Report Success"}}}},
                          {"rounds", rounds},
                          {"nh", 9},
                          {"nhBeforePowerTest", 8},
@@ -207,7 +210,8 @@ TEST_F(StoreCommands, BadRunIdsAndUnwritableCsvPathsAreNamed)
   ASSERT_TRUE(exported.ok) << Joined(exported);
   const std::string csv = FileBytes(PathOf("out.csv"));
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")).substr(0, 16), "run,started,mode");
-  EXPECT_NE(csv.find(",C0FFEE01,1,2,9,9,GREEN,0,0,12.5,10,20,direct 100k,2,\"1,2\",,,,\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",C0FFEE01,1,2,9,9,GREEN,0,0,12.5,10,20,direct 100k,2,\"1,2\",,,,\r\n"), std::string::npos)
+      << csv;
 }
 
 // Each row carries the node's versions from the newest version sweep begun by

@@ -46,8 +46,8 @@ class StoreFolder : public ::testing::Test {
   // The database the tests use (a file path or a server address).
   const std::string& Db() const { return db; }
   // Skips a case about SQLite files when the suite runs on the server.
-#define SqliteOnly()                                                   \
-  do {                                                                 \
+#define SqliteOnly()                                                       \
+  do {                                                                     \
     if (StoreFolder::OnServer()) GTEST_SKIP() << "a case of SQLite files"; \
   } while (false)
   void TearDown() override { std::filesystem::remove_all(folder); }

@@ -91,7 +91,8 @@ TEST_F(StoreProgram, CompareNamesTheNodeWhoseLinkWasMadeWorseFirst)
   ASSERT_EQ(Run({"--run", "compare"}), 0) << output;
   const size_t categories = output.find("Category changes:\n");
   ASSERT_NE(categories, std::string::npos) << output;
-  const std::string firstChange = output.substr(categories + 18, output.find('\n', categories + 18) - categories - 18);
+  const std::string firstChange =
+      output.substr(categories + 18, output.find('\n', categories + 18) - categories - 18);
   EXPECT_NE(firstChange.find("Node 011: GREEN -> "), std::string::npos) << output;
   EXPECT_NE(firstChange.find("worse"), std::string::npos) << output;
 }
@@ -157,7 +158,8 @@ TEST_F(StoreProgram, ThreeSitesWithTheSameHomeIdAreKeptApartAndShownInTheOvervie
   EXPECT_NE(html.find("node 011 GREEN -&gt; RED"), std::string::npos);
   EXPECT_NE(html.find("3 sites"), std::string::npos);
   // Self-contained: nothing is loaded from elsewhere.
-  for (const char* outside : {"<link", "src=", "@import", "url("}) EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+  for (const char* outside : {"<link", "src=", "@import", "url("})
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
 }
 
 TEST_F(StoreProgram, AFileThatIsNotADatabaseIsLeftAloneAndTheTestStillReports)

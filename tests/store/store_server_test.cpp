@@ -30,8 +30,8 @@ class StoreServer : public ::testing::Test {
   {
     std::vector<StoredRun> runs;
     std::string error;
-    EXPECT_TRUE(store.Read([&](StoreConnection& c) { runs = Store_ListRuns(c, StoreFolder::House(), 100, kind); },
-                           error))
+    EXPECT_TRUE(
+        store.Read([&](StoreConnection& c) { runs = Store_ListRuns(c, StoreFolder::House(), 100, kind); }, error))
         << error;
     return runs;
   }
@@ -50,8 +50,9 @@ class StoreServerRefuses : public StoreServer, public ::testing::WithParamInterf
 TEST_P(StoreServerRefuses, WithAClearMessageAndNoSecret)
 {
   if (std::string(GetParam().name) == "WrongPassword")
-    ASSERT_TRUE(server.Psql("postgres", std::string("DO $$ BEGIN CREATE ROLE ") + CPostgresServer::WRONG_USER +
-                                            " LOGIN PASSWORD 'the-real-one'; EXCEPTION WHEN duplicate_object THEN NULL; END $$"));
+    ASSERT_TRUE(server.Psql("postgres",
+                            std::string("DO $$ BEGIN CREATE ROLE ") + CPostgresServer::WRONG_USER +
+                                " LOGIN PASSWORD 'the-real-one'; EXCEPTION WHEN duplicate_object THEN NULL; END $$"));
   CResultsStore store;
   std::string message;
   EXPECT_FALSE(store.Open(GetParam().address(server), message));

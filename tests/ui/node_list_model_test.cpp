@@ -15,13 +15,14 @@ struct NodeListCase {
   std::vector<uint8_t> nodes;                  // rows added first, in order
   std::function<int(CNodeListModel&)> action;  // returns the operation's result
   int expectedResult;
-  std::vector<std::string> expectedIds;        // column 0 after the action
-  std::vector<int> expectedIcons;              // column 3 after the action
+  std::vector<std::string> expectedIds;  // column 0 after the action
+  std::vector<int> expectedIcons;        // column 3 after the action
 };
 
 class NodeListModelTest : public testing::TestWithParam<NodeListCase> {};
 
-TEST_P(NodeListModelTest, Operation) {
+TEST_P(NodeListModelTest, Operation)
+{
   const NodeListCase& c = GetParam();
   CNodeListModel model;
   for (uint8_t node : c.nodes) model.AddRow(node, "Routing Slave", node % 2 == 0);
@@ -37,35 +38,95 @@ TEST_P(NodeListModelTest, Operation) {
 }
 
 const NodeListCase kCases[] = {
-    {"FindRowReadsZeroPaddedId", {1, 7, 12}, [](CNodeListModel& m) { return m.FindRow(7); }, 1,
-     {"001", "007", "012"}, {0, 0, 0}},
+    {"FindRowReadsZeroPaddedId",
+     {1, 7, 12},
+     [](CNodeListModel& m) { return m.FindRow(7); },
+     1,
+     {"001", "007", "012"},
+     {0, 0, 0}},
     {"FindRowWithoutMatch", {1, 7}, [](CNodeListModel& m) { return m.FindRow(70); }, -1, {"001", "007"}, {0, 0}},
-    {"FindRowTakesFirstOfDuplicates", {3, 5, 5}, [](CNodeListModel& m) { return m.FindRow(5); }, 1,
-     {"003", "005", "005"}, {0, 0, 0}},
-    {"SetHealthIconRedOnNode12", {1, 12, 20},
-     [](CNodeListModel& m) { return m.SetHealthIcon(HEALTH_ICON_RED, 12); }, 1, {"001", "012", "020"}, {0, 3, 0}},
-    {"SetHealthIconNodeZeroActsOnNodeOne", {4, 1},
-     [](CNodeListModel& m) { return m.SetHealthIcon(HEALTH_ICON_GREEN, 0); }, 1, {"004", "001"}, {0, 1}},
-    {"SetHealthIconWithoutRowDoesNothing", {1, 2},
-     [](CNodeListModel& m) { return m.SetHealthIcon(HEALTH_ICON_STOP, 9); }, -1, {"001", "002"}, {0, 0}},
-    {"SetHealthIconUnknownKindDoesNothing", {1},
-     [](CNodeListModel& m) { return m.SetHealthIcon(5, 1); }, -1, {"001"}, {0}},
-    {"RemoveNodeDeletesFirstMatchOnly", {3, 5, 5},
-     [](CNodeListModel& m) { return m.RemoveNode(5); }, 1, {"003", "005"}, {0, 0}},
-    {"RemoveNodeWithoutRowDoesNothing", {1, 2}, [](CNodeListModel& m) { return m.RemoveNode(9); }, -1,
-     {"001", "002"}, {0, 0}},
-    {"RemoveAllButFirstOfFive", {1, 2, 3, 4, 5},
-     [](CNodeListModel& m) { m.RemoveAllButFirst(); return 0; }, 0, {"001"}, {0}},
-    {"RemoveAllButFirstOnEmptyList", {}, [](CNodeListModel& m) { m.RemoveAllButFirst(); return 0; }, 0, {}, {}},
-    {"ClearRemovesEverything", {1, 2, 3}, [](CNodeListModel& m) { m.Clear(); return 0; }, 0, {}, {}},
-    {"HighestNodeIdFormatsThreeDigits", {232, 255},
-     [](CNodeListModel& m) { return m.FindRow(255); }, 1, {"232", "255"}, {0, 0}},
+    {"FindRowTakesFirstOfDuplicates",
+     {3, 5, 5},
+     [](CNodeListModel& m) { return m.FindRow(5); },
+     1,
+     {"003", "005", "005"},
+     {0, 0, 0}},
+    {"SetHealthIconRedOnNode12",
+     {1, 12, 20},
+     [](CNodeListModel& m) { return m.SetHealthIcon(HEALTH_ICON_RED, 12); },
+     1,
+     {"001", "012", "020"},
+     {0, 3, 0}},
+    {"SetHealthIconNodeZeroActsOnNodeOne",
+     {4, 1},
+     [](CNodeListModel& m) { return m.SetHealthIcon(HEALTH_ICON_GREEN, 0); },
+     1,
+     {"004", "001"},
+     {0, 1}},
+    {"SetHealthIconWithoutRowDoesNothing",
+     {1, 2},
+     [](CNodeListModel& m) { return m.SetHealthIcon(HEALTH_ICON_STOP, 9); },
+     -1,
+     {"001", "002"},
+     {0, 0}},
+    {"SetHealthIconUnknownKindDoesNothing",
+     {1},
+     [](CNodeListModel& m) { return m.SetHealthIcon(5, 1); },
+     -1,
+     {"001"},
+     {0}},
+    {"RemoveNodeDeletesFirstMatchOnly",
+     {3, 5, 5},
+     [](CNodeListModel& m) { return m.RemoveNode(5); },
+     1,
+     {"003", "005"},
+     {0, 0}},
+    {"RemoveNodeWithoutRowDoesNothing",
+     {1, 2},
+     [](CNodeListModel& m) { return m.RemoveNode(9); },
+     -1,
+     {"001", "002"},
+     {0, 0}},
+    {"RemoveAllButFirstOfFive",
+     {1, 2, 3, 4, 5},
+     [](CNodeListModel& m) {
+       m.RemoveAllButFirst();
+       return 0;
+     },
+     0,
+     {"001"},
+     {0}},
+    {"RemoveAllButFirstOnEmptyList",
+     {},
+     [](CNodeListModel& m) {
+       m.RemoveAllButFirst();
+       return 0;
+     },
+     0,
+     {},
+     {}},
+    {"ClearRemovesEverything",
+     {1, 2, 3},
+     [](CNodeListModel& m) {
+       m.Clear();
+       return 0;
+     },
+     0,
+     {},
+     {}},
+    {"HighestNodeIdFormatsThreeDigits",
+     {232, 255},
+     [](CNodeListModel& m) { return m.FindRow(255); },
+     1,
+     {"232", "255"},
+     {0, 0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, NodeListModelTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<NodeListCase>& info) { return info.param.name; });
 
-TEST(NodeListModel, RowColumns) {
+TEST(NodeListModel, RowColumns)
+{
   CNodeListModel model;
   model.AddRow(9, "Binary Switch", true);
   model.AddRow(10, "Sensor", false);

@@ -9,7 +9,8 @@
 
 namespace {
 
-TEST(WindowOperations, WithoutWindowEverythingIsANoOp) {
+TEST(WindowOperations, WithoutWindowEverythingIsANoOp)
+{
   auto previous = SetWindowOperations(nullptr);
   MessageList_Add("nobody sees this");
   NodeList_AddRow(3, "x", true);
@@ -24,7 +25,8 @@ TEST(WindowOperations, WithoutWindowEverythingIsANoOp) {
   SetWindowOperations(previous);
 }
 
-TEST(WindowOperations, CallsReachTheWindowInOrder) {
+TEST(WindowOperations, CallsReachTheWindowInOrder)
+{
   CScopedRecordingWindow window;
   MessageList_Add("first");
   NodeList_AddRow(7, "Routing Slave", true);
@@ -32,17 +34,17 @@ TEST(WindowOperations, CallsReachTheWindowInOrder) {
   Button_SetText(CONTROL_ID_ADD_NODE, "Stop Add");
   EnableCommandButtons(false);
   EXPECT_EQ(NodeList_FindRow(7), 0);
-  EXPECT_EQ(window->Calls(), (std::vector<std::string>{"MessageList_Add(first)",
-                                                        "NodeList_AddRow(7, Routing Slave, 1)",
-                                                        "NodeList_SetHealthIcon(2, 7)",
-                                                        "Button_SetText(1003, Stop Add)",
-                                                        "EnableCommandButtons(0)", "NodeList_FindRow(7)"}));
+  EXPECT_EQ(window->Calls(),
+            (std::vector<std::string>{"MessageList_Add(first)", "NodeList_AddRow(7, Routing Slave, 1)",
+                                      "NodeList_SetHealthIcon(2, 7)", "Button_SetText(1003, Stop Add)",
+                                      "EnableCommandButtons(0)", "NodeList_FindRow(7)"}));
   EXPECT_EQ(window->NodeRows()[0].icon, HEALTH_ICON_AMBER);
   EXPECT_EQ(window->ButtonText(CONTROL_ID_ADD_NODE), "Stop Add");
   EXPECT_FALSE(window->CommandButtonsEnabled());
 }
 
-TEST(WindowOperations, ScreenPrintFollowsScreenLogging) {
+TEST(WindowOperations, ScreenPrintFollowsScreenLogging)
+{
   CScopedRecordingWindow window;
   ScreenLogging = false;
   ScreenPrint("hidden %d", 1);
@@ -53,7 +55,8 @@ TEST(WindowOperations, ScreenPrintFollowsScreenLogging) {
   EXPECT_EQ(window->Messages(), std::vector<std::string>{"shown 2%"});
 }
 
-TEST(WindowOperations, ReadInputLineIsCutToTheBuffer) {
+TEST(WindowOperations, ReadInputLineIsCutToTheBuffer)
+{
   CScopedRecordingWindow window;
   window->ScriptInputLine("123456789012");
   char line[10];
@@ -61,7 +64,8 @@ TEST(WindowOperations, ReadInputLineIsCutToTheBuffer) {
   EXPECT_STREQ(line, "123456789");
 }
 
-TEST(WindowOperations, ProgressStepRestartsEveryTwentyOneTicks) {
+TEST(WindowOperations, ProgressStepRestartsEveryTwentyOneTicks)
+{
   ProgressAnimation_Reset();
   std::vector<int> positions;
   for (int i = 0; i < 22; ++i) positions.push_back(ProgressAnimation_Step());
@@ -72,7 +76,8 @@ TEST(WindowOperations, ProgressStepRestartsEveryTwentyOneTicks) {
   ProgressAnimation_Reset();
 }
 
-TEST(WindowOperations, SharedValuesStartAsDocumented) {
+TEST(WindowOperations, SharedValuesStartAsDocumented)
+{
   EXPECT_EQ(CurrentNodeId.load(), 1);
   EXPECT_FALSE(ScreenLogging.load());
 }

@@ -54,7 +54,8 @@ class CServeProcess {
   {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!std::regex_search(text_, match, pattern)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !ReadSome(left)) return false;
     }
     return true;
@@ -64,7 +65,8 @@ class CServeProcess {
   {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return -1;
       if (!ReadSome(left)) break;
     }
@@ -99,9 +101,11 @@ TEST(ServeSignal, SigtermDuringATestWritesItsReportAndExits143)
   const fs::path dir = fs::temp_directory_path() / ("kt_web_sigterm_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  CServeProcess program({KT_PROGRAM_PATH, "serve", "--simulate", "--listen", "127.0.0.1:0", "--log-dir", dir.string()});
+  CServeProcess program(
+      {KT_PROGRAM_PATH, "serve", "--simulate", "--listen", "127.0.0.1:0", "--log-dir", dir.string()});
   std::smatch serving;
-  ASSERT_TRUE(program.ReadUntil(std::regex(R"(Serving on http://127\.0\.0\.1:(\d+)/)"), 30s, serving)) << program.Text();
+  ASSERT_TRUE(program.ReadUntil(std::regex(R"(Serving on http://127\.0\.0\.1:(\d+)/)"), 30s, serving))
+      << program.Text();
   const int port = std::stoi(serving[1]);
   std::smatch tokenLine;
   ASSERT_TRUE(program.ReadUntil(std::regex(R"(Access token .*: ([0-9a-f]{64}))"), 5s, tokenLine)) << program.Text();
@@ -120,11 +124,13 @@ TEST(ServeSignal, SigtermDuringATestWritesItsReportAndExits143)
   EXPECT_NE(program.Text().find("SIGTERM received"), std::string::npos);
   std::string report;
   for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().extension() == ".txt" && entry.path().filename().string().rfind("Z-Wave Network Health_", 0) == 0) {
+    if (entry.path().extension() == ".txt" &&
+        entry.path().filename().string().rfind("Z-Wave Network Health_", 0) == 0) {
       std::ifstream file(entry.path());
       report.assign(std::istreambuf_iterator<char>(file), {});
     }
-  EXPECT_NE(report.find("Test ended: stopped"), std::string::npos) << report << "\n--- program output:\n" << program.Text();
+  EXPECT_NE(report.find("Test ended: stopped"), std::string::npos) << report << "\n--- program output:\n"
+                                                                   << program.Text();
   EXPECT_TRUE(fs::exists(dir / "kelvra.db"));
   bool logged = false;
   for (const auto& entry : fs::directory_iterator(dir)) {

@@ -47,21 +47,20 @@ TEST_P(WebRoutes, AnswerBeforeAnyTest)
   EXPECT_NE(res->body.find(c.key), std::string::npos) << res->body;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Api, WebRoutes,
-    ::testing::Values(RouteCase{"nodes", "/api/nodes", 200, "\"type\":\"Binary Switch\""},
-                      RouteCase{"progress", "/api/progress", 200, "\"testing\":false"},
-                      RouteCase{"status", "/api/status", 200, "\"portLost\":false"},
-                      RouteCase{"log", "/api/log?last=5", 200, "\"lines\""},
-                      RouteCase{"runs", "/api/runs", 200, "\"runs\":[]"},
-                      RouteCase{"run_unknown", "/api/runs/77", 404, "no run 77"},
-                      RouteCase{"history", "/api/nodes/2/history", 200, "\"history\":[]"},
-                      RouteCase{"compare_nothing", "/api/compare", 404, "fewer than two"},
-                      RouteCase{"commands", "/api/commands", 200, "\"health-full\""},
-                      RouteCase{"report_none", "/reports/latest.html", 404, "no report yet"},
-                      RouteCase{"dashboard", "/", 200, "<title>KelvraTools</title>"},
-                      RouteCase{"script", "/app.js", 200, "EventSource"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Api, WebRoutes,
+                         ::testing::Values(RouteCase{"nodes", "/api/nodes", 200, "\"type\":\"Binary Switch\""},
+                                           RouteCase{"progress", "/api/progress", 200, "\"testing\":false"},
+                                           RouteCase{"status", "/api/status", 200, "\"portLost\":false"},
+                                           RouteCase{"log", "/api/log?last=5", 200, "\"lines\""},
+                                           RouteCase{"runs", "/api/runs", 200, "\"runs\":[]"},
+                                           RouteCase{"run_unknown", "/api/runs/77", 404, "no run 77"},
+                                           RouteCase{"history", "/api/nodes/2/history", 200, "\"history\":[]"},
+                                           RouteCase{"compare_nothing", "/api/compare", 404, "fewer than two"},
+                                           RouteCase{"commands", "/api/commands", 200, "\"health-full\""},
+                                           RouteCase{"report_none", "/reports/latest.html", 404, "no report yet"},
+                                           RouteCase{"dashboard", "/", 200, "<title>KelvraTools</title>"},
+                                           RouteCase{"script", "/app.js", 200, "EventSource"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {
   const char* name;
@@ -108,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"too_large", "POST", "/api/commands", HUGE_BODY, 1, 413, ""},
         BadCase{"no_token", "POST", "/api/commands", "{\"command\":\"health-full\"}", 0, 401, ""},
         BadCase{"wrong_token", "POST", "/api/commands", "{\"command\":\"health-full\"}", 2, 401, ""},
-        BadCase{"unknown_command", "POST", "/api/commands", "{\"command\":\"format-disk\"}", 1, 400, "Unknown command"},
+        BadCase{"unknown_command", "POST", "/api/commands", "{\"command\":\"format-disk\"}", 1, 400,
+                "Unknown command"},
         BadCase{"not_remote", "POST", "/api/commands", "{\"command\":\"set-default\"}", 1, 400, "not available"},
         BadCase{"file_argument", "POST", "/api/commands", "{\"command\":\"map\",\"args\":[\"/etc/x\"]}", 1, 400,
                 "not available"},
@@ -164,7 +164,8 @@ TEST(WebFullTest, WatchedLiveThenReadBack)
   EXPECT_EQ(client->Get("/api/runs/" + std::to_string(runId) + "/report")->status, 200);
   EXPECT_EQ(json::parse(client->Get("/api/nodes/3/history")->body)["history"].size(), 1u);
 
-  for (const char* path : {"/reports/latest.txt", "/reports/latest.json", "/reports/latest.html", "/reports/map.svg"}) {
+  for (const char* path :
+       {"/reports/latest.txt", "/reports/latest.json", "/reports/latest.html", "/reports/map.svg"}) {
     auto res = client->Get(path);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << path;
@@ -202,8 +203,8 @@ TEST(WebFullTest, StopEndsTheRunningTest)
   ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", TEST_WAIT));
   auto text = client->Get("/reports/latest.txt");
   ASSERT_EQ(text->status, 200);
-  EXPECT_NE(text->body.find("Test ended: stopped"), std::string::npos)
-      << text->body << "\n--- program output:\n" << tool.Output();
+  EXPECT_NE(text->body.find("Test ended: stopped"), std::string::npos) << text->body << "\n--- program output:\n"
+                                                                       << tool.Output();
   EXPECT_EQ(json::parse(client->Get("/api/status")->body)["command"], "");
 }
 
@@ -294,7 +295,8 @@ TEST(WebAccess, TokenKeptAcrossStartsAndGuarded)
     ASSERT_TRUE(tool.Started()) << tool.Errors();
     first = tool.Token();
     logDir = tool.LogDir();
-    std::filesystem::copy_file(tool.LogDir() / "web-token", std::filesystem::temp_directory_path() / "kt_web_token_copy",
+    std::filesystem::copy_file(tool.LogDir() / "web-token",
+                               std::filesystem::temp_directory_path() / "kt_web_token_copy",
                                std::filesystem::copy_options::overwrite_existing);
   }
   const auto saved = std::filesystem::temp_directory_path() / "kt_web_token_copy";
@@ -328,8 +330,11 @@ TEST(WebAccess, LoopbackHostCheckedAndRateBounded)
   auto page = client->Get("/");
   const std::string cookie = page->get_header_value("Set-Cookie");
   EXPECT_NE(cookie.find("HttpOnly; SameSite=Strict"), std::string::npos) << cookie;
-  EXPECT_EQ(client->Post("/api/commands", {{"Cookie", cookie.substr(0, cookie.find(';'))}},
-                         R"({"command":"node","args":[2]})", "application/json")->status, 202);
+  EXPECT_EQ(client
+                ->Post("/api/commands", {{"Cookie", cookie.substr(0, cookie.find(';'))}},
+                       R"({"command":"node","args":[2]})", "application/json")
+                ->status,
+            202);
   EXPECT_EQ(client->Get("/api/nodes", {{"Host", "attacker.example:8080"}})->status, 403);
   EXPECT_EQ(client->Get("/api/nodes", {{"Host", "localhost:8080"}})->status, 200);
 

@@ -23,12 +23,14 @@ std::string WriteSmallNetwork(const fs::path& directory)
 
 CServedTool::CServedTool(std::vector<std::string> words, const std::string& logDirName) : program_(out_, err_)
 {
-  const std::string name = logDirName.empty() ? ::testing::UnitTest::GetInstance()->current_test_info()->name() : logDirName;
+  const std::string name =
+      logDirName.empty() ? ::testing::UnitTest::GetInstance()->current_test_info()->name() : logDirName;
   logDir_ = fs::temp_directory_path() / ("kt_web_" + std::to_string(::getpid()) + "_" + name);
   fs::create_directories(logDir_);
   for (std::string& word : words)
     if (word == "@small") word = "--simulate=" + WriteSmallNetwork(logDir_);
-  if (std::find(words.begin(), words.end(), "--listen") == words.end()) words.insert(words.end(), {"--listen", "127.0.0.1:0"});
+  if (std::find(words.begin(), words.end(), "--listen") == words.end())
+    words.insert(words.end(), {"--listen", "127.0.0.1:0"});
   words.insert(words.begin(), {"kelvratools", "serve", "--log-dir", logDir_.string()});
   std::vector<const char*> argv;
   for (const std::string& word : words) argv.push_back(word.c_str());

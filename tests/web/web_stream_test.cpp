@@ -23,7 +23,7 @@ class CStalledClient {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int small = 1024;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -6,150 +6,122 @@
 
 namespace {
 
-bool IsOption(const std::string& word)
-{
-    return word.rfind("--", 0) == 0;
-}
+bool IsOption(const std::string& word) { return word.rfind("--", 0) == 0; }
 
 // "--name=value" or "--name value"; returns false when the value is missing.
-bool TakeValue(const std::vector<std::string>& words, size_t& i, const std::string& name,
-               std::string& value)
+bool TakeValue(const std::vector<std::string>& words, size_t& i, const std::string& name, std::string& value)
 {
-    const std::string& word = words[i];
-    if (word.size() > name.size() && word.compare(0, name.size(), name) == 0 && word[name.size()] == '=')
-    {
-        value = word.substr(name.size() + 1);
-        return !value.empty();
-    }
-    if (i + 1 >= words.size() || IsOption(words[i + 1]) || words[i + 1].empty())
-        return false;
-    value = words[++i];
-    return true;
+  const std::string& word = words[i];
+  if (word.size() > name.size() && word.compare(0, name.size(), name) == 0 && word[name.size()] == '=') {
+    value = word.substr(name.size() + 1);
+    return !value.empty();
+  }
+  if (i + 1 >= words.size() || IsOption(words[i + 1]) || words[i + 1].empty()) return false;
+  value = words[++i];
+  return true;
 }
 
 bool Matches(const std::string& word, const std::string& name)
 {
-    return word == name || (word.rfind(name + "=", 0) == 0);
+  return word == name || (word.rfind(name + "=", 0) == 0);
 }
 
-} // namespace
+}  // namespace
 
 CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
 {
-    CommandLineOptions options;
-    std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i)
-        words.emplace_back(argv[i] ? argv[i] : "");
+  CommandLineOptions options;
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");
 
-    for (size_t i = 0; i < words.size() && options.error.empty(); ++i)
-    {
-        const std::string& word = words[i];
-        if (word == "serve" && i == 0)
-            options.serve = true;
-        else if (word == "--headless")
-            options.headless = true;
-        else if (word == "--list-ports")
-            options.listPorts = true;
-        else if (word == "--yes")
-            options.yes = true;
-        else if (word == "--strict")
-            options.strict = true;
-        else if (word == "--help" || word == "-h")
-            options.help = true;
-        else if (word == "--version")
-            options.version = true;
-        else if (word == "--simulate")
-            options.simulate = true;
-        else if (word.rfind("--simulate=", 0) == 0)
-        {
-            options.simulate = true;
-            options.simulateFile = word.substr(std::strlen("--simulate="));
-            if (options.simulateFile.empty())
-                options.error = "--simulate= needs a network file name";
-        }
-        else if (Matches(word, "--port"))
-        {
-            if (!TakeValue(words, i, "--port", options.port))
-                options.error = "--port needs a port name";
-        }
-        else if (Matches(word, "--log-dir"))
-        {
-            if (!TakeValue(words, i, "--log-dir", options.logDir))
-                options.error = "--log-dir needs a directory";
-        }
-        else if (Matches(word, "--listen"))
-        {
-            if (!TakeValue(words, i, "--listen", options.listen))
-                options.error = "--listen needs ADDR:PORT";
-        }
-        else if (word == "--no-db")
-            options.noDb = true;
-        else if (Matches(word, "--db"))
-        {
-            if (!TakeValue(words, i, "--db", options.dbPath))
-                options.error = "--db needs a file name";
-        }
-        else if (Matches(word, "--site"))
-        {
-            if (!TakeValue(words, i, "--site", options.site))
-                options.error = "--site needs a name";
-            else if (!Store_ValidSiteName(options.site))
-                options.error = "--site: a name of 1 to " + std::to_string(STORE_SITE_NAME_MAX) +
-                                " characters without control characters";
-        }
-        else if (word == "--run")
-        {
-            // The command's words run up to the next option; a quoted "node 5" is split too.
-            std::vector<std::string> command;
-            while (i + 1 < words.size() && !IsOption(words[i + 1]))
-                for (std::string& part : SplitCommandWords(words[++i]))
-                    command.push_back(std::move(part));
-            if (command.empty())
-                options.error = "--run needs a command name";
-            else
-                options.runs.push_back(std::move(command));
-        }
-        else
-            options.error = "unknown option: " + word;
-    }
-    if (options.error.empty() && options.simulate && !options.port.empty())
-        options.error = "--port and --simulate cannot be used together";
-    if (options.error.empty() && !options.listen.empty() && !options.serve)
-        options.error = "--listen is an option of \"kelvratools serve\"";
-    if (options.error.empty() && options.serve && (options.headless || !options.runs.empty()))
-        options.error = "serve takes no --headless or --run: commands come from the browser";
-    if (options.error.empty() && options.noDb && !options.dbPath.empty())
-        options.error = "--db and --no-db cannot be used together";
-    return options;
+  for (size_t i = 0; i < words.size() && options.error.empty(); ++i) {
+    const std::string& word = words[i];
+    if (word == "serve" && i == 0)
+      options.serve = true;
+    else if (word == "--headless")
+      options.headless = true;
+    else if (word == "--list-ports")
+      options.listPorts = true;
+    else if (word == "--yes")
+      options.yes = true;
+    else if (word == "--strict")
+      options.strict = true;
+    else if (word == "--help" || word == "-h")
+      options.help = true;
+    else if (word == "--version")
+      options.version = true;
+    else if (word == "--simulate")
+      options.simulate = true;
+    else if (word.rfind("--simulate=", 0) == 0) {
+      options.simulate = true;
+      options.simulateFile = word.substr(std::strlen("--simulate="));
+      if (options.simulateFile.empty()) options.error = "--simulate= needs a network file name";
+    } else if (Matches(word, "--port")) {
+      if (!TakeValue(words, i, "--port", options.port)) options.error = "--port needs a port name";
+    } else if (Matches(word, "--log-dir")) {
+      if (!TakeValue(words, i, "--log-dir", options.logDir)) options.error = "--log-dir needs a directory";
+    } else if (Matches(word, "--listen")) {
+      if (!TakeValue(words, i, "--listen", options.listen)) options.error = "--listen needs ADDR:PORT";
+    } else if (word == "--no-db")
+      options.noDb = true;
+    else if (Matches(word, "--db")) {
+      if (!TakeValue(words, i, "--db", options.dbPath)) options.error = "--db needs a file name";
+    } else if (Matches(word, "--site")) {
+      if (!TakeValue(words, i, "--site", options.site))
+        options.error = "--site needs a name";
+      else if (!Store_ValidSiteName(options.site))
+        options.error = "--site: a name of 1 to " + std::to_string(STORE_SITE_NAME_MAX) +
+                        " characters without control characters";
+    } else if (word == "--run") {
+      // The command's words run up to the next option; a quoted "node 5" is split too.
+      std::vector<std::string> command;
+      while (i + 1 < words.size() && !IsOption(words[i + 1]))
+        for (std::string& part : SplitCommandWords(words[++i])) command.push_back(std::move(part));
+      if (command.empty())
+        options.error = "--run needs a command name";
+      else
+        options.runs.push_back(std::move(command));
+    } else
+      options.error = "unknown option: " + word;
+  }
+  if (options.error.empty() && options.simulate && !options.port.empty())
+    options.error = "--port and --simulate cannot be used together";
+  if (options.error.empty() && !options.listen.empty() && !options.serve)
+    options.error = "--listen is an option of \"kelvratools serve\"";
+  if (options.error.empty() && options.serve && (options.headless || !options.runs.empty()))
+    options.error = "serve takes no --headless or --run: commands come from the browser";
+  if (options.error.empty() && options.noDb && !options.dbPath.empty())
+    options.error = "--db and --no-db cannot be used together";
+  return options;
 }
 
 const char* CommandLineUsage()
 {
-    return "usage: kelvratools [--headless] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
-           "                   [--db FILE | --no-db] [--site NAME] [--list-ports] [--yes] [--strict]\n"
-           "                   [--run NAME [ARGS]]...\n"
-           "                   [--help] [--version]\n"
-           "       kelvratools serve [--listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
-           "                   [--db FILE | --no-db]\n"
-           "  serve             web dashboard and JSON API (default 127.0.0.1:8080; any other address needs\n"
-           "                    the access token kept in the log folder's web-token file)\n"
-           "  --headless        run without a window; commands come from --run or standard input\n"
-           "  --port P          serial device path or tcp://HOST:PORT (default: first USB serial port)\n"
-           "  --simulate[=FILE] start the built-in simulator (demo network or FILE) on a pseudo-terminal\n"
-           "  --log-dir DIR     directory for the log and report files\n"
-           "  --db FILE         results store (default: kelvra.db in the log directory)\n"
-           "  --db postgresql://USER@HOST:PORT/DB?sslmode=verify-full\n"
-           "                    results on a PostgreSQL server (password from ~/.pgpass, PGPASSFILE or\n"
-           "                    PGPASSWORD, never in the address)\n"
-           "  --no-db           run without the results store (no history)\n"
-           "  --site NAME       site stored with each run and whose runs are shown (default: host name)\n"
-           "  --list-ports      print the serial ports found and exit\n"
-           "  --version         print the program's version and exit\n"
-           "  --yes             confirm maintenance alerts and destructive commands (set-default, soft-reset,\n"
-           "                    remove-node, remove-failed-node) at once; without it they are refused\n"
-           "                    when standard input is not a terminal\n"
-           "  --strict          exit 3 when a node ended RED or FAILED or a ping or version request failed\n"
-           "  --run NAME [ARGS] run a command (repeatable; \"--run help\" lists the commands)\n"
-           "exit status: 0 every command ran, 1 a command failed or was refused, 2 start-up failed,\n"
-           "             3 (--strict) every command ran but a node ended RED/FAILED or a request failed\n";
+  return "usage: kelvratools [--headless] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
+         "                   [--db FILE | --no-db] [--site NAME] [--list-ports] [--yes] [--strict]\n"
+         "                   [--run NAME [ARGS]]...\n"
+         "                   [--help] [--version]\n"
+         "       kelvratools serve [--listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
+         "                   [--db FILE | --no-db]\n"
+         "  serve             web dashboard and JSON API (default 127.0.0.1:8080; any other address needs\n"
+         "                    the access token kept in the log folder's web-token file)\n"
+         "  --headless        run without a window; commands come from --run or standard input\n"
+         "  --port P          serial device path or tcp://HOST:PORT (default: first USB serial port)\n"
+         "  --simulate[=FILE] start the built-in simulator (demo network or FILE) on a pseudo-terminal\n"
+         "  --log-dir DIR     directory for the log and report files\n"
+         "  --db FILE         results store (default: kelvra.db in the log directory)\n"
+         "  --db postgresql://USER@HOST:PORT/DB?sslmode=verify-full\n"
+         "                    results on a PostgreSQL server (password from ~/.pgpass, PGPASSFILE or\n"
+         "                    PGPASSWORD, never in the address)\n"
+         "  --no-db           run without the results store (no history)\n"
+         "  --site NAME       site stored with each run and whose runs are shown (default: host name)\n"
+         "  --list-ports      print the serial ports found and exit\n"
+         "  --version         print the program's version and exit\n"
+         "  --yes             confirm maintenance alerts and destructive commands (set-default, soft-reset,\n"
+         "                    remove-node, remove-failed-node) at once; without it they are refused\n"
+         "                    when standard input is not a terminal\n"
+         "  --strict          exit 3 when a node ended RED or FAILED or a ping or version request failed\n"
+         "  --run NAME [ARGS] run a command (repeatable; \"--run help\" lists the commands)\n"
+         "exit status: 0 every command ran, 1 a command failed or was refused, 2 start-up failed,\n"
+         "             3 (--strict) every command ran but a node ended RED/FAILED or a request failed\n";
 }

@@ -9,22 +9,21 @@ namespace {
 // check boxes (1005, 1006) are not touched.
 bool IsCommandButton(int controlId)
 {
-    return (controlId >= 1002 && controlId <= 1004) || (controlId >= 1007 && controlId <= 1035);
+  return (controlId >= 1002 && controlId <= 1004) || (controlId >= 1007 && controlId <= 1035);
 }
 
 const char* IconName(int kind)
 {
-    switch (kind)
-    {
+  switch (kind) {
     case HEALTH_ICON_GREEN: return "GREEN";
     case HEALTH_ICON_AMBER: return "YELLOW";
     case HEALTH_ICON_RED: return "RED";
     case HEALTH_ICON_STOP: return "FAILED";
     default: return "";
-    }
+  }
 }
 
-} // namespace
+}  // namespace
 
 CConsoleWindow::CConsoleWindow(std::ostream& out, CLineReader* input, bool keysFromInput)
     : out_(out), err_(&out), input_(input), keysFromInput_(keysFromInput)
@@ -33,364 +32,325 @@ CConsoleWindow::CConsoleWindow(std::ostream& out, CLineReader* input, bool keysF
 
 void CConsoleWindow::SetErrorStream(std::ostream& err, bool errIsTerminal)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    err_ = &err;
-    errIsTerminal_ = errIsTerminal;
+  std::lock_guard<std::mutex> guard(lock_);
+  err_ = &err;
+  errIsTerminal_ = errIsTerminal;
 }
 
 void CConsoleWindow::PrintError(const std::string& text)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (outputStopped_)
-        return;
-    out_.flush();
-    if (progressLineOpen_)
-        *err_ << '\n';
-    progressLineOpen_ = false;
-    *err_ << text << '\n';
-    err_->flush();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (outputStopped_) return;
+  out_.flush();
+  if (progressLineOpen_) *err_ << '\n';
+  progressLineOpen_ = false;
+  *err_ << text << '\n';
+  err_->flush();
 }
 
 void CConsoleWindow::Progress_Show(const char* text)
 {
-    constexpr auto terminalPeriod = std::chrono::milliseconds(500);
-    const std::string line = text ? text : "";
-    const std::string prefix = line.substr(0, line.find(", round"));
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> guard(lock_);
-    if (outputStopped_)
-        return;
-    if (errIsTerminal_)
-    {
-        if (progressLineOpen_ && now - progressShownAt_ < terminalPeriod)
-            return;
-        *err_ << '\r' << line << "\033[K";
-        progressLineOpen_ = true;
-    }
-    else
-    {
-        if (prefix == progressShownPrefix_)
-            return;
-        *err_ << line << '\n';
-    }
-    progressShownPrefix_ = prefix;
-    progressShownAt_ = now;
-    err_->flush();
+  constexpr auto terminalPeriod = std::chrono::milliseconds(500);
+  const std::string line = text ? text : "";
+  const std::string prefix = line.substr(0, line.find(", round"));
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (outputStopped_) return;
+  if (errIsTerminal_) {
+    if (progressLineOpen_ && now - progressShownAt_ < terminalPeriod) return;
+    *err_ << '\r' << line << "\033[K";
+    progressLineOpen_ = true;
+  } else {
+    if (prefix == progressShownPrefix_) return;
+    *err_ << line << '\n';
+  }
+  progressShownPrefix_ = prefix;
+  progressShownAt_ = now;
+  err_->flush();
 }
 
 void CConsoleWindow::StopOutput()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    out_.flush();
-    outputStopped_ = true;
+  std::lock_guard<std::mutex> guard(lock_);
+  out_.flush();
+  outputStopped_ = true;
 }
 
 void CConsoleWindow::WriteLocked(const std::string& text)
 {
-    if (outputStopped_)
-        return;
-    out_ << text << '\n';
-    out_.flush();
+  if (outputStopped_) return;
+  out_ << text << '\n';
+  out_.flush();
 }
 
 void CConsoleWindow::PrintLine(const std::string& text)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    WriteLocked(text);
+  std::lock_guard<std::mutex> guard(lock_);
+  WriteLocked(text);
 }
 
 void CConsoleWindow::MessageList_Add(const char* text)
 {
-    std::string line = text ? text : "";
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    std::lock_guard<std::mutex> guard(lock_);
-    WriteLocked(line);
+  std::string line = text ? text : "";
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  std::lock_guard<std::mutex> guard(lock_);
+  WriteLocked(line);
 }
 
 void CConsoleWindow::ConsoleText_Write(const char* text)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (outputStopped_ || text == nullptr)
-        return;
-    out_ << text;
-    out_.flush();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (outputStopped_ || text == nullptr) return;
+  out_ << text;
+  out_.flush();
 }
 
 void CConsoleWindow::PrintNodeList()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    char text[160];
-    std::snprintf(text, sizeof text, "%-4s %-32s %-10s %s", "ID", "Type", "Listenning", "Health");
+  std::lock_guard<std::mutex> guard(lock_);
+  char text[160];
+  std::snprintf(text, sizeof text, "%-4s %-32s %-10s %s", "ID", "Type", "Listenning", "Health");
+  WriteLocked(text);
+  for (const NodeListRow& row : nodes_.Rows()) {
+    std::snprintf(text, sizeof text, "%-4s %-32.32s %-10s %s", row.id.c_str(), row.type.c_str(),
+                  row.listening.c_str(), IconName(row.icon));
     WriteLocked(text);
-    for (const NodeListRow& row : nodes_.Rows())
-    {
-        std::snprintf(text, sizeof text, "%-4s %-32.32s %-10s %s", row.id.c_str(), row.type.c_str(),
-                      row.listening.c_str(), IconName(row.icon));
-        WriteLocked(text);
-    }
+  }
 }
 
 std::vector<NodeListRow> CConsoleWindow::NodeRows() const
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return nodes_.Rows();
+  std::lock_guard<std::mutex> guard(lock_);
+  return nodes_.Rows();
 }
 
 void CConsoleWindow::NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    nodes_.AddRow(nodeId, typeName ? typeName : "", listening);
+  std::lock_guard<std::mutex> guard(lock_);
+  nodes_.AddRow(nodeId, typeName ? typeName : "", listening);
 }
 
 void CConsoleWindow::NodeList_RemoveNode(uint8_t nodeId)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    nodes_.RemoveNode(nodeId);
+  std::lock_guard<std::mutex> guard(lock_);
+  nodes_.RemoveNode(nodeId);
 }
 
 void CConsoleWindow::NodeList_RemoveAllButFirst()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    nodes_.RemoveAllButFirst();
+  std::lock_guard<std::mutex> guard(lock_);
+  nodes_.RemoveAllButFirst();
 }
 
 void CConsoleWindow::NodeList_Clear()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    nodes_.Clear();
+  std::lock_guard<std::mutex> guard(lock_);
+  nodes_.Clear();
 }
 
 int CConsoleWindow::NodeList_FindRow(uint8_t nodeId)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return nodes_.FindRow(nodeId);
+  std::lock_guard<std::mutex> guard(lock_);
+  return nodes_.FindRow(nodeId);
 }
 
 void CConsoleWindow::NodeList_SetHealthIcon(int kind, uint8_t nodeId)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    nodes_.SetHealthIcon(kind, nodeId);
+  std::lock_guard<std::mutex> guard(lock_);
+  nodes_.SetHealthIcon(kind, nodeId);
 }
 
 void CConsoleWindow::EnableCommandButtons(bool enable)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (int id = 1002; id <= 1035; ++id)
-        if (IsCommandButton(id))
-            enabled_[id] = enable;
+  std::lock_guard<std::mutex> guard(lock_);
+  for (int id = 1002; id <= 1035; ++id)
+    if (IsCommandButton(id)) enabled_[id] = enable;
 }
 
 void CConsoleWindow::Button_Enable(int controlId, bool enable)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    enabled_[controlId] = enable;
+  std::lock_guard<std::mutex> guard(lock_);
+  enabled_[controlId] = enable;
 }
 
 bool CConsoleWindow::IsControlEnabled(int controlId) const
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = enabled_.find(controlId);
-    return it == enabled_.end() || it->second;
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = enabled_.find(controlId);
+  return it == enabled_.end() || it->second;
 }
 
 void CConsoleWindow::Button_SetText(int controlId, const char* text)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    buttonText_[controlId] = text ? text : "";
+  std::lock_guard<std::mutex> guard(lock_);
+  buttonText_[controlId] = text ? text : "";
 }
 
 std::string CConsoleWindow::ButtonText(int controlId) const
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = buttonText_.find(controlId);
-    return it == buttonText_.end() ? std::string() : it->second;
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = buttonText_.find(controlId);
+  return it == buttonText_.end() ? std::string() : it->second;
 }
 
 void CConsoleWindow::ProgressBar_Show(bool show)
 {
-    if (!show)
-        return;
-    std::lock_guard<std::mutex> guard(lock_);
-    ++progressShows_;
-    progressShown_.notify_all();
+  if (!show) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  ++progressShows_;
+  progressShown_.notify_all();
 }
 
 unsigned CConsoleWindow::ProgressBarShowCount() const
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return progressShows_;
+  std::lock_guard<std::mutex> guard(lock_);
+  return progressShows_;
 }
 
 bool CConsoleWindow::WaitProgressBarShown(unsigned countBefore, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> guard(lock_);
-    return progressShown_.wait_for(guard, timeout, [&] { return progressShows_ != countBefore; });
+  std::unique_lock<std::mutex> guard(lock_);
+  return progressShown_.wait_for(guard, timeout, [&] { return progressShows_ != countBefore; });
 }
 
 void CConsoleWindow::SetPumpHook(std::function<void()> hook)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    pumpHook_ = std::move(hook);
+  std::lock_guard<std::mutex> guard(lock_);
+  pumpHook_ = std::move(hook);
 }
 
 void CConsoleWindow::PumpMessages()
 {
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        hook = pumpHook_;
-    }
-    if (hook)
-        hook();
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    hook = pumpHook_;
+  }
+  if (hook) hook();
 }
 
 void CConsoleWindow::QueueAnswers(const std::vector<std::string>& answers)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    answers_.insert(answers_.end(), answers.begin(), answers.end());
+  std::lock_guard<std::mutex> guard(lock_);
+  answers_.insert(answers_.end(), answers.begin(), answers.end());
 }
 
 void CConsoleWindow::ClearAnswers()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    answers_.clear();
+  std::lock_guard<std::mutex> guard(lock_);
+  answers_.clear();
 }
 
 bool CConsoleWindow::NextAnswer(std::string& answer)
 {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!answers_.empty())
-        {
-            answer = std::move(answers_.front());
-            answers_.pop_front();
-            return true;
-        }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!answers_.empty()) {
+      answer = std::move(answers_.front());
+      answers_.pop_front();
+      return true;
     }
-    if (input_ == nullptr || InputIsScripted())
-        return false;
-    // Over-long lines are refused and the next line is read instead.
-    while (true)
-    {
-        LineReadResult result = input_->ReadLine(answer);
-        if (result == LINE_READ_OK)
-            return true;
-        if (result != LINE_READ_TOO_LONG)
-            return false;
-        PrintError("Input line too long, ignored");
-    }
+  }
+  if (input_ == nullptr || InputIsScripted()) return false;
+  // Over-long lines are refused and the next line is read instead.
+  while (true) {
+    LineReadResult result = input_->ReadLine(answer);
+    if (result == LINE_READ_OK) return true;
+    if (result != LINE_READ_TOO_LONG) return false;
+    PrintError("Input line too long, ignored");
+  }
 }
 
 int CConsoleWindow::ShowMessageBox(const char* text, const char* caption)
 {
-    std::string line;
-    if (caption && *caption)
-        line = std::string(caption) + ": ";
-    line += text ? text : "";
-    // A warning or error box is the refusal of a command.
-    const std::string kind = caption ? caption : "";
-    if (kind == "Warning" || kind == "Error")
-        PrintError(line);
-    else
-        PrintLine(line);
-    return DIALOG_RESULT_OK;
+  std::string line;
+  if (caption && *caption) line = std::string(caption) + ": ";
+  line += text ? text : "";
+  // A warning or error box is the refusal of a command.
+  const std::string kind = caption ? caption : "";
+  if (kind == "Warning" || kind == "Error")
+    PrintError(line);
+  else
+    PrintLine(line);
+  return DIALOG_RESULT_OK;
 }
 
 void CConsoleWindow::SetScripted(bool scripted)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    scripted_ = scripted;
+  std::lock_guard<std::mutex> guard(lock_);
+  scripted_ = scripted;
 }
 
 bool CConsoleWindow::InputIsScripted()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return scripted_;
+  std::lock_guard<std::mutex> guard(lock_);
+  return scripted_;
 }
 
 int CConsoleWindow::RunInputDialog(InputDialogRequest& request)
 {
-    const bool prompt = !InputIsScripted();
-    if (prompt && !request.caption.empty())
-        PrintLine(request.caption);
-    for (InputDialogField& field : request.fields)
-    {
-        std::string label = field.label.empty() ? std::string("Value") : field.label;
-        if (!field.choices.empty())
-        {
-            for (size_t i = 0; i < field.choices.size(); ++i)
-                label += (i == 0 ? " [" : ", ") + std::to_string(i) + "=" + field.choices[i];
-            label += "]";
-        }
-        else if (!field.text.empty())
-            label += " [" + field.text + "]";
-        if (prompt)
-            PrintLine(label + ":");
-        std::string answer;
-        if (!NextAnswer(answer))
-            return DIALOG_RESULT_CANCEL;
-        if (field.choices.empty())
-        {
-            if (!answer.empty())
-                field.text = answer;
-            continue;
-        }
-        // A choice is given by its index or by its text.
-        int chosen = -1;
-        for (size_t i = 0; i < field.choices.size(); ++i)
-            if (answer == field.choices[i] || answer == std::to_string(i))
-                chosen = static_cast<int>(i);
-        if (chosen < 0 && !answer.empty())
-        {
-            PrintError("Not one of the choices: " + answer);
-            return DIALOG_RESULT_CANCEL;
-        }
-        if (chosen >= 0)
-            field.selected = chosen;
+  const bool prompt = !InputIsScripted();
+  if (prompt && !request.caption.empty()) PrintLine(request.caption);
+  for (InputDialogField& field : request.fields) {
+    std::string label = field.label.empty() ? std::string("Value") : field.label;
+    if (!field.choices.empty()) {
+      for (size_t i = 0; i < field.choices.size(); ++i)
+        label += (i == 0 ? " [" : ", ") + std::to_string(i) + "=" + field.choices[i];
+      label += "]";
+    } else if (!field.text.empty())
+      label += " [" + field.text + "]";
+    if (prompt) PrintLine(label + ":");
+    std::string answer;
+    if (!NextAnswer(answer)) return DIALOG_RESULT_CANCEL;
+    if (field.choices.empty()) {
+      if (!answer.empty()) field.text = answer;
+      continue;
     }
-    return DIALOG_RESULT_OK;
+    // A choice is given by its index or by its text.
+    int chosen = -1;
+    for (size_t i = 0; i < field.choices.size(); ++i)
+      if (answer == field.choices[i] || answer == std::to_string(i)) chosen = static_cast<int>(i);
+    if (chosen < 0 && !answer.empty()) {
+      PrintError("Not one of the choices: " + answer);
+      return DIALOG_RESULT_CANCEL;
+    }
+    if (chosen >= 0) field.selected = chosen;
+  }
+  return DIALOG_RESULT_OK;
 }
 
 int CConsoleWindow::WaitForKeyConfirmation(const char* prompt)
 {
-    if (prompt && *prompt)
-        PrintLine(prompt);
-    std::string answer;
-    if (!NextAnswer(answer))
-        return 0;
-    return answer.empty() ? '\r' : static_cast<unsigned char>(answer[0]);
+  if (prompt && *prompt) PrintLine(prompt);
+  std::string answer;
+  if (!NextAnswer(answer)) return 0;
+  return answer.empty() ? '\r' : static_cast<unsigned char>(answer[0]);
 }
 
 int CConsoleWindow::PollKeyPress()
 {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!answers_.empty())
-        {
-            std::string answer = std::move(answers_.front());
-            answers_.pop_front();
-            return answer.empty() ? '\r' : static_cast<unsigned char>(answer[0]);
-        }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!answers_.empty()) {
+      std::string answer = std::move(answers_.front());
+      answers_.pop_front();
+      return answer.empty() ? '\r' : static_cast<unsigned char>(answer[0]);
     }
-    if (!keysFromInput_ || input_ == nullptr)
-        return -1;
-    std::string line;
-    if (input_->ReadLine(line, std::chrono::milliseconds(0)) != LINE_READ_OK)
-        return -1;
-    return line.empty() ? '\r' : static_cast<unsigned char>(line[0]);
+  }
+  if (!keysFromInput_ || input_ == nullptr) return -1;
+  std::string line;
+  if (input_->ReadLine(line, std::chrono::milliseconds(0)) != LINE_READ_OK) return -1;
+  return line.empty() ? '\r' : static_cast<unsigned char>(line[0]);
 }
 
 bool CConsoleWindow::ReadInputLine(char* buffer, size_t size)
 {
-    if (buffer == nullptr || size == 0)
-        return false;
-    buffer[0] = '\0';
-    std::string answer;
-    if (!NextAnswer(answer))
-        return false;
-    size_t length = std::min(answer.size(), size - 1);
-    std::memcpy(buffer, answer.data(), length);
-    buffer[length] = '\0';
-    return true;
+  if (buffer == nullptr || size == 0) return false;
+  buffer[0] = '\0';
+  std::string answer;
+  if (!NextAnswer(answer)) return false;
+  size_t length = std::min(answer.size(), size - 1);
+  std::memcpy(buffer, answer.data(), length);
+  buffer[length] = '\0';
+  return true;
 }

@@ -37,17 +37,18 @@ const char* SignalName(int signo) { return signo == SIGTERM ? "SIGTERM" : "SIGIN
 // ends after it.
 void OnFirstStopSignal(int signo)
 {
-    interruptFlag.store(true);
-    LogPrint("%s received - stopping: the work in progress ends and what was measured is written "
-             "(Ctrl-C again ends at once)",
-             SignalName(signo));
-    if (NetworkHealth_MaintenanceLoopRunning())
-        NetworkHealth_MaintenanceRequestStop();  // its own health test ends with it
-    else if (NetworkHealth_TestActive())
-        NetworkHealth_StopTest();
-    NetworkHealth_SweepStop();
-    // Waits of the command thread look at the flag when they wake.
-    NetworkHealth_NotifyProgress();
+  interruptFlag.store(true);
+  LogPrint(
+      "%s received - stopping: the work in progress ends and what was measured is written "
+      "(Ctrl-C again ends at once)",
+      SignalName(signo));
+  if (NetworkHealth_MaintenanceLoopRunning())
+    NetworkHealth_MaintenanceRequestStop();  // its own health test ends with it
+  else if (NetworkHealth_TestActive())
+    NetworkHealth_StopTest();
+  NetworkHealth_SweepStop();
+  // Waits of the command thread look at the flag when they wake.
+  NetworkHealth_NotifyProgress();
 }
 
 std::atomic<CConsoleWindow*> stopWindow{nullptr};
@@ -56,198 +57,166 @@ std::atomic<CConsoleWindow*> stopWindow{nullptr};
 // line shown so far reaches its log file, and nothing is shown after that.
 void OnSecondStopSignal(int signo)
 {
-    LogPrint("%s received again - ending now", SignalName(signo));
-    NetworkHealth_EndTestNow(HEALTH_END_PROGRAM_ENDED);
-    if (CConsoleWindow* window = stopWindow.load())
-        window->StopOutput();
-    TheLogging().Flush();
-    std::fflush(stdout);
-    ::_exit(HeadlessExitForSignal(signo));
+  LogPrint("%s received again - ending now", SignalName(signo));
+  NetworkHealth_EndTestNow(HEALTH_END_PROGRAM_ENDED);
+  if (CConsoleWindow* window = stopWindow.load()) window->StopOutput();
+  TheLogging().Flush();
+  std::fflush(stdout);
+  ::_exit(HeadlessExitForSignal(signo));
 }
 
 // Everything a run sets up, torn down in reverse order whatever way the run ends.
-struct HeadlessTeardown
-{
-    CSimulator* simulator = nullptr;
-    bool linkStarted = false;
-    ~HeadlessTeardown()
-    {
-        if (linkStarted)
-            StopLink();
-        // After the link: nothing publishes results any more; what is queued is written.
-        Store_CloseProgramStore();
-        if (simulator)
-            simulator->Stop();
-        TheLogging().Flush();
-        SetWindowOperations(nullptr);
-    }
+struct HeadlessTeardown {
+  CSimulator* simulator = nullptr;
+  bool linkStarted = false;
+  ~HeadlessTeardown()
+  {
+    if (linkStarted) StopLink();
+    // After the link: nothing publishes results any more; what is queued is written.
+    Store_CloseProgramStore();
+    if (simulator) simulator->Stop();
+    TheLogging().Flush();
+    SetWindowOperations(nullptr);
+  }
 };
 
 // True when every command given with --run works on the results store alone.
 bool OnlyOfflineCommands(const std::vector<std::vector<std::string>>& runs)
 {
-    for (const std::vector<std::string>& run : runs)
-    {
-        const CommandRow* command = run.empty() ? nullptr : FindCommand(run[0]);
-        if (command == nullptr || !command->offline)
-            return false;
-    }
-    return !runs.empty();
+  for (const std::vector<std::string>& run : runs) {
+    const CommandRow* command = run.empty() ? nullptr : FindCommand(run[0]);
+    if (command == nullptr || !command->offline) return false;
+  }
+  return !runs.empty();
 }
 
-} // namespace
+}  // namespace
 
 void PrintSerialPorts(std::ostream& out)
 {
-    auto ports = EnumerateSerialPorts();
-    if (ports.empty())
-        out << "No serial ports found\n";
-    for (const SerialPortInfo& port : ports)
-    {
-        out << port.name;
-        if (!port.description.empty())
-            out << "  " << port.description;
-        out << '\n';
-    }
-    out.flush();
+  auto ports = EnumerateSerialPorts();
+  if (ports.empty()) out << "No serial ports found\n";
+  for (const SerialPortInfo& port : ports) {
+    out << port.name;
+    if (!port.description.empty()) out << "  " << port.description;
+    out << '\n';
+  }
+  out.flush();
 }
 
 int HeadlessExitForSignal(int signo) { return HEADLESS_EXIT_SIGNAL_BASE + signo; }
 
 int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputFd, std::ostream& err)
 {
-    if (!options.error.empty())
-    {
-        err << "kelvratools: " << options.error << '\n' << CommandLineUsage();
-        return HEADLESS_EXIT_START_FAILED;
-    }
-    if (options.version)
-    {
-        out << "kelvratools " << KT_VERSION << '\n';
-        return HEADLESS_EXIT_OK;
-    }
-    if (options.help)
-    {
-        out << CommandLineUsage();
-        return HEADLESS_EXIT_OK;
-    }
-    if (options.listPorts)
-    {
-        PrintSerialPorts(out);
-        if (options.runs.empty() && !options.simulate && options.port.empty())
-            return HEADLESS_EXIT_OK;
-    }
-    // Refusals that need nothing started: a wrong --run list, a log folder that cannot be used.
-    std::string refusal = CheckRunList(options.runs, options.simulate, options.yes);
-    if (refusal.empty())
-        refusal = PrepareLogDirectory(options.logDir);
-    if (!refusal.empty())
-    {
-        err << "kelvratools: " << refusal << '\n';
-        err.flush();
-        return HEADLESS_EXIT_START_FAILED;
-    }
-    if (!options.logDir.empty())
-    {
-        TheLogging().SetLogDirectory(options.logDir);
-        NetworkHealth_SetReportDirectory(options.logDir);
-    }
+  if (!options.error.empty()) {
+    err << "kelvratools: " << options.error << '\n' << CommandLineUsage();
+    return HEADLESS_EXIT_START_FAILED;
+  }
+  if (options.version) {
+    out << "kelvratools " << KT_VERSION << '\n';
+    return HEADLESS_EXIT_OK;
+  }
+  if (options.help) {
+    out << CommandLineUsage();
+    return HEADLESS_EXIT_OK;
+  }
+  if (options.listPorts) {
+    PrintSerialPorts(out);
+    if (options.runs.empty() && !options.simulate && options.port.empty()) return HEADLESS_EXIT_OK;
+  }
+  // Refusals that need nothing started: a wrong --run list, a log folder that cannot be used.
+  std::string refusal = CheckRunList(options.runs, options.simulate, options.yes);
+  if (refusal.empty()) refusal = PrepareLogDirectory(options.logDir);
+  if (!refusal.empty()) {
+    err << "kelvratools: " << refusal << '\n';
+    err.flush();
+    return HEADLESS_EXIT_START_FAILED;
+  }
+  if (!options.logDir.empty()) {
+    TheLogging().SetLogDirectory(options.logDir);
+    NetworkHealth_SetReportDirectory(options.logDir);
+  }
 
-    interruptFlag.store(false);
-    CStopSignals signals(OnFirstStopSignal, OnSecondStopSignal);
-    CLineReader reader(inputFd, signals.WakeFd());
-    auto window = std::make_shared<CConsoleWindow>(out, &reader, ::isatty(inputFd) == 1);
-    window->SetErrorStream(err, &err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
-    window->SetScripted(!options.runs.empty());
-    stopWindow.store(window.get());
-    struct WindowRelease
-    {
-        ~WindowRelease() { stopWindow.store(nullptr); }
-    } windowRelease;
-    // The console window prints every message-list line; the logger's own echo would
-    // print each stamped line a second time.
-    TheLogging().SetStdoutEcho(false);
-    SetWindowOperations(window);
+  interruptFlag.store(false);
+  CStopSignals signals(OnFirstStopSignal, OnSecondStopSignal);
+  CLineReader reader(inputFd, signals.WakeFd());
+  auto window = std::make_shared<CConsoleWindow>(out, &reader, ::isatty(inputFd) == 1);
+  window->SetErrorStream(err, &err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
+  window->SetScripted(!options.runs.empty());
+  stopWindow.store(window.get());
+  struct WindowRelease {
+    ~WindowRelease() { stopWindow.store(nullptr); }
+  } windowRelease;
+  // The console window prints every message-list line; the logger's own echo would
+  // print each stamped line a second time.
+  TheLogging().SetStdoutEcho(false);
+  SetWindowOperations(window);
 
-    std::unique_ptr<CSimulator> simulator;
-    HeadlessTeardown teardown;
-    std::string storeMessage;
-    std::shared_ptr<CResultsStore> store =
-        Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
+  std::unique_ptr<CSimulator> simulator;
+  HeadlessTeardown teardown;
+  std::string storeMessage;
+  std::shared_ptr<CResultsStore> store =
+      Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
 
-    ConsoleSession session;
-    session.window = window.get();
-    session.simulator = nullptr;
-    session.interrupted = &interruptFlag;
-    session.scripted = !options.runs.empty();
-    session.confirmAll = options.yes;
-    session.inputIsTerminal = ::isatty(inputFd) == 1;
-    session.store = store.get();
-    session.input = options.runs.empty() ? &reader : nullptr;
-    if (OnlyOfflineCommands(options.runs) && !options.simulate && options.port.empty())
-    {
-        // History commands need no stick: no start-up.
-        window->PrintLine(storeMessage);
-        CHeadlessRunner runner(session);
-        bool ok = runner.RunList(options.runs);
-        return ok ? HEADLESS_EXIT_OK : HEADLESS_EXIT_COMMAND_FAILED;
-    }
-
-    std::string port;
-    if (options.simulate)
-    {
-        simulator = std::make_unique<CSimulator>();
-        teardown.simulator = simulator.get();
-        SimLoadResult loaded = options.simulateFile.empty() ? simulator->LoadDemoNetwork()
-                                                            : simulator->LoadNetworkFile(options.simulateFile);
-        if (!loaded.ok)
-        {
-            window->PrintError("Simulator: " + loaded.error);
-            return HEADLESS_EXIT_START_FAILED;
-        }
-        port = simulator->StartPty();
-        if (port.empty())
-        {
-            window->PrintError("Simulator: " + simulator->LastError());
-            return HEADLESS_EXIT_START_FAILED;
-        }
-    }
-    else
-    {
-        CollectSerialPorts();
-        std::vector<SerialPortInfo> ports;
-        for (const std::string& name : SerialPortNames)
-            ports.push_back({name, IsUsbSerialName(name), ""});
-        port = DefaultPortName(options.port, ports);
-        if (port.empty())
-        {
-            window->PrintError("No serial port found: give --port or --simulate");
-            return HEADLESS_EXIT_START_FAILED;
-        }
-    }
-
-    NetworkHealth_InstallHooks();
-    Report_InstallHooks();
-    NetworkHealth_SetMaintenanceAutoConfirm(options.yes);
-    teardown.linkStarted = true;
-    uint8_t started = StartOnPort(port.c_str());
-    LogPrint("%s", storeMessage.c_str());
-
-    session.simulator = simulator.get();
+  ConsoleSession session;
+  session.window = window.get();
+  session.simulator = nullptr;
+  session.interrupted = &interruptFlag;
+  session.scripted = !options.runs.empty();
+  session.confirmAll = options.yes;
+  session.inputIsTerminal = ::isatty(inputFd) == 1;
+  session.store = store.get();
+  session.input = options.runs.empty() ? &reader : nullptr;
+  if (OnlyOfflineCommands(options.runs) && !options.simulate && options.port.empty()) {
+    // History commands need no stick: no start-up.
+    window->PrintLine(storeMessage);
     CHeadlessRunner runner(session);
-    bool ok = false;
-    if (!interruptFlag.load())
-        ok = options.runs.empty() ? runner.RunInput(reader) : runner.RunList(options.runs);
-    if (interruptFlag.load())
-        window->PrintError("Interrupted");
+    bool ok = runner.RunList(options.runs);
+    return ok ? HEADLESS_EXIT_OK : HEADLESS_EXIT_COMMAND_FAILED;
+  }
 
-    if (signals.FirstSignal() != 0)
-        return HeadlessExitForSignal(signals.FirstSignal());
-    if (TheSerialAPI().PortLost())
-        return HEADLESS_EXIT_PORT_LOST;
-    if (started != START_OK)
-        return HEADLESS_EXIT_START_FAILED;
-    if (!ok)
-        return HEADLESS_EXIT_COMMAND_FAILED;
-    return options.strict && session.nodeProblems ? HEADLESS_EXIT_NODE_PROBLEMS : HEADLESS_EXIT_OK;
+  std::string port;
+  if (options.simulate) {
+    simulator = std::make_unique<CSimulator>();
+    teardown.simulator = simulator.get();
+    SimLoadResult loaded = options.simulateFile.empty() ? simulator->LoadDemoNetwork()
+                                                        : simulator->LoadNetworkFile(options.simulateFile);
+    if (!loaded.ok) {
+      window->PrintError("Simulator: " + loaded.error);
+      return HEADLESS_EXIT_START_FAILED;
+    }
+    port = simulator->StartPty();
+    if (port.empty()) {
+      window->PrintError("Simulator: " + simulator->LastError());
+      return HEADLESS_EXIT_START_FAILED;
+    }
+  } else {
+    CollectSerialPorts();
+    std::vector<SerialPortInfo> ports;
+    for (const std::string& name : SerialPortNames) ports.push_back({name, IsUsbSerialName(name), ""});
+    port = DefaultPortName(options.port, ports);
+    if (port.empty()) {
+      window->PrintError("No serial port found: give --port or --simulate");
+      return HEADLESS_EXIT_START_FAILED;
+    }
+  }
+
+  NetworkHealth_InstallHooks();
+  Report_InstallHooks();
+  NetworkHealth_SetMaintenanceAutoConfirm(options.yes);
+  teardown.linkStarted = true;
+  uint8_t started = StartOnPort(port.c_str());
+  LogPrint("%s", storeMessage.c_str());
+
+  session.simulator = simulator.get();
+  CHeadlessRunner runner(session);
+  bool ok = false;
+  if (!interruptFlag.load()) ok = options.runs.empty() ? runner.RunInput(reader) : runner.RunList(options.runs);
+  if (interruptFlag.load()) window->PrintError("Interrupted");
+
+  if (signals.FirstSignal() != 0) return HeadlessExitForSignal(signals.FirstSignal());
+  if (TheSerialAPI().PortLost()) return HEADLESS_EXIT_PORT_LOST;
+  if (started != START_OK) return HEADLESS_EXIT_START_FAILED;
+  if (!ok) return HEADLESS_EXIT_COMMAND_FAILED;
+  return options.strict && session.nodeProblems ? HEADLESS_EXIT_NODE_PROBLEMS : HEADLESS_EXIT_OK;
 }

@@ -25,14 +25,13 @@
 #include <iostream>
 #include <ostream>
 
-enum : int
-{
-    HEADLESS_EXIT_OK = 0,
-    HEADLESS_EXIT_COMMAND_FAILED = 1,
-    HEADLESS_EXIT_START_FAILED = 2,
-    HEADLESS_EXIT_NODE_PROBLEMS = 3,  // --strict: a node RED/FAILED or a failed ping/version request
-    HEADLESS_EXIT_PORT_LOST = 4,
-    HEADLESS_EXIT_SIGNAL_BASE = 128,
+enum : int {
+  HEADLESS_EXIT_OK = 0,
+  HEADLESS_EXIT_COMMAND_FAILED = 1,
+  HEADLESS_EXIT_START_FAILED = 2,
+  HEADLESS_EXIT_NODE_PROBLEMS = 3,  // --strict: a node RED/FAILED or a failed ping/version request
+  HEADLESS_EXIT_PORT_LOST = 4,
+  HEADLESS_EXIT_SIGNAL_BASE = 128,
 };
 
 // 128 + signo: 130 for SIGINT, 143 for SIGTERM.

@@ -18,27 +18,26 @@
 // The headless front end's session: the shared one, its face the console window.
 using ConsoleSession = CommandSession;
 
-class CHeadlessRunner
-{
-public:
-    explicit CHeadlessRunner(ConsoleSession& session) : session_(session) {}
+class CHeadlessRunner {
+ public:
+  explicit CHeadlessRunner(ConsoleSession& session) : session_(session) {}
 
-    // words[0] is the command name. True when the command ran and succeeded.
-    bool RunCommand(const std::vector<std::string>& words);
-    // Runs the commands in order and stops at the first that fails or is refused.
-    // press-button entries right after add-node/remove-node are pressed during its wait.
-    bool RunList(const std::vector<std::vector<std::string>>& runs);
-    // Reads and runs one command per line (blank lines and "#" comments skipped) until end
-    // of input, "quit"/"exit" or Ctrl-C. True when every command succeeded.
-    bool RunInput(CLineReader& reader);
+  // words[0] is the command name. True when the command ran and succeeded.
+  bool RunCommand(const std::vector<std::string>& words);
+  // Runs the commands in order and stops at the first that fails or is refused.
+  // press-button entries right after add-node/remove-node are pressed during its wait.
+  bool RunList(const std::vector<std::vector<std::string>>& runs);
+  // Reads and runs one command per line (blank lines and "#" comments skipped) until end
+  // of input, "quit"/"exit" or Ctrl-C. True when every command succeeded.
+  bool RunInput(CLineReader& reader);
 
-private:
-    bool Refuse(const std::string& text);
-    // True when a destructive command may run: --yes, or a "y" typed on the terminal.
-    bool Confirmed(const CommandRow& command);
-    bool Interrupted() const;
+ private:
+  bool Refuse(const std::string& text);
+  // True when a destructive command may run: --yes, or a "y" typed on the terminal.
+  bool Confirmed(const CommandRow& command);
+  bool Interrupted() const;
 
-    ConsoleSession& session_;
+  ConsoleSession& session_;
 };
 
 // The first refusal in a --run list ("--run 3: Unknown command: ..."), or "" when every

@@ -17,24 +17,23 @@
 
 constexpr size_t CONSOLE_MAX_LINE_LENGTH = 1024;
 
-class CLineReader : public ILineInput
-{
-public:
-    // interruptFd may be -1. Neither descriptor is closed by the reader.
-    explicit CLineReader(int fd, int interruptFd = -1);
+class CLineReader : public ILineInput {
+ public:
+  // interruptFd may be -1. Neither descriptor is closed by the reader.
+  explicit CLineReader(int fd, int interruptFd = -1);
 
-    // Waits for a complete line (without its "\n" or "\r\n"); a last line without a
-    // newline is returned at end of input. timeout < 0 waits until input or interrupt.
-    LineReadResult ReadLine(std::string& line,
-                            std::chrono::milliseconds timeout = std::chrono::milliseconds(-1)) override;
+  // Waits for a complete line (without its "\n" or "\r\n"); a last line without a
+  // newline is returned at end of input. timeout < 0 waits until input or interrupt.
+  LineReadResult ReadLine(std::string& line,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(-1)) override;
 
-private:
-    bool TakeLine(std::string& line, LineReadResult& result);
+ private:
+  bool TakeLine(std::string& line, LineReadResult& result);
 
-    std::mutex lock_;
-    int fd_;
-    int interruptFd_;
-    std::string buffer_;   // bytes read past the last returned line
-    bool discarding_ = false;
-    bool ended_ = false;
+  std::mutex lock_;
+  int fd_;
+  int interruptFd_;
+  std::string buffer_;  // bytes read past the last returned line
+  bool discarding_ = false;
+  bool ended_ = false;
 };

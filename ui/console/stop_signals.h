@@ -12,29 +12,28 @@
 #include <functional>
 #include <thread>
 
-class CStopSignals
-{
-public:
-    using Handler = std::function<void(int signo)>;
-    CStopSignals(Handler first, Handler second);
-    ~CStopSignals();
-    CStopSignals(const CStopSignals&) = delete;
-    CStopSignals& operator=(const CStopSignals&) = delete;
+class CStopSignals {
+ public:
+  using Handler = std::function<void(int signo)>;
+  CStopSignals(Handler first, Handler second);
+  ~CStopSignals();
+  CStopSignals(const CStopSignals&) = delete;
+  CStopSignals& operator=(const CStopSignals&) = delete;
 
-    // Readable once the first signal has been handled (stays readable).
-    int WakeFd() const { return wake_[0]; }
-    // The first signal received (0: none yet).
-    int FirstSignal() const { return first_.load(); }
+  // Readable once the first signal has been handled (stays readable).
+  int WakeFd() const { return wake_[0]; }
+  // The first signal received (0: none yet).
+  int FirstSignal() const { return first_.load(); }
 
-private:
-    void Watch();
+ private:
+  void Watch();
 
-    Handler onFirst_;
-    Handler onSecond_;
-    int signalPipe_[2] = {-1, -1};
-    int wake_[2] = {-1, -1};
-    int quit_[2] = {-1, -1};
-    std::atomic<int> first_{0};
-    struct sigaction* previous_ = nullptr;  // SIGINT, SIGTERM
-    std::thread watcher_;
+  Handler onFirst_;
+  Handler onSecond_;
+  int signalPipe_[2] = {-1, -1};
+  int wake_[2] = {-1, -1};
+  int quit_[2] = {-1, -1};
+  std::atomic<int> first_{0};
+  struct sigaction* previous_ = nullptr;  // SIGINT, SIGTERM
+  std::thread watcher_;
 };

@@ -13,21 +13,20 @@ class QPlainTextEdit;
 class QChartView;
 class QLineSeries;
 
-class CHistoryDialog : public QDialog
-{
-public:
-    // nodeId 0: no chart, the comparison only.
-    CHistoryDialog(CResultsStore* store, uint8_t nodeId, QWidget* parent = nullptr);
+class CHistoryDialog : public QDialog {
+ public:
+  // nodeId 0: no chart, the comparison only.
+  CHistoryDialog(CResultsStore* store, uint8_t nodeId, QWidget* parent = nullptr);
 
-    // The NH series of the chart (nullptr for a comparison) and the text shown.
-    QLineSeries* NhSeries() const { return series_; }
-    QString Text() const;
+  // The NH series of the chart (nullptr for a comparison) and the text shown.
+  QLineSeries* NhSeries() const { return series_; }
+  QString Text() const;
 
-    // "History of node 005" with the chart; the comparison of the last test.
-    static void ShowNodeHistory(CResultsStore* store, uint8_t nodeId, QWidget* parent);
-    static void ShowCompareWithPrevious(CResultsStore* store, QWidget* parent);
+  // "History of node 005" with the chart; the comparison of the last test.
+  static void ShowNodeHistory(CResultsStore* store, uint8_t nodeId, QWidget* parent);
+  static void ShowCompareWithPrevious(CResultsStore* store, QWidget* parent);
 
-private:
-    QPlainTextEdit* text_ = nullptr;
-    QLineSeries* series_ = nullptr;
+ private:
+  QPlainTextEdit* text_ = nullptr;
+  QLineSeries* series_ = nullptr;
 };

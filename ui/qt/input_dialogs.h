@@ -26,21 +26,19 @@
 class QComboBox;
 class QLineEdit;
 
-enum : int
-{
-    INPUT_TEMPLATE_INPUTBOX = 141,
-    INPUT_TEMPLATE_REPEATBOX = 142,
-    INPUT_TEMPLATE_POWER_MANAGER = 143,
-    INPUT_TEMPLATE_POWERLEVEL_TEST = 144,
+enum : int {
+  INPUT_TEMPLATE_INPUTBOX = 141,
+  INPUT_TEMPLATE_REPEATBOX = 142,
+  INPUT_TEMPLATE_POWER_MANAGER = 143,
+  INPUT_TEMPLATE_POWERLEVEL_TEST = 144,
 };
 
-enum : int
-{
-    INPUT_FIELD_FIRST = 1047,
-    INPUT_FIELD_SECOND = 1048,
-    INPUT_FIELD_THIRD = 1049,
-    INPUT_FIELD_VALUE_LABEL = 1051,
-    INPUT_FIELD_POWER_LEVEL = 1052,
+enum : int {
+  INPUT_FIELD_FIRST = 1047,
+  INPUT_FIELD_SECOND = 1048,
+  INPUT_FIELD_THIRD = 1049,
+  INPUT_FIELD_VALUE_LABEL = 1051,
+  INPUT_FIELD_POWER_LEVEL = 1052,
 };
 
 constexpr int INPUT_FIELD_MAX_CHARS = 7;
@@ -62,85 +60,79 @@ QString CutDialogText(const QString& text);
 uint8_t ReadDialogNumber(const QString& text);
 
 // OK (id 1) and Cancel (id 2) buttons, edit fields and labels at their dialog-unit places.
-class CInputDialogBase : public QDialog
-{
-    Q_OBJECT
-public:
-    // DIALOG_RESULT_OK or DIALOG_RESULT_CANCEL.
-    int Run();
-    QLineEdit* Edit(int controlId) const;
+class CInputDialogBase : public QDialog {
+  Q_OBJECT
+ public:
+  // DIALOG_RESULT_OK or DIALOG_RESULT_CANCEL.
+  int Run();
+  QLineEdit* Edit(int controlId) const;
 
-protected:
-    CInputDialogBase(QWidget* parent, const char* caption, int widthDlu, int heightDlu);
-    QLineEdit* AddEdit(int controlId, int x, int y, int w, int h, const char* text);
-    void AddLabel(const char* text, int x, int y, int w, int h, int controlId = 0);
-    void AddButtons(int okX, int okY, int cancelX, int cancelY, int w, int h);
-    QString FieldText(int controlId) const;
-    // Writes the result values; called on OK, before the dialog closes.
-    virtual void StoreResults() = 0;
+ protected:
+  CInputDialogBase(QWidget* parent, const char* caption, int widthDlu, int heightDlu);
+  QLineEdit* AddEdit(int controlId, int x, int y, int w, int h, const char* text);
+  void AddLabel(const char* text, int x, int y, int w, int h, int controlId = 0);
+  void AddButtons(int okX, int okY, int cancelX, int cancelY, int w, int h);
+  QString FieldText(int controlId) const;
+  // Writes the result values; called on OK, before the dialog closes.
+  virtual void StoreResults() = 0;
 
-private:
-    void OnOk();
+ private:
+  void OnOk();
 };
 
-class Inputbox : public CInputDialogBase
-{
-    Q_OBJECT
-public:
-    explicit Inputbox(QWidget* parent = nullptr);
+class Inputbox : public CInputDialogBase {
+  Q_OBJECT
+ public:
+  explicit Inputbox(QWidget* parent = nullptr);
 
-protected:
-    void StoreResults() override;
+ protected:
+  void StoreResults() override;
 };
 
-class InputRepeatbox : public CInputDialogBase
-{
-    Q_OBJECT
-public:
-    explicit InputRepeatbox(QWidget* parent = nullptr);
+class InputRepeatbox : public CInputDialogBase {
+  Q_OBJECT
+ public:
+  explicit InputRepeatbox(QWidget* parent = nullptr);
 
-protected:
-    void StoreResults() override;
+ protected:
+  void StoreResults() override;
 };
 
-class InputPowerManager : public CInputDialogBase
-{
-    Q_OBJECT
-public:
-    explicit InputPowerManager(QWidget* parent = nullptr);
+class InputPowerManager : public CInputDialogBase {
+  Q_OBJECT
+ public:
+  explicit InputPowerManager(QWidget* parent = nullptr);
 
-protected:
-    void StoreResults() override;
+ protected:
+  void StoreResults() override;
 };
 
-class InputPowerleveltest : public CInputDialogBase
-{
-    Q_OBJECT
-public:
-    explicit InputPowerleveltest(QWidget* parent = nullptr);
-    QComboBox* PowerLevelList() const { return powerLevel_; }
+class InputPowerleveltest : public CInputDialogBase {
+  Q_OBJECT
+ public:
+  explicit InputPowerleveltest(QWidget* parent = nullptr);
+  QComboBox* PowerLevelList() const { return powerLevel_; }
 
-protected:
-    void StoreResults() override;
+ protected:
+  void StoreResults() override;
 
-private:
-    QComboBox* powerLevel_ = nullptr;
+ private:
+  QComboBox* powerLevel_ = nullptr;
 };
 
 // A dialog built from a request (a template without a class of its own, or a line of
 // input): one label and one field per request field; the entered texts (cut to the
 // request's own limit by the caller) and selections go back into the request on OK.
-class CInputRequestDialog : public CInputDialogBase
-{
-    Q_OBJECT
-public:
-    CInputRequestDialog(QWidget* parent, InputDialogRequest& request);
+class CInputRequestDialog : public CInputDialogBase {
+  Q_OBJECT
+ public:
+  CInputRequestDialog(QWidget* parent, InputDialogRequest& request);
 
-protected:
-    void StoreResults() override;
+ protected:
+  void StoreResults() override;
 
-private:
-    InputDialogRequest& request_;
+ private:
+  InputDialogRequest& request_;
 };
 
 // Runs the dialog that the request's template names, modally, on the GUI thread, and

@@ -63,7 +63,8 @@ QString NodeText(const ReportNode& node)
   if (node.tested) text += QString("\nNH %1").arg(node.nh);
   if (node.hasRoute) {
     const int hops = LastWorkingRouteHops(node.route) + 1;
-    text += QString("\n%1 hop%2 %3").arg(hops).arg(hops == 1 ? "" : "s").arg(LastWorkingRouteSpeedText(node.route.speed));
+    text +=
+        QString("\n%1 hop%2 %3").arg(hops).arg(hops == 1 ? "" : "s").arg(LastWorkingRouteSpeedText(node.route.speed));
   } else if (node.unreachable) {
     text += "\nunreachable";
   }
@@ -235,7 +236,8 @@ void CNetworkMapView::ShowMap(const ReportNetwork& network, const MapLayout& lay
       QString of;
       for (uint8_t n : hop.routesOf) of += (of.isEmpty() ? "" : ", ") + QString::fromStdString(NodeIdText(n));
       const std::string signal = MapHopSignalText(hop);
-      item->setToolTip("last working route of node " + of + (signal.empty() ? "" : "; " + QString::fromStdString(signal)));
+      item->setToolTip(
+          "last working route of node " + of + (signal.empty() ? "" : "; " + QString::fromStdString(signal)));
       routes_.push_back(item);
       for (uint8_t n : hop.routesOf) related_[n].items.push_back(item);
     }
@@ -249,10 +251,10 @@ void CNetworkMapView::ShowMap(const ReportNetwork& network, const MapLayout& lay
       if (item == nullptr) continue;
       item->setZValue(1);
       const QString label = QString("%1/%2").arg(check.acknowledged).arg(check.frames);
-      item->setToolTip(QString("power-level check %1-%2: %3 acknowledged, %4")
-                           .arg(QString::fromStdString(NodeIdText(check.source)),
-                                QString::fromStdString(NodeIdText(check.destination)), label,
-                                PowerLevelStatusText(check.status)));
+      item->setToolTip(
+          QString("power-level check %1-%2: %3 acknowledged, %4")
+              .arg(QString::fromStdString(NodeIdText(check.source)),
+                   QString::fromStdString(NodeIdText(check.destination)), label, PowerLevelStatusText(check.status)));
       auto* text = scene_->addSimpleText(label);
       text->setBrush(pen.color());
       text->setPos(item->path().pointAtPercent(0.5) + QPointF(3, -12));
@@ -303,7 +305,8 @@ void CNetworkMapView::ShowMap(const ReportNetwork& network, const MapLayout& lay
   view_->FitMap();
 
   const CategoryCounts c = ReportNetwork_Counts(network);
-  QString status = QString("%1 GREEN, %2 YELLOW, %3 RED, %4 FAILED").arg(c.green).arg(c.yellow).arg(c.red).arg(c.failed);
+  QString status =
+      QString("%1 GREEN, %2 YELLOW, %3 RED, %4 FAILED").arg(c.green).arg(c.yellow).arg(c.red).arg(c.failed);
   if (!network.neighborDataKnown) status += QString(" - no neighbour links: the controller lists no neighbours");
   status_->setText(status);
 }

@@ -26,64 +26,61 @@ class QGraphicsScene;
 class QLabel;
 class QPushButton;
 
-class CMapGraphicsView : public QGraphicsView
-{
-    Q_OBJECT
-public:
-    using QGraphicsView::QGraphicsView;
-    std::function<void(uint8_t nodeId)> onNodeClicked;
-    std::function<void()> onBackgroundClicked;
-    // Fits the whole map into the view until the user zooms.
-    void FitMap();
+class CMapGraphicsView : public QGraphicsView {
+  Q_OBJECT
+ public:
+  using QGraphicsView::QGraphicsView;
+  std::function<void(uint8_t nodeId)> onNodeClicked;
+  std::function<void()> onBackgroundClicked;
+  // Fits the whole map into the view until the user zooms.
+  void FitMap();
 
-protected:
-    void wheelEvent(QWheelEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
-private:
-    bool autoFit_ = true;
+ private:
+  bool autoFit_ = true;
 };
 
-class CNetworkMapView : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit CNetworkMapView(QWidget* parent = nullptr);
+class CNetworkMapView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CNetworkMapView(QWidget* parent = nullptr);
 
-    void ShowMap(const ReportNetwork& network, const MapLayout& layout);
-    // The HTML report "Open report" opens ("" disables it).
-    void SetReportPath(const QString& path);
-    // Lights up the node, its neighbours and its route; 0 lights everything.
-    void Highlight(uint8_t nodeId);
+  void ShowMap(const ReportNetwork& network, const MapLayout& layout);
+  // The HTML report "Open report" opens ("" disables it).
+  void SetReportPath(const QString& path);
+  // Lights up the node, its neighbours and its route; 0 lights everything.
+  void Highlight(uint8_t nodeId);
 
-    std::function<void(uint8_t nodeId)> onNodeClicked;
-    // Opens a file in the system browser (tests replace it).
-    std::function<void(const QString& path)> openReport;
+  std::function<void(uint8_t nodeId)> onNodeClicked;
+  // Opens a file in the system browser (tests replace it).
+  std::function<void(const QString& path)> openReport;
 
-    // For tests.
-    CMapGraphicsView* View() const { return view_; }
-    QGraphicsItem* NodeItem(uint8_t nodeId) const;
-    QCheckBox* NeighborSwitch() const { return neighbors_; }
-    QPushButton* OpenReportButton() const { return openReport_; }
-    int RouteItemCount() const { return static_cast<int>(routes_.size()); }
-    int CheckItemCount() const { return static_cast<int>(checks_.size()); }
+  // For tests.
+  CMapGraphicsView* View() const { return view_; }
+  QGraphicsItem* NodeItem(uint8_t nodeId) const;
+  QCheckBox* NeighborSwitch() const { return neighbors_; }
+  QPushButton* OpenReportButton() const { return openReport_; }
+  int RouteItemCount() const { return static_cast<int>(routes_.size()); }
+  int CheckItemCount() const { return static_cast<int>(checks_.size()); }
 
-private:
-    struct Related
-    {
-        std::vector<QGraphicsItem*> items;
-    };
+ private:
+  struct Related {
+    std::vector<QGraphicsItem*> items;
+  };
 
-    CMapGraphicsView* view_ = nullptr;
-    QGraphicsScene* scene_ = nullptr;
-    QCheckBox* neighbors_ = nullptr;
-    QPushButton* openReport_ = nullptr;
-    QLabel* status_ = nullptr;
-    QString reportPath_;
-    std::map<uint8_t, QGraphicsItem*> nodes_;
-    std::vector<QGraphicsItem*> neighborItems_;
-    std::vector<QGraphicsItem*> routes_;
-    std::vector<QGraphicsItem*> checks_;
-    std::map<uint8_t, Related> related_;
+  CMapGraphicsView* view_ = nullptr;
+  QGraphicsScene* scene_ = nullptr;
+  QCheckBox* neighbors_ = nullptr;
+  QPushButton* openReport_ = nullptr;
+  QLabel* status_ = nullptr;
+  QString reportPath_;
+  std::map<uint8_t, QGraphicsItem*> nodes_;
+  std::vector<QGraphicsItem*> neighborItems_;
+  std::vector<QGraphicsItem*> routes_;
+  std::vector<QGraphicsItem*> checks_;
+  std::map<uint8_t, Related> related_;
 };

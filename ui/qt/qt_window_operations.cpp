@@ -26,383 +26,363 @@ constexpr int INPUT_LINE_FIELD = 1047;
 
 QString MessageText(const char* text)
 {
-    std::string line = text ? text : "";
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+  std::string line = text ? text : "";
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
 // The last message-list line without its time stamp: the question a line of input answers.
 std::string PromptOf(const std::string& line)
 {
-    if (line.size() > LOG_STAMP_LENGTH && line[8] == '-' && line[LOG_STAMP_LENGTH - 1] == ' ')
-        return line.substr(LOG_STAMP_LENGTH);
-    return line;
+  if (line.size() > LOG_STAMP_LENGTH && line[8] == '-' && line[LOG_STAMP_LENGTH - 1] == ' ')
+    return line.substr(LOG_STAMP_LENGTH);
+  return line;
 }
 
 }  // namespace
 
-struct CQtWindowOperations::PendingQuestion
-{
-    enum State
-    {
-        WAITING,
-        CLAIMED,
-        DONE,
-        CANCELLED,
-    };
-    std::mutex lock;
-    std::condition_variable changed;
-    State state = WAITING;
-    int result = 0;
+struct CQtWindowOperations::PendingQuestion {
+  enum State {
+    WAITING,
+    CLAIMED,
+    DONE,
+    CANCELLED,
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  State state = WAITING;
+  int result = 0;
 };
 
 CQtWindowOperations::CQtWindowOperations(CKelvraToolsDlg* dialog, CCommandThread* commands)
     : dialog_(dialog), commands_(commands)
 {
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ >= 0 && dialog_ != nullptr)
-    {
-        wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, dialog_);
-        QObject::connect(wakeNotifier_, &QSocketNotifier::activated, dialog_, [this] { RunQueued(); });
-    }
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ >= 0 && dialog_ != nullptr) {
+    wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, dialog_);
+    QObject::connect(wakeNotifier_, &QSocketNotifier::activated, dialog_, [this] { RunQueued(); });
+  }
 }
 
 CQtWindowOperations::~CQtWindowOperations()
 {
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void CQtWindowOperations::RunQueued()
 {
-    uint64_t count = 0;
-    [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
-    // One call at a time: a call that opens a modal dialog runs the calls queued meanwhile
-    // from inside its event loop, and those still come after the ones queued before them.
-    for (;;)
+  uint64_t count = 0;
+  [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
+  // One call at a time: a call that opens a modal dialog runs the calls queued meanwhile
+  // from inside its event loop, and those still come after the ones queued before them.
+  for (;;) {
+    std::function<void(CKelvraToolsDlg&)> fn;
+    CKelvraToolsDlg* dialog = nullptr;
     {
-        std::function<void(CKelvraToolsDlg&)> fn;
-        CKelvraToolsDlg* dialog = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (queue_.empty() || dialog_ == nullptr)
-                return;
-            fn = std::move(queue_.front());
-            queue_.pop_front();
-            dialog = dialog_;
-        }
-        fn(*dialog);
+      std::lock_guard<std::mutex> guard(lock_);
+      if (queue_.empty() || dialog_ == nullptr) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+      dialog = dialog_;
     }
+    fn(*dialog);
+  }
 }
 
 void CQtWindowOperations::Shutdown()
 {
-    std::vector<std::shared_ptr<PendingQuestion>> questions;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        dialog_ = nullptr;
-        questions.swap(questions_);
-        queue_.clear();
-    }
-    delete wakeNotifier_;
-    wakeNotifier_ = nullptr;
-    for (const auto& question : questions)
-    {
-        std::lock_guard<std::mutex> guard(question->lock);
-        // A question already on screen is answered by its dialog.
-        if (question->state == PendingQuestion::WAITING)
-            question->state = PendingQuestion::CANCELLED;
-        question->changed.notify_all();
-    }
+  std::vector<std::shared_ptr<PendingQuestion>> questions;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    dialog_ = nullptr;
+    questions.swap(questions_);
+    queue_.clear();
+  }
+  delete wakeNotifier_;
+  wakeNotifier_ = nullptr;
+  for (const auto& question : questions) {
+    std::lock_guard<std::mutex> guard(question->lock);
+    // A question already on screen is answered by its dialog.
+    if (question->state == PendingQuestion::WAITING) question->state = PendingQuestion::CANCELLED;
+    question->changed.notify_all();
+  }
 }
 
 bool CQtWindowOperations::OnGuiThread() const
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app != nullptr && QThread::currentThread() == app->thread();
+  QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
 }
 
 void CQtWindowOperations::PostLocked(std::function<void(CKelvraToolsDlg&)> fn)
 {
-    if (dialog_ == nullptr || wakeFd_ < 0)
-        return;
-    queue_.push_back(std::move(fn));
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  if (dialog_ == nullptr || wakeFd_ < 0) return;
+  queue_.push_back(std::move(fn));
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
 }
 
 void CQtWindowOperations::Post(std::function<void(CKelvraToolsDlg&)> fn)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    PostLocked(std::move(fn));
+  std::lock_guard<std::mutex> guard(lock_);
+  PostLocked(std::move(fn));
 }
 
 void CQtWindowOperations::PostNodeRowsLocked()
 {
-    std::vector<NodeListRow> rows = nodes_.Rows();
-    PostLocked([rows = std::move(rows)](CKelvraToolsDlg& dialog) { dialog.ShowNodeRows(rows); });
+  std::vector<NodeListRow> rows = nodes_.Rows();
+  PostLocked([rows = std::move(rows)](CKelvraToolsDlg& dialog) { dialog.ShowNodeRows(rows); });
 }
 
 void CQtWindowOperations::UpdatePortCheck()
 {
-    std::string port = CurrentPortName();
-    Post([port](CKelvraToolsDlg& dialog) { dialog.CheckPort(port); });
+  std::string port = CurrentPortName();
+  Post([port](CKelvraToolsDlg& dialog) { dialog.CheckPort(port); });
 }
 
 std::vector<NodeListRow> CQtWindowOperations::NodeRows() const
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return nodes_.Rows();
+  std::lock_guard<std::mutex> guard(lock_);
+  return nodes_.Rows();
 }
 
 bool CQtWindowOperations::IsControlEnabled(int controlId) const
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto found = enabled_.find(controlId);
-    return found == enabled_.end() || found->second;
+  std::lock_guard<std::mutex> guard(lock_);
+  auto found = enabled_.find(controlId);
+  return found == enabled_.end() || found->second;
 }
 
 void CQtWindowOperations::MessageList_Add(const char* text)
 {
-    QString line = MessageText(text);
-    std::lock_guard<std::mutex> guard(lock_);
-    lastMessage_ = line.toStdString();
-    PostLocked([line](CKelvraToolsDlg& dialog) { dialog.AppendMessage(line); });
+  QString line = MessageText(text);
+  std::lock_guard<std::mutex> guard(lock_);
+  lastMessage_ = line.toStdString();
+  PostLocked([line](CKelvraToolsDlg& dialog) { dialog.AppendMessage(line); });
 }
 
 void CQtWindowOperations::MessageList_ScrollLine()
 {
-    Post([](CKelvraToolsDlg& dialog) { dialog.ScrollMessageLine(); });
+  Post([](CKelvraToolsDlg& dialog) { dialog.ScrollMessageLine(); });
 }
 
 void CQtWindowOperations::MessageList_Clear()
 {
-    Post([](CKelvraToolsDlg& dialog) { dialog.ClearMessages(); });
+  Post([](CKelvraToolsDlg& dialog) { dialog.ClearMessages(); });
 }
 
 void CQtWindowOperations::NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    nodes_.AddRow(nodeId, typeName, listening);
-    PostNodeRowsLocked();
+  std::lock_guard<std::mutex> guard(lock_);
+  nodes_.AddRow(nodeId, typeName, listening);
+  PostNodeRowsLocked();
 }
 
 void CQtWindowOperations::NodeList_RemoveNode(uint8_t nodeId)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (nodes_.RemoveNode(nodeId) >= 0)
-        PostNodeRowsLocked();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (nodes_.RemoveNode(nodeId) >= 0) PostNodeRowsLocked();
 }
 
 void CQtWindowOperations::NodeList_RemoveAllButFirst()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    nodes_.RemoveAllButFirst();
-    PostNodeRowsLocked();
+  std::lock_guard<std::mutex> guard(lock_);
+  nodes_.RemoveAllButFirst();
+  PostNodeRowsLocked();
 }
 
 void CQtWindowOperations::NodeList_Clear()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    nodes_.Clear();
-    PostNodeRowsLocked();
+  std::lock_guard<std::mutex> guard(lock_);
+  nodes_.Clear();
+  PostNodeRowsLocked();
 }
 
 int CQtWindowOperations::NodeList_FindRow(uint8_t nodeId)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return nodes_.FindRow(nodeId);
+  std::lock_guard<std::mutex> guard(lock_);
+  return nodes_.FindRow(nodeId);
 }
 
 void CQtWindowOperations::NodeList_SetHealthIcon(int kind, uint8_t nodeId)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (nodes_.SetHealthIcon(kind, nodeId) >= 0)
-        PostNodeRowsLocked();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (nodes_.SetHealthIcon(kind, nodeId) >= 0) PostNodeRowsLocked();
 }
 
 void CQtWindowOperations::EnableCommandButtons(bool enable)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(lock_);
+  for (int id = FIRST_COMMAND_BUTTON; id <= LAST_COMMAND_BUTTON; ++id)
+    if (IsCommandButton(id)) enabled_[id] = enable;
+  PostLocked([enable](CKelvraToolsDlg& dialog) {
     for (int id = FIRST_COMMAND_BUTTON; id <= LAST_COMMAND_BUTTON; ++id)
-        if (IsCommandButton(id))
-            enabled_[id] = enable;
-    PostLocked([enable](CKelvraToolsDlg& dialog) {
-        for (int id = FIRST_COMMAND_BUTTON; id <= LAST_COMMAND_BUTTON; ++id)
-            if (IsCommandButton(id))
-                dialog.SetCommandEnabled(id, enable);
-    });
+      if (IsCommandButton(id)) dialog.SetCommandEnabled(id, enable);
+  });
 }
 
 void CQtWindowOperations::PumpMessages()
 {
-    if (commands_ != nullptr && commands_->OnCommandThread())
-        commands_->RunPending();
-    else if (OnGuiThread())
-        QCoreApplication::processEvents();
+  if (commands_ != nullptr && commands_->OnCommandThread())
+    commands_->RunPending();
+  else if (OnGuiThread())
+    QCoreApplication::processEvents();
 }
 
 void CQtWindowOperations::ProgressAnimation_Start(unsigned periodMs)
 {
-    Post([periodMs](CKelvraToolsDlg& dialog) { dialog.StartAnimation(periodMs); });
+  Post([periodMs](CKelvraToolsDlg& dialog) { dialog.StartAnimation(periodMs); });
 }
 
 void CQtWindowOperations::ProgressAnimation_Stop()
 {
-    Post([](CKelvraToolsDlg& dialog) { dialog.StopAnimation(); });
+  Post([](CKelvraToolsDlg& dialog) { dialog.StopAnimation(); });
 }
 
 void CQtWindowOperations::Button_SetText(int controlId, const char* text)
 {
-    QString caption = QString::fromUtf8(text ? text : "");
-    Post([controlId, caption](CKelvraToolsDlg& dialog) { dialog.SetCommandText(controlId, caption); });
+  QString caption = QString::fromUtf8(text ? text : "");
+  Post([controlId, caption](CKelvraToolsDlg& dialog) { dialog.SetCommandText(controlId, caption); });
 }
 
 void CQtWindowOperations::Button_Enable(int controlId, bool enable)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    enabled_[controlId] = enable;
-    PostLocked([controlId, enable](CKelvraToolsDlg& dialog) { dialog.SetCommandEnabled(controlId, enable); });
+  std::lock_guard<std::mutex> guard(lock_);
+  enabled_[controlId] = enable;
+  PostLocked([controlId, enable](CKelvraToolsDlg& dialog) { dialog.SetCommandEnabled(controlId, enable); });
 }
 
 void CQtWindowOperations::NoticeLabel_SetText(const char* text)
 {
-    QString notice = QString::fromUtf8(text ? text : "");
-    Post([notice](CKelvraToolsDlg& dialog) { dialog.SetNoticeText(notice); });
+  QString notice = QString::fromUtf8(text ? text : "");
+  Post([notice](CKelvraToolsDlg& dialog) { dialog.SetNoticeText(notice); });
 }
 
 void CQtWindowOperations::NoticeLabel_Show(bool show)
 {
-    Post([show](CKelvraToolsDlg& dialog) { dialog.ShowNotice(show); });
+  Post([show](CKelvraToolsDlg& dialog) { dialog.ShowNotice(show); });
 }
 
 void CQtWindowOperations::ProgressBar_Show(bool show)
 {
-    Post([show](CKelvraToolsDlg& dialog) { dialog.ShowProgress(show); });
+  Post([show](CKelvraToolsDlg& dialog) { dialog.ShowProgress(show); });
 }
 
 void CQtWindowOperations::ProgressBar_SetPos(int position)
 {
-    Post([position](CKelvraToolsDlg& dialog) { dialog.SetProgressPos(position); });
+  Post([position](CKelvraToolsDlg& dialog) { dialog.SetProgressPos(position); });
 }
 
 int CQtWindowOperations::Ask(std::function<int(CKelvraToolsDlg&)> ask, int cancelResult)
 {
-    if (OnGuiThread())
+  if (OnGuiThread()) {
+    CKelvraToolsDlg* dialog = nullptr;
     {
-        CKelvraToolsDlg* dialog = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            dialog = dialog_;
-        }
-        return dialog != nullptr ? ask(*dialog) : cancelResult;
+      std::lock_guard<std::mutex> guard(lock_);
+      dialog = dialog_;
     }
-    auto question = std::make_shared<PendingQuestion>();
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (dialog_ == nullptr)
-            return cancelResult;
-        questions_.push_back(question);
-        PostLocked([question, &ask](CKelvraToolsDlg& dialog) {
-            {
-                std::lock_guard<std::mutex> guard(question->lock);
-                if (question->state != PendingQuestion::WAITING)
-                    return;
-                question->state = PendingQuestion::CLAIMED;
-            }
-            int result = ask(dialog);
-            std::lock_guard<std::mutex> guard(question->lock);
-            question->result = result;
-            question->state = PendingQuestion::DONE;
-            question->changed.notify_all();
-        });
-    }
-    // Waits for the user; Shutdown ends the wait of a question not yet on screen, and a
-    // question on screen ends with its dialog (which closes with the application).
-    int result = cancelResult;
-    {
-        std::unique_lock<std::mutex> guard(question->lock);
-        question->changed.wait(guard, [&] {
-            return question->state == PendingQuestion::DONE || question->state == PendingQuestion::CANCELLED;
-        });
-        if (question->state == PendingQuestion::DONE)
-            result = question->result;
-    }
+    return dialog != nullptr ? ask(*dialog) : cancelResult;
+  }
+  auto question = std::make_shared<PendingQuestion>();
+  {
     std::lock_guard<std::mutex> guard(lock_);
-    questions_.erase(std::remove(questions_.begin(), questions_.end(), question), questions_.end());
-    return result;
+    if (dialog_ == nullptr) return cancelResult;
+    questions_.push_back(question);
+    PostLocked([question, &ask](CKelvraToolsDlg& dialog) {
+      {
+        std::lock_guard<std::mutex> guard(question->lock);
+        if (question->state != PendingQuestion::WAITING) return;
+        question->state = PendingQuestion::CLAIMED;
+      }
+      int result = ask(dialog);
+      std::lock_guard<std::mutex> guard(question->lock);
+      question->result = result;
+      question->state = PendingQuestion::DONE;
+      question->changed.notify_all();
+    });
+  }
+  // Waits for the user; Shutdown ends the wait of a question not yet on screen, and a
+  // question on screen ends with its dialog (which closes with the application).
+  int result = cancelResult;
+  {
+    std::unique_lock<std::mutex> guard(question->lock);
+    question->changed.wait(guard, [&] {
+      return question->state == PendingQuestion::DONE || question->state == PendingQuestion::CANCELLED;
+    });
+    if (question->state == PendingQuestion::DONE) result = question->result;
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  questions_.erase(std::remove(questions_.begin(), questions_.end(), question), questions_.end());
+  return result;
 }
 
 int CQtWindowOperations::ShowMessageBox(const char* text, const char* caption)
 {
-    QString body = QString::fromUtf8(text ? text : "");
-    QString title = QString::fromUtf8(caption ? caption : "");
-    return Ask(
-        [&](CKelvraToolsDlg& dialog) {
-            QMessageBox box(QMessageBox::Warning, title, body, QMessageBox::Ok, &dialog);
-            box.exec();
-            return DIALOG_RESULT_OK;
-        },
-        DIALOG_RESULT_OK);
+  QString body = QString::fromUtf8(text ? text : "");
+  QString title = QString::fromUtf8(caption ? caption : "");
+  return Ask(
+      [&](CKelvraToolsDlg& dialog) {
+        QMessageBox box(QMessageBox::Warning, title, body, QMessageBox::Ok, &dialog);
+        box.exec();
+        return DIALOG_RESULT_OK;
+      },
+      DIALOG_RESULT_OK);
 }
 
 int CQtWindowOperations::RunInputDialog(InputDialogRequest& request)
 {
-    return Ask([&](CKelvraToolsDlg& dialog) { return RunInputDialogOnGui(request, &dialog); }, DIALOG_RESULT_CANCEL);
+  return Ask([&](CKelvraToolsDlg& dialog) { return RunInputDialogOnGui(request, &dialog); }, DIALOG_RESULT_CANCEL);
 }
 
 int CQtWindowOperations::WaitForKeyConfirmation(const char* prompt)
 {
-    QString text = MessageText(prompt);
-    return Ask(
-        [&](CKelvraToolsDlg& dialog) {
-            QMessageBox box(QMessageBox::Information, dialog.windowTitle(), text,
-                            QMessageBox::Ok | QMessageBox::Cancel, &dialog);
-            return box.exec() == QMessageBox::Ok ? 1 : 0;
-        },
-        0);
+  QString text = MessageText(prompt);
+  return Ask(
+      [&](CKelvraToolsDlg& dialog) {
+        QMessageBox box(QMessageBox::Information, dialog.windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel,
+                        &dialog);
+        return box.exec() == QMessageBox::Ok ? 1 : 0;
+      },
+      0);
 }
 
 int CQtWindowOperations::PollKeyPress() { return -1; }
 
 bool CQtWindowOperations::ReadInputLine(char* buffer, size_t size)
 {
-    if (buffer == nullptr || size == 0)
-        return false;
-    buffer[0] = '\0';
-    InputDialogRequest request;
-    request.caption = "Inputbox";
-    InputDialogField field;
-    field.controlId = INPUT_LINE_FIELD;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        field.label = PromptOf(lastMessage_);
-    }
-    request.fields.push_back(field);
-    if (RunInputDialog(request) != DIALOG_RESULT_OK)
-        return false;
-    const std::string& text = request.fields[0].text;
-    const size_t length = std::min(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
-    return true;
+  if (buffer == nullptr || size == 0) return false;
+  buffer[0] = '\0';
+  InputDialogRequest request;
+  request.caption = "Inputbox";
+  InputDialogField field;
+  field.controlId = INPUT_LINE_FIELD;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    field.label = PromptOf(lastMessage_);
+  }
+  request.fields.push_back(field);
+  if (RunInputDialog(request) != DIALOG_RESULT_OK) return false;
+  const std::string& text = request.fields[0].text;
+  const size_t length = std::min(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return true;
 }
 
 void CQtWindowOperations::Progress_Show(const char* text)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    progress_ = text ? text : "";
+  std::lock_guard<std::mutex> guard(lock_);
+  progress_ = text ? text : "";
 }
 
 std::string CQtWindowOperations::LastProgress() const
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return progress_;
+  std::lock_guard<std::mutex> guard(lock_);
+  return progress_;
 }
 
 void CQtWindowOperations::ClearProgress()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    progress_.clear();
+  std::lock_guard<std::mutex> guard(lock_);
+  progress_.clear();
 }

@@ -35,81 +35,80 @@ class CCommandThread;
 class CKelvraToolsDlg;
 class QSocketNotifier;
 
-class CQtWindowOperations : public CWindowOperations
-{
-public:
-    // Created on the GUI thread.
-    CQtWindowOperations(CKelvraToolsDlg* dialog, CCommandThread* commands);
-    ~CQtWindowOperations() override;
+class CQtWindowOperations : public CWindowOperations {
+ public:
+  // Created on the GUI thread.
+  CQtWindowOperations(CKelvraToolsDlg* dialog, CCommandThread* commands);
+  ~CQtWindowOperations() override;
 
-    // GUI thread: answers the questions still waiting with Cancel and detaches from the
-    // dialog.
-    void Shutdown();
-    // Posts the check mark of the port in use (CurrentPortName) to the "Setting" menu.
-    void UpdatePortCheck();
+  // GUI thread: answers the questions still waiting with Cancel and detaches from the
+  // dialog.
+  void Shutdown();
+  // Posts the check mark of the port in use (CurrentPortName) to the "Setting" menu.
+  void UpdatePortCheck();
 
-    // State as the window shows it (any thread).
-    std::vector<NodeListRow> NodeRows() const;
-    bool IsControlEnabled(int controlId) const;
+  // State as the window shows it (any thread).
+  std::vector<NodeListRow> NodeRows() const;
+  bool IsControlEnabled(int controlId) const;
 
-    void MessageList_Add(const char* text) override;
-    void MessageList_ScrollLine() override;
-    void MessageList_Clear() override;
+  void MessageList_Add(const char* text) override;
+  void MessageList_ScrollLine() override;
+  void MessageList_Clear() override;
 
-    void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) override;
-    void NodeList_RemoveNode(uint8_t nodeId) override;
-    void NodeList_RemoveAllButFirst() override;
-    void NodeList_Clear() override;
-    int NodeList_FindRow(uint8_t nodeId) override;
-    void NodeList_SetHealthIcon(int kind, uint8_t nodeId) override;
+  void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) override;
+  void NodeList_RemoveNode(uint8_t nodeId) override;
+  void NodeList_RemoveAllButFirst() override;
+  void NodeList_Clear() override;
+  int NodeList_FindRow(uint8_t nodeId) override;
+  void NodeList_SetHealthIcon(int kind, uint8_t nodeId) override;
 
-    void EnableCommandButtons(bool enable) override;
-    void PumpMessages() override;
-    void ProgressAnimation_Start(unsigned periodMs) override;
-    void ProgressAnimation_Stop() override;
+  void EnableCommandButtons(bool enable) override;
+  void PumpMessages() override;
+  void ProgressAnimation_Start(unsigned periodMs) override;
+  void ProgressAnimation_Stop() override;
 
-    void Button_SetText(int controlId, const char* text) override;
-    void Button_Enable(int controlId, bool enable) override;
-    void NoticeLabel_SetText(const char* text) override;
-    void NoticeLabel_Show(bool show) override;
-    void ProgressBar_Show(bool show) override;
-    void ProgressBar_SetPos(int position) override;
+  void Button_SetText(int controlId, const char* text) override;
+  void Button_Enable(int controlId, bool enable) override;
+  void NoticeLabel_SetText(const char* text) override;
+  void NoticeLabel_Show(bool show) override;
+  void ProgressBar_Show(bool show) override;
+  void ProgressBar_SetPos(int position) override;
 
-    int ShowMessageBox(const char* text, const char* caption) override;
-    int RunInputDialog(InputDialogRequest& request) override;
-    int WaitForKeyConfirmation(const char* prompt) override;
-    int PollKeyPress() override;
-    bool ReadInputLine(char* buffer, size_t size) override;
-    void Progress_Show(const char* text) override;
+  int ShowMessageBox(const char* text, const char* caption) override;
+  int RunInputDialog(InputDialogRequest& request) override;
+  int WaitForKeyConfirmation(const char* prompt) override;
+  int PollKeyPress() override;
+  bool ReadInputLine(char* buffer, size_t size) override;
+  void Progress_Show(const char* text) override;
 
-    // The last progress text of long work ("" after ClearProgress); any thread.
-    std::string LastProgress() const;
-    void ClearProgress();
+  // The last progress text of long work ("" after ClearProgress); any thread.
+  std::string LastProgress() const;
+  void ClearProgress();
 
-private:
-    struct PendingQuestion;
+ private:
+  struct PendingQuestion;
 
-    // Queues fn for the GUI thread (lock held, so the queue keeps call order) and wakes it.
-    void PostLocked(std::function<void(CKelvraToolsDlg&)> fn);
-    // GUI thread: runs what is queued, in order.
-    void RunQueued();
-    void Post(std::function<void(CKelvraToolsDlg&)> fn);
-    void PostNodeRowsLocked();
-    // Runs ask on the GUI thread and waits for its answer; cancelResult once shut down.
-    int Ask(std::function<int(CKelvraToolsDlg&)> ask, int cancelResult);
-    bool OnGuiThread() const;
+  // Queues fn for the GUI thread (lock held, so the queue keeps call order) and wakes it.
+  void PostLocked(std::function<void(CKelvraToolsDlg&)> fn);
+  // GUI thread: runs what is queued, in order.
+  void RunQueued();
+  void Post(std::function<void(CKelvraToolsDlg&)> fn);
+  void PostNodeRowsLocked();
+  // Runs ask on the GUI thread and waits for its answer; cancelResult once shut down.
+  int Ask(std::function<int(CKelvraToolsDlg&)> ask, int cancelResult);
+  bool OnGuiThread() const;
 
-    mutable std::mutex lock_;
-    CKelvraToolsDlg* dialog_;  // null after Shutdown
-    CCommandThread* commands_;
-    CNodeListModel nodes_;
-    std::map<int, bool> enabled_;
-    std::string lastMessage_;
-    std::string progress_;
-    std::vector<std::shared_ptr<PendingQuestion>> questions_;
-    // The GUI thread's queue and its wake-up: an eventfd watched by a socket notifier, so
-    // the hand-over is this class's own lock and no cross-thread object lives in Qt.
-    std::deque<std::function<void(CKelvraToolsDlg&)>> queue_;
-    int wakeFd_ = -1;
-    QSocketNotifier* wakeNotifier_ = nullptr;  // child of the dialog
+  mutable std::mutex lock_;
+  CKelvraToolsDlg* dialog_;  // null after Shutdown
+  CCommandThread* commands_;
+  CNodeListModel nodes_;
+  std::map<int, bool> enabled_;
+  std::string lastMessage_;
+  std::string progress_;
+  std::vector<std::shared_ptr<PendingQuestion>> questions_;
+  // The GUI thread's queue and its wake-up: an eventfd watched by a socket notifier, so
+  // the hand-over is this class's own lock and no cross-thread object lives in Qt.
+  std::deque<std::function<void(CKelvraToolsDlg&)>> queue_;
+  int wakeFd_ = -1;
+  QSocketNotifier* wakeNotifier_ = nullptr;  // child of the dialog
 };

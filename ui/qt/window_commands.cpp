@@ -12,65 +12,61 @@ namespace {
 // command thread waits for the answer while the GUI thread runs the dialog.
 int OpenInputDialog(int templateId)
 {
-    InputDialogRequest request;
-    request.templateId = templateId;
-    request.caption = templateId == INPUT_TEMPLATE_INPUTBOX ? "Inputbox" : "Dialog";
-    return RunInputDialog(request);
+  InputDialogRequest request;
+  request.templateId = templateId;
+  request.caption = templateId == INPUT_TEMPLATE_INPUTBOX ? "Inputbox" : "Dialog";
+  return RunInputDialog(request);
 }
 
 }  // namespace
 
 void PowerLevelTestAction()
 {
-    if (OpenInputDialog(INPUT_TEMPLATE_POWERLEVEL_TEST) != DIALOG_RESULT_OK)
-        return;
-    HealthCommand_PowerTest(DialogSourceNode.load(), DialogDestinationNode.load(), DialogPowerLevel.load(),
-                            DialogFrameCount.load());
+  if (OpenInputDialog(INPUT_TEMPLATE_POWERLEVEL_TEST) != DIALOG_RESULT_OK) return;
+  HealthCommand_PowerTest(DialogSourceNode.load(), DialogDestinationNode.load(), DialogPowerLevel.load(),
+                          DialogFrameCount.load());
 }
 
 void PowerLevelManagerAction()
 {
-    // A manager that has run with three nodes retests them without asking again.
-    const PowerLevelManagerNodes previous = PowerLevelTestManager_Nodes();
-    const bool retest = previous.repeater != 0 && previous.destination1 != 0 && previous.destination2 != 0;
-    if (!retest && OpenInputDialog(INPUT_TEMPLATE_POWER_MANAGER) != DIALOG_RESULT_OK)
-    {
-        MessageList_Add("Power level test manager");
-        return;
-    }
-    HealthCommand_PowerManager(DialogSourceNode.load(), DialogRepeaterNode.load(), DialogDestinationNode.load());
+  // A manager that has run with three nodes retests them without asking again.
+  const PowerLevelManagerNodes previous = PowerLevelTestManager_Nodes();
+  const bool retest = previous.repeater != 0 && previous.destination1 != 0 && previous.destination2 != 0;
+  if (!retest && OpenInputDialog(INPUT_TEMPLATE_POWER_MANAGER) != DIALOG_RESULT_OK) {
+    MessageList_Add("Power level test manager");
+    return;
+  }
+  HealthCommand_PowerManager(DialogSourceNode.load(), DialogRepeaterNode.load(), DialogDestinationNode.load());
 }
 
 void CheckRepeaterAction()
 {
-    // Cancel keeps the texts of the last OK ("0" after a completed check).
-    OpenInputDialog(INPUT_TEMPLATE_REPEATBOX);
-    if (HealthCommand_CheckRepeater(RepeatNodeText.c_str(), DestinationNodeText.c_str()))
-    {
-        RepeatNodeText = "0";
-        DestinationNodeText = "0";
-    }
+  // Cancel keeps the texts of the last OK ("0" after a completed check).
+  OpenInputDialog(INPUT_TEMPLATE_REPEATBOX);
+  if (HealthCommand_CheckRepeater(RepeatNodeText.c_str(), DestinationNodeText.c_str())) {
+    RepeatNodeText = "0";
+    DestinationNodeText = "0";
+  }
 }
 
 namespace {
 
 // Where each control sits and how it looks; caption, tooltip and press come from the
 // command table. A dialog action replaces a press that needs the user's values first.
-struct WindowControlLayout
-{
-    int id;
-    int x, y, w, h;
-    bool shown;
-    bool checkBox;
-    bool multiLine;
-    void (*dialogAction)() = nullptr;
+struct WindowControlLayout {
+  int id;
+  int x, y, w, h;
+  bool shown;
+  bool checkBox;
+  bool multiLine;
+  void (*dialogAction)() = nullptr;
 };
 
 }  // namespace
 
 const std::vector<WindowCommand>& WindowCommands()
 {
-    // clang-format off
+  // clang-format off
     static const WindowControlLayout layout[] = {
         {1002, 13, 190, 69, 30, false, false, false},
         {1003, 8, 17, 69, 30, true, false, false},
@@ -107,34 +103,30 @@ const std::vector<WindowCommand>& WindowCommands()
         {1034, 163, 300, 69, 30, false, false, true},
         {1035, 163, 333, 69, 30, false, false, true},
     };
-    // clang-format on
-    static const std::vector<WindowCommand> commands = [] {
-        std::vector<WindowCommand> built;
-        for (const WindowControlLayout& control : layout)
-        {
-            const CommandRow* row = FindCommandByControl(control.id);
-            if (row == nullptr || row->caption == nullptr)
-                continue;
-            built.push_back({control.id, row->caption, row->tooltip,
-                             control.dialogAction != nullptr ? control.dialogAction : row->click, row->name,
-                             control.x, control.y, control.w, control.h, control.shown, control.checkBox,
-                             control.multiLine});
-        }
-        return built;
-    }();
-    return commands;
+  // clang-format on
+  static const std::vector<WindowCommand> commands = [] {
+    std::vector<WindowCommand> built;
+    for (const WindowControlLayout& control : layout) {
+      const CommandRow* row = FindCommandByControl(control.id);
+      if (row == nullptr || row->caption == nullptr) continue;
+      built.push_back({control.id, row->caption, row->tooltip,
+                       control.dialogAction != nullptr ? control.dialogAction : row->click, row->name, control.x,
+                       control.y, control.w, control.h, control.shown, control.checkBox, control.multiLine});
+    }
+    return built;
+  }();
+  return commands;
 }
 
 const WindowCommand* FindWindowCommand(int id)
 {
-    for (const WindowCommand& command : WindowCommands())
-        if (command.id == id)
-            return &command;
-    return nullptr;
+  for (const WindowCommand& command : WindowCommands())
+    if (command.id == id) return &command;
+  return nullptr;
 }
 
 bool IsCommandButton(int id)
 {
-    const WindowCommand* command = FindWindowCommand(id);
-    return command != nullptr && !command->checkBox;
+  const WindowCommand* command = FindWindowCommand(id);
+  return command != nullptr && !command->checkBox;
 }

@@ -5,17 +5,16 @@
 
 #include <vector>
 
-struct WindowCommand
-{
-    int id;
-    const char* caption;
-    const char* tooltip;  // nullptr: none
-    void (*action)();     // runs on the command thread
-    const char* name;     // the command's headless name (what the command thread reports)
-    int x, y, w, h;       // dialog units
-    bool shown;           // a button of the window; the others are reached through the menu
-    bool checkBox;
-    bool multiLine;
+struct WindowCommand {
+  int id;
+  const char* caption;
+  const char* tooltip;  // nullptr: none
+  void (*action)();     // runs on the command thread
+  const char* name;     // the command's headless name (what the command thread reports)
+  int x, y, w, h;       // dialog units
+  bool shown;           // a button of the window; the others are reached through the menu
+  bool checkBox;
+  bool multiLine;
 };
 
 // In id order: 1002 .. 1035.

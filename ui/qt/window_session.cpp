@@ -23,58 +23,52 @@ namespace {
 // Closing the window waits for the node in progress while it makes progress.
 constexpr std::chrono::milliseconds WINDOW_CLOSE_TEST_IDLE_LIMIT{std::chrono::seconds(30)};
 
-} // namespace
+}  // namespace
 
 CWindowSession::CWindowSession() : window_(std::make_shared<CQtWindowOperations>(&dialog_, &commands_))
 {
-    previous_ = SetWindowOperations(window_);
-    dialog_.onCommand = [this](int controlId) {
-        const WindowCommand* command = FindWindowCommand(controlId);
-        if (command != nullptr && command->action != nullptr)
-            commands_.Post(command->name, command->action);
-    };
-    dialog_.onPortCommand = [this](unsigned menuCommand) {
-        commands_.Post([this, menuCommand] {
-            if (SelectPort(menuCommand))
-                window_->UpdatePortCheck();
-        });
-    };
-    dialog_.onOpenFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-    // The window shows what runs and the last report; read on the GUI thread, a few
-    // times a second, from state the command thread and the engine publish.
-    statusTimer_.setInterval(WINDOW_STATUS_PERIOD_MS);
-    QObject::connect(&statusTimer_, &QTimer::timeout, &dialog_, [this] { RefreshStatus(); });
-    statusTimer_.start();
-    // The map tab is redrawn when a test's report is written: laid out on the writing
-    // thread, drawn on the GUI thread.
-    Report_SetReadyListener([this](const ReportNetwork& network, const std::string& htmlPath) {
-        MapLayout layout = NetworkMap_Layout(network);
-        QMetaObject::invokeMethod(
-            &dialog_,
-            [this, network, layout = std::move(layout), path = QString::fromStdString(htmlPath)] {
-                dialog_.MapView()->ShowMap(network, layout);
-                if (!path.isEmpty())
-                    dialog_.MapView()->SetReportPath(path);
-            },
-            Qt::QueuedConnection);
+  previous_ = SetWindowOperations(window_);
+  dialog_.onCommand = [this](int controlId) {
+    const WindowCommand* command = FindWindowCommand(controlId);
+    if (command != nullptr && command->action != nullptr) commands_.Post(command->name, command->action);
+  };
+  dialog_.onPortCommand = [this](unsigned menuCommand) {
+    commands_.Post([this, menuCommand] {
+      if (SelectPort(menuCommand)) window_->UpdatePortCheck();
     });
-    commands_.Start();
+  };
+  dialog_.onOpenFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+  // The window shows what runs and the last report; read on the GUI thread, a few
+  // times a second, from state the command thread and the engine publish.
+  statusTimer_.setInterval(WINDOW_STATUS_PERIOD_MS);
+  QObject::connect(&statusTimer_, &QTimer::timeout, &dialog_, [this] { RefreshStatus(); });
+  statusTimer_.start();
+  // The map tab is redrawn when a test's report is written: laid out on the writing
+  // thread, drawn on the GUI thread.
+  Report_SetReadyListener([this](const ReportNetwork& network, const std::string& htmlPath) {
+    MapLayout layout = NetworkMap_Layout(network);
+    QMetaObject::invokeMethod(
+        &dialog_,
+        [this, network, layout = std::move(layout), path = QString::fromStdString(htmlPath)] {
+          dialog_.MapView()->ShowMap(network, layout);
+          if (!path.isEmpty()) dialog_.MapView()->SetReportPath(path);
+        },
+        Qt::QueuedConnection);
+  });
+  commands_.Start();
 }
 
 void CWindowSession::RefreshStatus()
 {
-    const bool busy = commands_.Busy() || TestBusy.load() != 0 || NetworkHealth_TestActive() ||
-                      InclusionActive.load() != 0;
-    if (!busy)
-        window_->ClearProgress();
-    dialog_.SetBusy(busy, QString::fromStdString(window_->LastProgress()));
-    const std::string report = NetworkHealth_LastReportPath();
-    if (report != shownReport_)
-    {
-        shownReport_ = report;
-        if (!report.empty())
-            dialog_.ShowReportPath(QString::fromStdString(report));
-    }
+  const bool busy =
+      commands_.Busy() || TestBusy.load() != 0 || NetworkHealth_TestActive() || InclusionActive.load() != 0;
+  if (!busy) window_->ClearProgress();
+  dialog_.SetBusy(busy, QString::fromStdString(window_->LastProgress()));
+  const std::string report = NetworkHealth_LastReportPath();
+  if (report != shownReport_) {
+    shownReport_ = report;
+    if (!report.empty()) dialog_.ShowReportPath(QString::fromStdString(report));
+  }
 }
 
 CWindowSession::~CWindowSession() { Shutdown(); }
@@ -83,35 +77,33 @@ void CWindowSession::SetPorts(const std::vector<std::string>& portNames) { dialo
 
 void CWindowSession::Start(const std::string& portName)
 {
-    commands_.Post([this, portName] {
-        NetworkHealth_InstallHooks();
-        Report_InstallHooks();
-        StartOnPort(portName.c_str());
-        window_->UpdatePortCheck();
-    });
+  commands_.Post([this, portName] {
+    NetworkHealth_InstallHooks();
+    Report_InstallHooks();
+    StartOnPort(portName.c_str());
+    window_->UpdatePortCheck();
+  });
 }
 
 void CWindowSession::Post(std::function<void()> work) { commands_.Post(std::move(work)); }
 
 void CWindowSession::Shutdown()
 {
-    if (shutDown_)
-        return;
-    shutDown_ = true;
-    Report_SetReadyListener(nullptr);
-    // Long commands end on their own once asked: the maintenance loop at its next step,
-    // a health test after the node in progress; a question to the user ends as Cancel.
-    NetworkHealth_MaintenanceRequestStop();
-    if (NetworkHealth_TestActive())
-    {
-        // As the stop button: the node in progress finishes and the report is written.
-        NetworkHealth_StopTest();
-        NetworkHealth_WaitTestEnd(WINDOW_CLOSE_TEST_IDLE_LIMIT);
-    }
-    statusTimer_.stop();
-    window_->Shutdown();
-    commands_.Stop();
-    StopLink();
-    SetWindowOperations(previous_);
-    previous_.reset();
+  if (shutDown_) return;
+  shutDown_ = true;
+  Report_SetReadyListener(nullptr);
+  // Long commands end on their own once asked: the maintenance loop at its next step,
+  // a health test after the node in progress; a question to the user ends as Cancel.
+  NetworkHealth_MaintenanceRequestStop();
+  if (NetworkHealth_TestActive()) {
+    // As the stop button: the node in progress finishes and the report is written.
+    NetworkHealth_StopTest();
+    NetworkHealth_WaitTestEnd(WINDOW_CLOSE_TEST_IDLE_LIMIT);
+  }
+  statusTimer_.stop();
+  window_->Shutdown();
+  commands_.Stop();
+  StopLink();
+  SetWindowOperations(previous_);
+  previous_.reset();
 }

@@ -24,36 +24,35 @@
 
 constexpr int WINDOW_STATUS_PERIOD_MS = 250;
 
-class CWindowSession
-{
-public:
-    CWindowSession();
-    ~CWindowSession();
-    CWindowSession(const CWindowSession&) = delete;
-    CWindowSession& operator=(const CWindowSession&) = delete;
+class CWindowSession {
+ public:
+  CWindowSession();
+  ~CWindowSession();
+  CWindowSession(const CWindowSession&) = delete;
+  CWindowSession& operator=(const CWindowSession&) = delete;
 
-    void SetPorts(const std::vector<std::string>& portNames);
-    // Installs the network health hooks and runs StartOnPort on the command thread, then
-    // moves the port check mark.
-    void Start(const std::string& portName);
-    // Posts any work to the command thread (as a click does).
-    void Post(std::function<void()> work);
-    // Asks running loops and tests to stop, answers open questions with Cancel, joins the
-    // command thread and closes the link. Safe to call twice.
-    void Shutdown();
+  void SetPorts(const std::vector<std::string>& portNames);
+  // Installs the network health hooks and runs StartOnPort on the command thread, then
+  // moves the port check mark.
+  void Start(const std::string& portName);
+  // Posts any work to the command thread (as a click does).
+  void Post(std::function<void()> work);
+  // Asks running loops and tests to stop, answers open questions with Cancel, joins the
+  // command thread and closes the link. Safe to call twice.
+  void Shutdown();
 
-    CKelvraToolsDlg& Dialog() { return dialog_; }
-    CQtWindowOperations& Window() { return *window_; }
-    CCommandThread& Commands() { return commands_; }
-    // Busy indicator and report path from the current state (the status timer calls it).
-    void RefreshStatus();
+  CKelvraToolsDlg& Dialog() { return dialog_; }
+  CQtWindowOperations& Window() { return *window_; }
+  CCommandThread& Commands() { return commands_; }
+  // Busy indicator and report path from the current state (the status timer calls it).
+  void RefreshStatus();
 
-private:
-    CKelvraToolsDlg dialog_;
-    CCommandThread commands_;
-    std::shared_ptr<CQtWindowOperations> window_;
-    std::shared_ptr<CWindowOperations> previous_;
-    bool shutDown_ = false;
-    QTimer statusTimer_;  // GUI thread: busy indicator, progress, report path
-    std::string shownReport_;
+ private:
+  CKelvraToolsDlg dialog_;
+  CCommandThread commands_;
+  std::shared_ptr<CQtWindowOperations> window_;
+  std::shared_ptr<CWindowOperations> previous_;
+  bool shutDown_ = false;
+  QTimer statusTimer_;  // GUI thread: busy indicator, progress, report path
+  std::string shownReport_;
 };

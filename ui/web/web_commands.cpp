@@ -12,10 +12,22 @@ const std::vector<std::string>& WebCommandNames()
 {
   // What makes sense from elsewhere: tests, sweeps, maintenance, power level, repeater check,
   // inclusion and exclusion. Commands that take a file name or reset the module are left out.
-  static const std::vector<std::string> names = {
-      "health-full", "health-node", "stop", "ping-all", "version-all", "rediscover", "maintenance",
-      "set-maintenance-period", "set-maintenance-rounds", "power-test", "power-manager", "check-repeater",
-      "add-node", "remove-node", "press-button", "node"};
+  static const std::vector<std::string> names = {"health-full",
+                                                 "health-node",
+                                                 "stop",
+                                                 "ping-all",
+                                                 "version-all",
+                                                 "rediscover",
+                                                 "maintenance",
+                                                 "set-maintenance-period",
+                                                 "set-maintenance-rounds",
+                                                 "power-test",
+                                                 "power-manager",
+                                                 "check-repeater",
+                                                 "add-node",
+                                                 "remove-node",
+                                                 "press-button",
+                                                 "node"};
   return names;
 }
 
@@ -69,7 +81,8 @@ WebCommandStart CWebCommands::Start(const std::vector<std::string>& words, bool 
   const std::string disabled = CommandDisabledRefusal(session_, *row);
   if (!disabled.empty()) return {409, disabled, Running()};
   std::string busyWith;
-  if (!thread_.PostIfIdle(name, [this, row, words, values, answers] { Run(*row, words, values, answers); }, busyWith))
+  if (!thread_.PostIfIdle(
+          name, [this, row, words, values, answers] { Run(*row, words, values, answers); }, busyWith))
     return {409, busyWith.empty() ? "the program is stopping" : busyWith + " is running", busyWith};
   return {202, name + " started"};
 }

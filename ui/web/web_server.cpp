@@ -88,7 +88,8 @@ std::string CookieValue(const httplib::Request& req, const std::string& name)
 bool ReadFileBounded(const std::string& path, std::string& content)
 {
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > WEB_REPORT_FILE_MAX)
+  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > WEB_REPORT_FILE_MAX)
     return false;
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -115,7 +116,7 @@ void RaiseListenBacklog(int port)
     int listening = 0;
     socklen_t size = sizeof listening;
     if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
-    sockaddr_storage address {};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
     int bound = -1;
@@ -200,7 +201,8 @@ struct CWebServer::Impl {
 
   void SetCookie(httplib::Response& res) const
   {
-    res.set_header("Set-Cookie", std::string(WEB_COOKIE) + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Set-Cookie",
+                   std::string(WEB_COOKIE) + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
   }
 
   httplib::Server::HandlerResponse PreRoute(const httplib::Request& req, httplib::Response& res)
@@ -243,7 +245,8 @@ struct CWebServer::Impl {
 
 void CWebServer::Impl::Routes()
 {
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return PreRoute(req, res); });
+  server.set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return PreRoute(req, res); });
   server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Content-Security-Policy", WEB_PAGE_POLICY);
     if (tokenRequired && !HasToken(req)) {
@@ -303,7 +306,8 @@ void CWebServer::Impl::Routes()
   });
   server.Get(R"(/api/nodes/(\d{1,3})/history)", [this](const httplib::Request& req, httplib::Response& res) {
     long long node = 0, limit = 0;
-    if (!ParseBounded(req.matches[1], 1, 232, 0, node)) return ReplyError(res, 404, "no node " + std::string(req.matches[1]));
+    if (!ParseBounded(req.matches[1], 1, 232, 0, node))
+      return ReplyError(res, 404, "no node " + std::string(req.matches[1]));
     if (!ParseBounded(req.get_param_value("limit"), 1, 1000, 20, limit))
       return ReplyError(res, 400, "limit: a number 1..1000");
     Reply(res, WebApi_NodeHistory(store, static_cast<uint8_t>(node), static_cast<int>(limit)));
@@ -324,7 +328,8 @@ void CWebServer::Impl::Routes()
         entry["confirm"] = command->confirm != nullptr;
         json args = json::array();
         for (const CommandArgSpec& arg : command->args)
-          args.push_back({{"name", arg.name}, {"min", arg.minValue}, {"max", arg.maxValue}, {"optional", arg.optional}});
+          args.push_back(
+              {{"name", arg.name}, {"min", arg.minValue}, {"max", arg.maxValue}, {"optional", arg.optional}});
         entry["args"] = args;
       } else {
         entry["help"] = "stop what runs";
@@ -334,7 +339,8 @@ void CWebServer::Impl::Routes()
     }
     res.set_content(Dump(json{{"commands", list}, {"running", commands.Running()}}), "application/json");
   });
-  server.Post("/api/commands", [this](const httplib::Request& req, httplib::Response& res) { PostCommand(req, res); });
+  server.Post("/api/commands",
+              [this](const httplib::Request& req, httplib::Response& res) { PostCommand(req, res); });
   server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { EventStream(req, res); });
   server.Get(R"(/reports/latest\.(txt|json|html))", [this](const httplib::Request& req, httplib::Response& res) {
     ReportFile(req.matches[1], req.has_param("download"), res);
@@ -365,7 +371,8 @@ void CWebServer::Impl::PostCommand(const httplib::Request& req, httplib::Respons
   if (words[0].size() > 32) return ReplyError(res, 400, "unknown command");
   if (body.contains("args")) {
     const json& args = body["args"];
-    if (!args.is_array() || args.size() > WEB_ARGS_MAX) return ReplyError(res, 400, "args: a list of at most 8 numbers");
+    if (!args.is_array() || args.size() > WEB_ARGS_MAX)
+      return ReplyError(res, 400, "args: a list of at most 8 numbers");
     for (const json& arg : args) {
       if (arg.is_number_integer())
         words.push_back(std::to_string(arg.get<long long>()));

@@ -18,19 +18,35 @@ std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 json RunJson(const StoredRun& run, long long openRun)
 {
-  return {{"id", run.id},           {"kind", run.kind},       {"mode", run.mode},
-          {"homeId", run.network.homeId}, {"controller", run.network.controllerNodeId},
-          {"startedAt", run.startedAt}, {"endedAt", run.endedAt}, {"ending", Store_RunEndingText(run, openRun)},
-          {"source", run.source},   {"nodes", run.nodes},     {"green", run.green},
-          {"yellow", run.yellow},   {"red", run.red},         {"failed", run.failed}};
+  return {{"id", run.id},
+          {"kind", run.kind},
+          {"mode", run.mode},
+          {"homeId", run.network.homeId},
+          {"controller", run.network.controllerNodeId},
+          {"startedAt", run.startedAt},
+          {"endedAt", run.endedAt},
+          {"ending", Store_RunEndingText(run, openRun)},
+          {"source", run.source},
+          {"nodes", run.nodes},
+          {"green", run.green},
+          {"yellow", run.yellow},
+          {"red", run.red},
+          {"failed", run.failed}};
 }
 
 json NodeJson(const StoredNode& node)
 {
   const HealthNodeResult& r = node.result;
-  return {{"runId", node.runId}, {"startedAt", node.startedAt}, {"mode", node.mode}, {"node", r.nodeId},
-          {"nh", r.nh},          {"category", r.category},      {"per", r.per},      {"rc", r.rc},
-          {"avgLatency", r.avgLatency}, {"route", node.route}};
+  return {{"runId", node.runId},
+          {"startedAt", node.startedAt},
+          {"mode", node.mode},
+          {"node", r.nodeId},
+          {"nh", r.nh},
+          {"category", r.category},
+          {"per", r.per},
+          {"rc", r.rc},
+          {"avgLatency", r.avgLatency},
+          {"route", node.route}};
 }
 
 std::optional<ResultsNetwork> ThisNetwork(CResultsStore* store, StoreConnection& db)
@@ -60,7 +76,8 @@ WebReply WebApi_Runs(CResultsStore* store, int limit)
   return Read(store, [&](StoreConnection& db) {
     json runs = json::array();
     if (std::optional<ResultsNetwork> network = ThisNetwork(store, db))
-      for (const StoredRun& run : Store_ListRuns(db, *network, limit)) runs.push_back(RunJson(run, store->OpenHealthRun()));
+      for (const StoredRun& run : Store_ListRuns(db, *network, limit))
+        runs.push_back(RunJson(run, store->OpenHealthRun()));
     return WebReply{200, Dump(json{{"runs", runs}})};
   });
 }
@@ -82,7 +99,8 @@ WebReply WebApi_RunReport(CResultsStore* store, long long runId)
 {
   return Read(store, [&](StoreConnection& db) {
     std::optional<StoredRun> run = Store_FindRun(db, runId);
-    if (!run || run->kind != "health") return WebApi_Error(404, "no health test with run id " + std::to_string(runId));
+    if (!run || run->kind != "health")
+      return WebApi_Error(404, "no health test with run id " + std::to_string(runId));
     return WebReply{200, Store_RunReportJson(db, runId)};
   });
 }
@@ -132,7 +150,8 @@ WebReply WebApi_Compare(CResultsStore* store, long long a, long long b)
   });
   if (picked.status != 200) return picked;
   json body = json::parse(picked.body);
-  const StoreCommandResult text = StoreCommand_Compare(store, body["a"]["id"].get<long long>(), body["b"]["id"].get<long long>());
+  const StoreCommandResult text =
+      StoreCommand_Compare(store, body["a"]["id"].get<long long>(), body["b"]["id"].get<long long>());
   body["lines"] = text.lines;
   return {200, Dump(body)};
 }

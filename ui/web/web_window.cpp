@@ -33,10 +33,8 @@ uint8_t NodeIdOfRow(const NodeListRow& row)
 
 std::string WebNodeJson(const WebNodeRow& row)
 {
-  nlohmann::json node = {{"id", row.nodeId},
-                         {"type", row.type},
-                         {"listening", row.listening},
-                         {"category", row.category}};
+  nlohmann::json node = {
+      {"id", row.nodeId}, {"type", row.type}, {"listening", row.listening}, {"category", row.category}};
   node["nh"] = row.nh >= 0 ? nlohmann::json(row.nh) : nlohmann::json(nullptr);
   return node.dump();
 }
@@ -50,8 +48,8 @@ std::string WebNodesJson(const std::vector<WebNodeRow>& rows)
 
 std::string WebProgressJson(const WebProgress& progress)
 {
-  nlohmann::json json = {{"testing", progress.testing}, {"text", progress.text},
-                         {"waitingForButton", progress.waitingForButton}};
+  nlohmann::json json = {
+      {"testing", progress.testing}, {"text", progress.text}, {"waitingForButton", progress.waitingForButton}};
   if (progress.testing) {
     const HealthProgress& p = progress.figures;
     json["node"] = p.node;
@@ -132,7 +130,8 @@ void CWebWindow::AddLogLine(const std::string& line)
     log_.push_back(line);
     if (log_.size() > WEB_LOG_LINES_KEPT) log_.pop_front();
   }
-  events_.Publish("log", nlohmann::json({{"text", line}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  events_.Publish("log",
+                  nlohmann::json({{"text", line}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void CWebWindow::MessageList_Add(const char* text)

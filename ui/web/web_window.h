@@ -29,7 +29,7 @@ struct WebNodeRow {
 struct WebProgress {
   bool testing = false;  // a health test runs (progress figures valid)
   HealthProgress figures;
-  std::string text;      // "Health test: node 3 of 10 ..."
+  std::string text;               // "Health test: node 3 of 10 ..."
   bool waitingForButton = false;  // an inclusion or exclusion waits for a node's button
 };
 
@@ -70,7 +70,7 @@ class CWebWindow : public CConsoleWindow {
   CWebEvents& events_;
   mutable std::mutex lock_;  // the fields below
   std::deque<std::string> log_;
-  std::string consoleLine_;  // console text up to its newline
+  std::string consoleLine_;    // console text up to its newline
   std::map<uint8_t, int> nh_;  // last NH of a node rated since start
   WebProgress progress_;
   std::chrono::steady_clock::time_point progressPublishedAt_{};

@@ -6,6 +6,7 @@
 #include "health/engine.h"
 #include "health/report.h"
 #include "health/signal.h"
+#include "health/signal_json.h"
 
 namespace {
 
@@ -24,39 +25,14 @@ nlohmann::json FrameJson(const TestFrameResult& frame)
   };
 }
 
-nlohmann::json RssiJson(const RssiValue& v)
-{
-  if (v.Measured()) return v.dbm;
-  return RssiKindName(v.kind);
-}
-
 // Present only for nodes whose frames came with radio figures.
 nlohmann::json SignalJson(const NodeHealthRecord& record)
 {
   const NodeSignalFigures& f = record.signal;
   nlohmann::json links = nlohmann::json::array();
   for (int i = 0; i < f.linkCount && i < HEALTH_SIGNAL_LINKS; ++i) {
-    const SignalLinkSummary s = NetworkHealth_SummariseLink(f.links[i]);
-    nlohmann::json link = {{"near", f.links[i].nearNode},
-                           {"far", f.links[i].farNode},
-                           {"samples", f.links[i].count},
-                           {"verdict", SignalVerdictText(s.verdict)}};
-    if (s.haveForward) {
-      link["ackRssiMedianDbm"] = s.medianDbm;
-      link["ackRssiLowestDbm"] = s.lowestDbm;
-    }
-    if (s.haveNoise) link["noiseFloorDbm"] = s.noiseDbm;
-    if (s.haveMargin) {
-      link["marginDb"] = s.marginDb;
-      link["lowestMarginDb"] = s.lowestMarginDb;
-    }
-    if (s.haveReverse) {
-      link["reverseRssiMedianDbm"] = s.reverseMedianDbm;
-      link["reverseRssiLowestDbm"] = s.reverseLowestDbm;
-    }
-    if (s.haveReverseNoise) link["reverseNoiseFloorDbm"] = s.reverseNoiseDbm;
-    if (s.haveReverseMargin) link["reverseMarginDb"] = s.reverseMarginDb;
-    links.push_back(link);
+    links.push_back(SignalLinkJson(f.links[i].nearNode, f.links[i].farNode, f.links[i].count,
+                                   NetworkHealth_SummariseLink(f.links[i])));
   }
   nlohmann::json signal = {{"reports", f.reports}, {"unusableReports", f.unusable}, {"links", links}};
   if (f.txPowerKnown) signal["txPowerDbm"] = f.txPower;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "health/report.h"
+#include "health/signal_json.h"
 #include "store/store_format.h"
 #include "store/store_queries.h"
 #include "store/store_writes.h"
@@ -59,38 +60,12 @@ const KnownVersions* VersionsAt(const std::vector<KnownVersions>& known, int nod
   return found;
 }
 
-json RssiJson(const RssiValue& v)
-{
-  if (v.Measured()) return v.dbm;
-  return RssiKindName(v.kind);
-}
-
 // As the JSON report writes a node's radio figures.
 json SignalJson(const ResultsSignal& signal)
 {
   json links = json::array();
   for (const ResultsSignalLink& link : signal.links) {
-    const SignalLinkSummary& s = link.summary;
-    json item = {{"near", link.nearNode},
-                 {"far", link.farNode},
-                 {"samples", link.samples},
-                 {"verdict", SignalVerdictText(s.verdict)}};
-    if (s.haveForward) {
-      item["ackRssiMedianDbm"] = s.medianDbm;
-      item["ackRssiLowestDbm"] = s.lowestDbm;
-    }
-    if (s.haveNoise) item["noiseFloorDbm"] = s.noiseDbm;
-    if (s.haveMargin) {
-      item["marginDb"] = s.marginDb;
-      item["lowestMarginDb"] = s.lowestMarginDb;
-    }
-    if (s.haveReverse) {
-      item["reverseRssiMedianDbm"] = s.reverseMedianDbm;
-      item["reverseRssiLowestDbm"] = s.reverseLowestDbm;
-    }
-    if (s.haveReverseNoise) item["reverseNoiseFloorDbm"] = s.reverseNoiseDbm;
-    if (s.haveReverseMargin) item["reverseMarginDb"] = s.reverseMarginDb;
-    links.push_back(item);
+    links.push_back(SignalLinkJson(link.nearNode, link.farNode, link.samples, link.summary));
   }
   json out = {{"reports", signal.reports}, {"unusableReports", signal.unusable}, {"links", links}};
   if (signal.txPowerKnown) out["txPowerDbm"] = signal.txPowerDbm;

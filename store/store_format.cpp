@@ -96,3 +96,12 @@ std::string Store_TimeText(long long seconds)
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
   return text;
 }
+
+int Store_CategorySeverity(const std::string& category)
+{
+  if (category == "GREEN") return 0;
+  if (category == "YELLOW") return 1;
+  if (category == "RED") return 2;
+  if (category == "FAILED") return 3;
+  return 4;
+}

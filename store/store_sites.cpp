@@ -8,15 +8,6 @@
 
 namespace {
 
-int Severity(const std::string& category)
-{
-  if (category == "GREEN") return 0;
-  if (category == "YELLOW") return 1;
-  if (category == "RED") return 2;
-  if (category == "FAILED") return 3;
-  return 4;
-}
-
 // Each site's newest health test, and the test before it of the same network and mode.
 const char* LAST_RUNS = "r.id IN (SELECT max(id) FROM runs WHERE kind = 'health' AND site IS NOT NULL GROUP BY site)";
 const char* PREVIOUS_RUNS =
@@ -47,7 +38,7 @@ int ChangeOrder(const SiteChange& change)
 {
   if (change.before.empty()) return 20;
   if (change.after.empty()) return 30;
-  const int delta = Severity(change.after) - Severity(change.before);
+  const int delta = Store_CategorySeverity(change.after) - Store_CategorySeverity(change.before);
   return delta > 0 ? 5 - delta : 10;
 }
 
@@ -61,7 +52,7 @@ void Compare(RunCategories& categories, SiteSummary& summary)
       summary.changes.push_back({static_cast<uint8_t>(node), "", category});
     } else if (was->second != category) {
       summary.changes.push_back({static_cast<uint8_t>(node), was->second, category});
-      (Severity(category) > Severity(was->second) ? summary.worse : summary.better)++;
+      (Store_CategorySeverity(category) > Store_CategorySeverity(was->second) ? summary.worse : summary.better)++;
     }
   }
   for (const auto& [node, category] : before)

@@ -11,16 +11,6 @@ namespace {
 
 constexpr size_t LINE_LEN = 256;
 
-// GREEN 0 .. FAILED 3; an unrated node counts as worse than FAILED.
-int Severity(const std::string& category)
-{
-  if (category == "GREEN") return 0;
-  if (category == "YELLOW") return 1;
-  if (category == "RED") return 2;
-  if (category == "FAILED") return 3;
-  return 4;
-}
-
 std::string CategoryOrDash(const std::string& category) { return category.empty() ? "-" : category; }
 
 std::string RunTitle(const StoredRun& run, long long openRun)
@@ -138,7 +128,7 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
     const HealthNodeResult& was = found->second->result;
     const HealthNodeResult& now = newer->result;
     if (was.category != now.category) {
-      const int worse = Severity(now.category) - Severity(was.category);
+      const int worse = Store_CategorySeverity(now.category) - Store_CategorySeverity(was.category);
       std::snprintf(line, sizeof line, "  Node %03u: %s -> %s (NH %d -> %d)%s", nodeId,
                     CategoryOrDash(was.category).c_str(), CategoryOrDash(now.category).c_str(), was.nh, now.nh,
                     worse > 0 ? "  worse" : "  better");

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 std::atomic<uint8_t> CurrentNodeId{1};
 std::atomic<bool> ScreenLogging{false};
@@ -19,6 +20,19 @@ std::shared_ptr<CWindowOperations> Window()
 {
   std::lock_guard<std::mutex> guard(installLock);
   return installedWindow;
+}
+
+// printf-style text; false when the format cannot be applied.
+bool FormatText(const char* format, va_list args, std::string& text)
+{
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length < 0) return false;
+  text.assign(static_cast<size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return true;
 }
 
 }  // namespace
@@ -52,18 +66,10 @@ void ScreenPrint(const char* format, ...)
   if (!ScreenLogging.load() || format == nullptr) return;
   va_list args;
   va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length < 0) {
-    va_end(args);
-    return;
-  }
-  std::string text(static_cast<size_t>(length), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  std::string text;
+  const bool formatted = FormatText(format, args, text);
   va_end(args);
-  MessageList_Add(text.c_str());
+  if (formatted) MessageList_Add(text.c_str());
 }
 
 void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
@@ -210,18 +216,10 @@ void ConsoleText_Printf(const char* format, ...)
   if (format == nullptr) return;
   va_list args;
   va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length <= 0) {
-    va_end(args);
-    return;
-  }
-  std::string text(static_cast<size_t>(length), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  std::string text;
+  const bool formatted = FormatText(format, args, text);
   va_end(args);
-  ConsoleText_Write(text.c_str());
+  if (formatted && !text.empty()) ConsoleText_Write(text.c_str());
 }
 
 bool InputIsScripted()

@@ -266,11 +266,11 @@ void CKelvraToolsDlg::BuildMenus()
   QAction* nodeHistory = history->addAction("History of Current Node...");
   nodeHistory->setObjectName("actionNodeHistory");
   connect(nodeHistory, &QAction::triggered, this,
-          [this] { CHistoryDialog::ShowNodeHistory(Store_ProgramStore().get(), CurrentNodeId.load(), this); });
+          [this] { CHistoryDialog::ShowNodeHistory(Store_ProgramStore(), CurrentNodeId.load(), this); });
   QAction* compare = history->addAction("Compare with previous run");
   compare->setObjectName("actionCompareWithPrevious");
   connect(compare, &QAction::triggered, this,
-          [this] { CHistoryDialog::ShowCompareWithPrevious(Store_ProgramStore().get(), this); });
+          [this] { CHistoryDialog::ShowCompareWithPrevious(Store_ProgramStore(), this); });
 
   // The about item of the original system menu; Qt has no portable system menu.
   QMenu* help = menuBar_->addMenu("Help");

@@ -159,6 +159,12 @@ uint8_t NetworkHealth_StartNextNode()
   NetworkHealthContext* context = NetworkHealth_Context();
   if (context == nullptr) return 0;
   const int32_t mode = context->testMode.load();
+  // A stop that came after the last node's end was checked (or while the test was starting)
+  // starts no node; it is looked at after the mode, which the stop clears after setting it.
+  if (NetworkHealth_EndRequested()) {
+    NetworkHealth_FinishRun();
+    return 0;
+  }
   if (mode == HEALTH_TEST_MODE_FULL) {
     const uint8_t index = context->testIndex.load();
     const uint8_t nodeId = index < context->nodesUnderTestCount ? context->nodesUnderTest[index] : 0;
@@ -380,6 +386,13 @@ void NetworkHealth_TestDone()
     NetworkHealth_StartNextNode();
     return;
   }
+  NetworkHealth_FinishRun();
+}
+
+void NetworkHealth_FinishRun()
+{
+  NetworkHealthContext* context = NetworkHealth_Context();
+  if (context == nullptr) return;
   if (!NetworkHealth_RecordEnd()) return;  // ended already (a stop that could not wait)
   NetworkHealth_WriteReport();
   context->testIndex = 0;

@@ -53,6 +53,12 @@ void NetworkHealth_RequestEnd(HealthTestEnd reason)
   if (reason > requestedEnd) requestedEnd = reason;
 }
 
+bool NetworkHealth_EndRequested()
+{
+  std::lock_guard<std::mutex> lock(endLock);
+  return requestedEnd != HEALTH_END_COMPLETED;
+}
+
 void NetworkHealth_RecordStart()
 {
   std::lock_guard<std::mutex> lock(endLock);

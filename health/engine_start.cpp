@@ -168,7 +168,9 @@ static void LogModeChange(int32_t before, int32_t after)
 
 static void StopRunningTest(NetworkHealthContext* context, int32_t mode)
 {
-  if (NetworkHealth_TestActive()) NetworkHealth_RequestEnd(HEALTH_END_STOPPED);
+  // First: a step that takes its turn from here on sees the stop (also one that is starting
+  // the test and has not marked it active yet); a new test's start forgets it.
+  NetworkHealth_RequestEnd(HEALTH_END_STOPPED);
   if (context != nullptr && context->nodesUnderTestCount > 0) {
     context->running = 0;
     if (mode == HEALTH_TEST_MODE_SINGLE)
@@ -179,13 +181,19 @@ static void StopRunningTest(NetworkHealthContext* context, int32_t mode)
   TestBusy = 0;
   if (context != nullptr) context->testMode = HEALTH_TEST_MODE_IDLE;
   // A stop during the node-information phase ends it: no node test would start after it.
+  // Without a held request the step in flight ends the phase when it looks at the stop.
   if (const uint32_t held = nodeInfoTimerId.exchange(0)) {
     TheTimerManager().Cancel(held);
-    nodeInfoIndex = 0;
-    NetworkHealth_RecordEnd();
-    NetworkHealth_WriteReport();  // no node was tested: it says how the test ended
-    NetworkHealth_SetChainActive(false);
+    NetworkHealth_EndBeforeNodeTests();
   }
+}
+
+void NetworkHealth_EndBeforeNodeTests()
+{
+  nodeInfoIndex = 0;
+  TestBusy = 0;
+  if (NetworkHealth_RecordEnd()) NetworkHealth_WriteReport();  // no node was tested: it says how the test ended
+  NetworkHealth_SetChainActive(false);
 }
 
 void NetworkHealth_TestCommand(int32_t mode)
@@ -281,6 +289,15 @@ void DoRequestForNodeInformation(uint8_t listIndex)
     return;
   }
   nodeInfoTimerId = timerId;
+  // A stop that came after the previous request was taken found none held: this one ends
+  // the phase unless the stop has already taken it.
+  if (NetworkHealth_EndRequested()) {
+    if (const uint32_t held = nodeInfoTimerId.exchange(0)) {
+      timers.Cancel(held);
+      NetworkHealth_EndBeforeNodeTests();
+    }
+    return;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const uint8_t nodeId = context->nodesUnderTest[listIndex];
   if (NetworkHealth_Link().RequestNodeInfo(nodeId, NetworkHealth_NodeInfoSent) != 0) {
@@ -313,6 +330,11 @@ void NetworkHealth_NodeInfoContinue(uint8_t)
 {
   NetworkHealthContext* context = currentContext.load();
   if (context == nullptr) return;
+  // The caller took the held request, so a stop found none: the phase ends here.
+  if (NetworkHealth_EndRequested()) {
+    NetworkHealth_EndBeforeNodeTests();
+    return;
+  }
   for (int i = nodeInfoIndex.load() + 1; i < context->nodesUnderTestCount; ++i) {
     if (!NodeTable.HasCommandClasses(context->nodesUnderTest[i])) {
       DoRequestForNodeInformation(static_cast<uint8_t>(i));
@@ -333,6 +355,11 @@ uint8_t NetworkHealth_StartInMode()
   uint8_t started = 0;
   if (context != nullptr) {
     const int32_t mode = context->testMode.load();
+    // Looked at after the mode: a stop sets the end request before it clears the mode.
+    if (NetworkHealth_EndRequested()) {
+      NetworkHealth_EndBeforeNodeTests();
+      return 1;
+    }
     if (mode == HEALTH_TEST_MODE_SINGLE) context->singleNodeId = CurrentNodeId.load();
     if (mode == HEALTH_TEST_MODE_SINGLE || mode == HEALTH_TEST_MODE_FULL)
       started = NetworkHealthStart(NetworkHealth_Stopped);

@@ -20,6 +20,14 @@ void NetworkHealth_SetChainActive(bool active);
 // How the running test is to end: a stronger reason (HealthTestEnd order)
 // replaces a weaker one; a new start resets it to HEALTH_END_COMPLETED.
 void NetworkHealth_RequestEnd(HealthTestEnd reason);
+// A stop (or an end now) came for the test in progress. Each step that would start
+// the next node-information request or node test looks at it after taking its turn, so a
+// stop that meets a step in flight on another thread is not undone by it.
+bool NetworkHealth_EndRequested();
+// Ends a stopped test before any node test started: its report says how it ended.
+void NetworkHealth_EndBeforeNodeTests();
+// Ends the test in progress: report, completion callback, the wait for the end is woken.
+void NetworkHealth_FinishRun();
 // A test started / ended now (for NetworkHealth_LastEnd). RecordEnd returns false when
 // the test was already ended: the caller that gets true finishes it (report, completion).
 void NetworkHealth_RecordStart();

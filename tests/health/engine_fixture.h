@@ -44,6 +44,7 @@ class CFakeHealthLink : public CHealthLink {
   uint8_t SendData(uint8_t nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions, SendDataDone done) override
   {
     sent.push_back({nodeId, std::vector<uint8_t>(data, data + length), txOptions});
+    if (onSend) onSend(nodeId);
     const NodeScript& script = scripts[nodeId];
     if (script.refuse || portLost) return 0;
     if (loseAfterFrames >= 0 && static_cast<int>(sent.size()) > loseAfterFrames) {
@@ -67,6 +68,7 @@ class CFakeHealthLink : public CHealthLink {
   uint8_t RequestNodeInfo(uint8_t nodeId, TxStatusDone) override
   {
     nodeInfoRequests.push_back(nodeId);
+    if (onNodeInfoRequest) onNodeInfoRequest(nodeId);
     return nodeInfoAccepted ? 1 : 0;
   }
   void GetRoutingInfo(uint8_t nodeId, uint8_t* mask, uint8_t, uint8_t removeNonRepeaters) override
@@ -115,6 +117,9 @@ class CFakeHealthLink : public CHealthLink {
   std::map<uint8_t, int> lwrReads;
   std::vector<uint8_t> nodeInfoRequests;
   std::deque<std::function<void()>> pending;
+  // Called as a frame / node information request is handed over (before its answer).
+  std::function<void(uint8_t)> onSend;
+  std::function<void(uint8_t)> onNodeInfoRequest;
 };
 
 // The engine over a fake link, a recording window and manual timers. Nodes under

@@ -192,6 +192,10 @@ TEST(WebFullTest, StopEndsTheRunningTest)
 {
   CServedTool tool({"--simulate"});
   ASSERT_TRUE(tool.Started()) << tool.Errors();
+  // Frames take their air time: the nodes after the second take seconds, not the milliseconds
+  // of an instant radio, so the stop meets the test still running even on a loaded machine
+  // (the stream gathers events before it writes them).
+  ASSERT_EQ(tool.Program().Simulator()->Control("emulate radio on"), "radio emulation on");
   auto client = tool.Client();
   CEventReader events(tool.Port());
   ASSERT_EQ(PostCommand(*client, tool.Token(), R"({"command":"health-full"})")->status, 202);

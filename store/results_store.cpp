@@ -5,6 +5,7 @@
 #include "services/logging.h"
 #include "store/store_drift.h"
 #include "store/store_format.h"
+#include "store/store_outbox.h"
 #include "store/store_schema.h"
 #include "store/store_writes.h"
 
@@ -40,17 +41,18 @@ bool CResultsStore::Open(const std::string& path, std::string& message, int busy
   target_ = path;
   path_ = Store_ShownTarget(path);
   busyTimeoutS_ = busyTimeoutS;
+  const bool withOutbox = Store_IsServerTarget(path) && !outboxFile_.empty();
   std::string error;
   StoreConnection probe = Store_Connect(path, false, error, busyTimeoutS);
   probe.site = site_;
   if (!probe.session) {
     message = "Results store not opened (" + error + ") - history is off";
-    return false;
+    return withOutbox && OpenOffline(message);
   }
   StoreSchemaState schema = Store_PrepareSchema(probe, false);
   if (!schema.ok) {
     message = "Results store not opened (" + path_ + ": " + schema.error + ") - history is off";
-    return false;
+    return withOutbox && OpenOffline(message);
   }
   if (schema.newer) {
     probe.session.reset();
@@ -80,13 +82,139 @@ bool CResultsStore::Open(const std::string& path, std::string& message, int busy
     message = "Results store not opened (" + error + ") - history is off";
     return false;
   }
+  message = "Results store: " + path_;
+  if (withOutbox) {
+    std::string outboxError;
+    if (!OpenOutbox(outboxError)) message += " (" + outboxError + ": results wait in memory while it is away)";
+  }
+  StartWriter();
+  return true;
+}
+
+bool CResultsStore::OpenOutbox(std::string& error)
+{
+  StoreConnection local = Store_Connect(outboxFile_, false, error, busyTimeoutS_);
+  if (!local.session) {
+    error = "Results store not opened (" + error + ") - history is off";
+    return false;
+  }
+  StoreSchemaState schema = Store_PrepareSchema(local, false);
+  if (!schema.ok || schema.newer) {
+    error = "Results store not opened (" + outboxFile_ + ": " +
+            (schema.newer ? "written by a newer version" : schema.error) + ") - history is off";
+    return false;
+  }
+  try {
+    Store_TuneForWriting(local);
+    outboxWaiting_ = Store_OutboxWaiting(local);
+  } catch (const std::exception& e) {
+    error = "Results store not opened (" + outboxFile_ + ": " + e.what() + ") - history is off";
+    return false;
+  }
+  local.site = site_;
+  local.outbox = true;
+  local_ = std::move(local);
+  return true;
+}
+
+bool CResultsStore::OpenOffline(std::string& message)
+{
+  // The server cannot be used: results are kept in the box's own file, which
+  // queries read, and sent once the server answers.
+  std::string error;
+  if (!OpenOutbox(error)) {
+    message += "; " + error;
+    return false;
+  }
+  reader_ = Store_Connect(outboxFile_, false, error, busyTimeoutS_);
+  reader_.site = site_;
+  if (!reader_.session) {
+    local_.session.reset();
+    message += "; Results store not opened (" + error + ") - history is off";
+    return false;
+  }
+  offline_ = true;
+  nextSend_ = std::chrono::steady_clock::now() + std::chrono::seconds(STORE_OUTBOX_RETRY_S);
+  message += "; results are kept in " + outboxFile_ + " instead, and sent to " + path_ + " when it answers";
+  path_ = outboxFile_;
+  StartWriter();
+  return true;
+}
+
+void CResultsStore::StartWriter()
+{
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     stopping_ = false;
   }
   writerThread_ = std::thread(&CResultsStore::WriterLoop, this);
-  message = "Results store: " + path_;
+  // Results kept while the server was away are sent first (a query waits for them).
+  if (!offline_ && outboxWaiting_) Post([this] { return true; });
+}
+
+bool CResultsStore::ConnectServer()
+{
+  if (writer_.session) {
+    Reconnect(writer_);
+    return writer_.session->is_connected();
+  }
+  std::string error;
+  StoreConnection server = Store_Connect(target_, false, error, busyTimeoutS_);
+  if (!server.session) return false;
+  server.site = site_;
+  const StoreSchemaState schema = Store_PrepareSchema(server, false);
+  if (!schema.ok || schema.newer) return false;
+  writer_ = std::move(server);
   return true;
+}
+
+void CResultsStore::SendOutbox(bool now)
+{
+  if (!local_.session || (!offline_ && !outboxWaiting_)) return;
+  const auto time = std::chrono::steady_clock::now();
+  if (!now && time < nextSend_) return;
+  nextSend_ = time + std::chrono::seconds(STORE_OUTBOX_RETRY_S);
+  if (!ConnectServer()) return;
+  try {
+    const size_t sent = Store_SendOutbox(local_, writer_);
+    if (sent > 0)
+      LogPrint("Results store: %zu runs kept in %s sent to %s", sent, outboxFile_.c_str(),
+               Store_ShownTarget(target_).c_str());
+  } catch (const std::exception& e) {
+    Fail("results kept in " + outboxFile_, e, "sent");
+    return;
+  }
+  lastError_.clear();
+  outboxWaiting_ = false;
+  if (offline_) {
+    offline_ = false;
+    RestartRuns();
+  }
+}
+
+bool CResultsStore::TryJob(Job& job)
+{
+  if (job()) return true;
+  if (!local_.session || offline_) return false;
+  // The server failed: results go to the box's own file until it answers.
+  LogPrint("Results store: %s cannot be used, results are kept in %s until it answers",
+           Store_ShownTarget(target_).c_str(), outboxFile_.c_str());
+  offline_ = true;
+  outboxWaiting_ = true;
+  nextSend_ = std::chrono::steady_clock::now() + std::chrono::seconds(STORE_OUTBOX_RETRY_S);
+  RestartRuns();
+  return job();
+}
+
+void CResultsStore::RestartRuns()
+{
+  // Row ids belong to one database: the runs still open are found again by
+  // their keys (or added) in the other one.
+  if (healthRun_ != 0 || pendingHealth_) {
+    healthRun_ = 0;
+    pendingHealth_ = healthStart_;
+  }
+  maintenanceRun_ = 0;
 }
 
 void CResultsStore::Reconnect(StoreConnection& connection)
@@ -107,7 +235,8 @@ void CResultsStore::Close()
     Post([this] {
       bool ended = true;
       if (healthRun_ != 0 || pendingHealth_) ended = WriteRunEnd("program ended", std::time(nullptr));
-      if (maintenanceRun_ != 0) ended = WriteMaintenanceEnd(std::time(nullptr)) && ended;
+      if (maintenanceRun_ != 0 || pendingMaintenance_) ended = WriteMaintenanceEnd(std::time(nullptr)) && ended;
+      SendOutbox(true);
       return ended;
     });
     {
@@ -118,6 +247,7 @@ void CResultsStore::Close()
     writerThread_.join();
   }
   writer_.session.reset();
+  local_.session.reset();
 }
 
 bool CResultsStore::Post(Job job, bool ordered)
@@ -134,9 +264,20 @@ bool CResultsStore::Post(Job job, bool ordered)
 void CResultsStore::WriterLoop()
 {
   std::unique_lock<std::mutex> lock(queueLock_);
+  const auto ready = [this] { return stopping_ || !queue_.empty(); };
   for (;;) {
-    queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) break;  // stopping, and everything is written
+    // While results wait in the outbox, an idle writer tries the server now and then.
+    if (local_.session && (offline_ || outboxWaiting_))
+      queueChanged_.wait_until(lock, nextSend_, ready);
+    else
+      queueChanged_.wait(lock, ready);
+    if (queue_.empty()) {
+      if (stopping_) break;  // everything is written
+      lock.unlock();
+      SendOutbox(false);
+      lock.lock();
+      continue;
+    }
     auto [job, ordered] = std::move(queue_.front());
     queue_.pop_front();
     writing_ = true;
@@ -149,6 +290,9 @@ void CResultsStore::WriterLoop()
   queueWritten_.notify_all();
   if (!backlog_.empty() || dropped_ > 0)
     LogPrint("Results store: %zu results could not be stored in %s", backlog_.size() + dropped_, path_.c_str());
+  if (local_.session && (offline_ || outboxWaiting_))
+    LogPrint("Results store: results kept in %s are sent to %s when it answers", outboxFile_.c_str(),
+             Store_ShownTarget(target_).c_str());
 }
 
 void CResultsStore::RunJob(Job job, bool ordered)
@@ -157,13 +301,14 @@ void CResultsStore::RunJob(Job job, bool ordered)
     job();
     return;
   }
-  if (!backlog_.empty()) Reconnect(writer_);
+  if (!backlog_.empty() && !offline_) Reconnect(writer_);
+  SendOutbox(false);
   // Earlier failures first, in order; while they still fail, new results wait behind them.
   while (!backlog_.empty()) {
-    if (!backlog_.front()()) break;
+    if (!TryJob(backlog_.front())) break;
     backlog_.pop_front();
   }
-  if (backlog_.empty() && job()) return;
+  if (backlog_.empty() && TryJob(job)) return;
   if (backlog_.size() >= STORE_BACKLOG_MAX) {
     backlog_.pop_front();
     ++dropped_;
@@ -177,7 +322,7 @@ bool CResultsStore::Flush(std::chrono::milliseconds limit)
   return queueWritten_.wait_for(lock, limit, [this] { return queue_.empty() && !writing_; });
 }
 
-void CResultsStore::Fail(const std::string& what, const std::exception& error)
+void CResultsStore::Fail(const std::string& what, const std::exception& error, const char* notDone)
 {
   // The cause without the statement text SOCI adds.
   const auto* sociError = dynamic_cast<const soci::soci_error*>(&error);
@@ -186,7 +331,7 @@ void CResultsStore::Fail(const std::string& what, const std::exception& error)
   // One line per cause: a locked database or a full disk does not flood the log.
   if (text == lastError_) return;
   lastError_ = text;
-  LogPrint("Results store: %s not stored (%s)", what.c_str(), text.c_str());
+  LogPrint("Results store: %s not %s (%s)", what.c_str(), notDone, text.c_str());
 }
 
 bool CResultsStore::Read(const std::function<void(StoreConnection&)>& query, std::string& error)
@@ -218,7 +363,7 @@ bool CResultsStore::Write(const std::function<void(StoreConnection&)>& job, std:
   const bool posted = Post(
       [&] {
         try {
-          job(writer_);
+          job(Out());
         } catch (const std::exception& e) {
           failure = e.what();
         }
@@ -302,9 +447,9 @@ void CResultsStore::MaintenanceSampled(const MaintenanceSample& sample)
 {
   Post([this, sample] {
     try {
-      soci::transaction transaction(*writer_.session);
+      soci::transaction transaction(*Out().session);
       const long long runId = EnsureMaintenanceRun();
-      Store_InsertSample(writer_, runId, sample);
+      Store_InsertSample(Out(), runId, sample);
       transaction.commit();
       lastError_.clear();
       return true;
@@ -320,9 +465,9 @@ void CResultsStore::MaintenanceNoted(const MaintenanceNote& note)
 {
   Post([this, note] {
     try {
-      soci::transaction transaction(*writer_.session);
+      soci::transaction transaction(*Out().session);
       const long long runId = EnsureMaintenanceRun();
-      Store_InsertEvent(writer_, runId, note);
+      Store_InsertEvent(Out(), runId, note);
       transaction.commit();
       lastError_.clear();
       return true;
@@ -342,7 +487,7 @@ void CResultsStore::MaintenanceEnded(std::time_t at)
 bool CResultsStore::WriteMaintenanceEnd(std::time_t at)
 {
   try {
-    if (maintenanceRun_ != 0) Store_EndRun(writer_, maintenanceRun_, "stopped", at);
+    if (maintenanceRun_ != 0 || pendingMaintenance_) Store_EndRun(Out(), EnsureMaintenanceRun(), "stopped", at);
   } catch (const std::exception& e) {
     Fail("maintenance end", e);
     return false;
@@ -356,7 +501,7 @@ long long CResultsStore::EnsureMaintenanceRun()
 {
   if (maintenanceRun_ != 0) return maintenanceRun_;
   if (!pendingMaintenance_) throw std::runtime_error("no maintenance session");
-  maintenanceRun_ = Store_InsertRun(writer_, pendingMaintenance_->first, "maintenance", "maintenance",
+  maintenanceRun_ = Store_InsertRun(Out(), pendingMaintenance_->first, "maintenance", "maintenance",
                                     pendingMaintenance_->second, 0, "", maintenanceKey_);
   return maintenanceRun_;
 }
@@ -381,10 +526,11 @@ bool CResultsStore::WriteRunStart(const HealthRunStart& start)
   // A run left open (its end was never published) stays shown as interrupted.
   healthRun_ = 0;
   pendingHealth_ = start;
+  healthStart_ = start;
   healthKey_ = Store_NewRunKey();
   try {
-    soci::transaction transaction(*writer_.session);
-    const long long runId = InsertHealthRun(writer_, start, healthKey_);
+    soci::transaction transaction(*Out().session);
+    const long long runId = InsertHealthRun(Out(), start, healthKey_);
     transaction.commit();
     healthRun_ = runId;
     pendingHealth_.reset();
@@ -401,10 +547,10 @@ bool CResultsStore::WriteNode(const HealthNodeResult& node)
 {
   if (healthRun_ == 0 && !pendingHealth_) return true;  // no test began in this store
   try {
-    soci::transaction transaction(*writer_.session);
+    soci::transaction transaction(*Out().session);
     long long runId = healthRun_;
-    if (runId == 0) runId = InsertHealthRun(writer_, *pendingHealth_, healthKey_);
-    Store_InsertNode(writer_, runId, node);
+    if (runId == 0) runId = InsertHealthRun(Out(), *pendingHealth_, healthKey_);
+    Store_InsertNode(Out(), runId, node);
     transaction.commit();
     lastError_.clear();
     healthRun_ = runId;
@@ -422,12 +568,12 @@ bool CResultsStore::WriteRunEnd(const std::string& ending, std::time_t endedAt)
 {
   try {
     if (healthRun_ != 0) {
-      Store_EndRun(writer_, healthRun_, ending, endedAt);
+      Store_EndRun(Out(), healthRun_, ending, endedAt);
       lastError_.clear();
     } else if (pendingHealth_) {
-      soci::transaction transaction(*writer_.session);
-      const long long runId = InsertHealthRun(writer_, *pendingHealth_, healthKey_);
-      Store_EndRun(writer_, runId, ending, endedAt);
+      soci::transaction transaction(*Out().session);
+      const long long runId = InsertHealthRun(Out(), *pendingHealth_, healthKey_);
+      Store_EndRun(Out(), runId, ending, endedAt);
       transaction.commit();
       lastError_.clear();
     }
@@ -437,6 +583,7 @@ bool CResultsStore::WriteRunEnd(const std::string& ending, std::time_t endedAt)
   }
   healthRun_ = 0;
   pendingHealth_.reset();
+  healthStart_.reset();
   std::lock_guard<std::mutex> lock(queueLock_);
   healthRunShown_ = 0;
   return true;
@@ -445,10 +592,10 @@ bool CResultsStore::WriteRunEnd(const std::string& ending, std::time_t endedAt)
 bool CResultsStore::WriteSweep(const SweepResult& sweep, const std::string& key)
 {
   try {
-    soci::transaction transaction(*writer_.session);
-    const long long runId = Store_InsertRun(writer_, sweep.network, sweep.kind, "", sweep.startedAt, 0, "", key);
-    Store_InsertSweepRows(writer_, runId, sweep);
-    Store_EndRun(writer_, runId, sweep.ending, sweep.endedAt);
+    soci::transaction transaction(*Out().session);
+    const long long runId = Store_InsertRun(Out(), sweep.network, sweep.kind, "", sweep.startedAt, 0, "", key);
+    Store_InsertSweepRows(Out(), runId, sweep);
+    Store_EndRun(Out(), runId, sweep.ending, sweep.endedAt);
     transaction.commit();
     lastError_.clear();
   } catch (const std::exception& e) {
@@ -464,15 +611,15 @@ bool CResultsStore::WriteNodeList(const ResultsNetwork& network, const std::vect
   try {
     std::vector<NodeListEntry> previous;
     long long previousAt = 0;
-    const bool known = Store_LastNodeList(writer_, network, previous, previousAt);
+    const bool known = Store_LastNodeList(Out(), network, previous, previousAt);
     if (known && Store_SameNodeList(previous, nodes)) return true;
     if (known) {
       for (const std::string& line : Store_NodeListChanges(previous, nodes, previousAt)) LogPrint("%s", line.c_str());
     }
-    soci::transaction transaction(*writer_.session);
-    const long long runId = Store_InsertRun(writer_, network, "node-list", "", at, 0, "", key);
-    Store_InsertNodeList(writer_, runId, nodes);
-    Store_EndRun(writer_, runId, "completed", at);
+    soci::transaction transaction(*Out().session);
+    const long long runId = Store_InsertRun(Out(), network, "node-list", "", at, 0, "", key);
+    Store_InsertNodeList(Out(), runId, nodes);
+    Store_EndRun(Out(), runId, "completed", at);
     transaction.commit();
     lastError_.clear();
   } catch (const std::exception& e) {

@@ -16,6 +16,13 @@
 // A write that fails (another writer holds the lock past the busy timeout, disk
 // full, a damaged file) is rolled back, logged once, and kept: it is tried
 // again, in order, before the next write (at most STORE_BACKLOG_MAX are kept).
+//
+// A server store given an outbox file (SetOutbox) keeps what it cannot write
+// to the server there (the same schema, rows marked as still to be sent):
+// from the first failed write, or from Open when the server cannot be used,
+// until the writer thread reaches the server again (tried before a write at
+// most every STORE_OUTBOX_RETRY_S, while idle, at Close and at the next Open)
+// and has sent what the file holds (store/store_outbox.h).
 #pragma once
 
 #include <chrono>
@@ -33,6 +40,7 @@
 
 constexpr const char* STORE_DEFAULT_FILE_NAME = "kelvra.db";
 constexpr size_t STORE_BACKLOG_MAX = 100000;
+constexpr int STORE_OUTBOX_RETRY_S = 30;
 
 class CResultsStore : public IResultsSink {
  public:
@@ -49,6 +57,10 @@ class CResultsStore : public IResultsSink {
   // empty: none stored, every site read).
   void SetSite(const std::string& site) { site_ = site; }
   const std::string& Site() const { return site_; }
+  // Before Open with a server address: the box's own database file where
+  // results wait while the server is away. When the server cannot be used at
+  // Open, the store opens on this file (queries read it) and says so.
+  void SetOutbox(const std::string& file) { outboxFile_ = file; }
   bool IsOpen() const;
   bool ReadOnly() const { return readOnly_; }
   // The database as it may be shown (never with a password).
@@ -89,7 +101,7 @@ class CResultsStore : public IResultsSink {
   // ordered: behind failed writes (results); else at once (imports).
   bool Post(Job job, bool ordered = true);
   void WriterLoop();
-  void Fail(const std::string& what, const std::exception& error);
+  void Fail(const std::string& what, const std::exception& error, const char* notDone = "stored");
   void SetNetwork(const ResultsNetwork& network);
 
   // Writer-thread jobs.
@@ -104,6 +116,16 @@ class CResultsStore : public IResultsSink {
                      const std::string& key);
 
   void Reconnect(StoreConnection& connection);
+
+  // Outbox (writer thread).
+  bool OpenOutbox(std::string& error);
+  bool OpenOffline(std::string& message);
+  void StartWriter();
+  StoreConnection& Out() { return offline_ ? local_ : writer_; }
+  bool TryJob(Job& job);
+  bool ConnectServer();
+  void SendOutbox(bool now);
+  void RestartRuns();
 
   std::string site_;
   std::string target_;  // as given (a server address may only be shown as path_)
@@ -134,4 +156,10 @@ class CResultsStore : public IResultsSink {
   std::string lastError_;
   std::deque<Job> backlog_;
   size_t dropped_ = 0;
+  std::optional<HealthRunStart> healthStart_;  // of the health run still open
+  std::string outboxFile_;
+  StoreConnection local_;       // the outbox file (none without one)
+  bool offline_ = false;        // results go to local_
+  bool outboxWaiting_ = false;  // local_ holds results the server lacks
+  std::chrono::steady_clock::time_point nextSend_;
 };

@@ -165,21 +165,10 @@ std::shared_ptr<CResultsStore> Store_OpenProgramStore(const std::string& dbPath,
                                                              : logDir + "/" + STORE_DEFAULT_FILE_NAME);
   auto store = std::make_shared<CResultsStore>();
   store->SetSite(site.empty() ? Store_HostSite() : site);
-  if (!store->Open(path, message)) {
-    if (!Store_IsServerTarget(path)) return nullptr;
-    // The server cannot be used: what is measured is kept in the log folder.
-    const std::string local =
-        logDir.empty() ? std::string(STORE_DEFAULT_FILE_NAME) : logDir + "/" + STORE_DEFAULT_FILE_NAME;
-    auto fallback = std::make_shared<CResultsStore>();
-    fallback->SetSite(store->Site());
-    std::string localMessage;
-    if (!fallback->Open(local, localMessage)) {
-      message += "; " + localMessage;
-      return nullptr;
-    }
-    message += "; results are kept in " + local + " instead";
-    store = fallback;
-  }
+  // While the server is away, results wait in the log folder's file.
+  if (Store_IsServerTarget(path))
+    store->SetOutbox(logDir.empty() ? std::string(STORE_DEFAULT_FILE_NAME) : logDir + "/" + STORE_DEFAULT_FILE_NAME);
+  if (!store->Open(path, message)) return nullptr;
   if (!store->ReadOnly()) Results_SetSink(store);
   std::lock_guard<std::mutex> lock(programLock);
   programStore = store;

@@ -20,6 +20,9 @@ struct StoreConnection {
   StoreDialect dialect;
   // The site whose runs this connection writes and reads (empty: every site).
   std::string site;
+  // Writes are marked as still to be sent to the server (the box's own file
+  // while the server is away).
+  bool outbox = false;
 };
 
 // Seconds a statement waits for another writer's lock before it fails.

@@ -87,6 +87,14 @@ const std::vector<std::vector<std::string>>& MigrationSteps()
           "CREATE UNIQUE INDEX runs_by_key ON runs (run_key)",
           "CREATE INDEX runs_by_site ON runs (site, kind, id)",
       },
+      {
+          // The box's own file while its server is away: 1 on what is still to
+          // be sent (a run's row or end, a node, a sample, a note); 0 once sent.
+          "ALTER TABLE runs ADD COLUMN outbox INTEGER",
+          "ALTER TABLE node_results ADD COLUMN outbox INTEGER",
+          "ALTER TABLE samples ADD COLUMN outbox INTEGER",
+          "ALTER TABLE events ADD COLUMN outbox INTEGER",
+      },
   };
   return steps;
 }

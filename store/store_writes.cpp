@@ -18,6 +18,8 @@ const NodeListEntry* FindEntry(const std::vector<NodeListEntry>& nodes, uint8_t 
   return nullptr;
 }
 
+soci::indicator Store_OutboxMark(const StoreConnection& db) { return db.outbox ? soci::i_ok : soci::i_null; }
+
 }  // namespace
 
 std::string Store_NewRunKey()
@@ -47,12 +49,14 @@ long long Store_InsertRun(StoreConnection& db, const ResultsNetwork& network, co
   soci::indicator sourceSet = source.empty() ? soci::i_null : soci::i_ok;
   soci::indicator siteSet = db.site.empty() ? soci::i_null : soci::i_ok;
   soci::indicator idSet = soci::i_null;
+  const int outbox = 1;
+  soci::indicator outboxSet = Store_OutboxMark(db);
   *db.session << "INSERT INTO runs (home_id, controller_id, kind, mode, started_at, repeater_count, source, site,"
-                 " run_key) VALUES (:home, :controller, :kind, :mode, :started, :repeaters, :source, :site, :key)"
-                 " ON CONFLICT (run_key) DO NOTHING RETURNING id",
+                 " run_key, outbox) VALUES (:home, :controller, :kind, :mode, :started, :repeaters, :source, :site,"
+                 " :key, :outbox) ON CONFLICT (run_key) DO NOTHING RETURNING id",
       soci::use(network.homeId), soci::use(controller), soci::use(kind), soci::use(mode), soci::use(startedAt),
       soci::use(repeaterCount), soci::use(source, sourceSet), soci::use(db.site, siteSet), soci::use(key),
-      soci::into(id, idSet);
+      soci::use(outbox, outboxSet), soci::into(id, idSet);
   const bool inserted = idSet == soci::i_ok && db.session->got_data();
   if (added != nullptr) *added = inserted;
   if (inserted) return id;
@@ -62,6 +66,11 @@ long long Store_InsertRun(StoreConnection& db, const ResultsNetwork& network, co
 
 void Store_EndRun(StoreConnection& db, long long runId, const std::string& ending, long long endedAt)
 {
+  if (db.outbox) {
+    *db.session << "UPDATE runs SET ended_at = :ended, ending = :ending, outbox = 1 WHERE id = :id",
+        soci::use(endedAt), soci::use(ending), soci::use(runId);
+    return;
+  }
   *db.session << "UPDATE runs SET ended_at = :ended, ending = :ending WHERE id = :id", soci::use(endedAt),
       soci::use(ending), soci::use(runId);
 }
@@ -85,16 +94,18 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
   const std::string signalRoute = Store_NodeIdsText(signal.repeaters);
   const int* r = node.nhRound;
   const int* b = node.nhRoundBeforePowerTest;
+  const int outbox = 1;
+  soci::indicator outboxSet = Store_OutboxMark(db);
   soci::statement row =
       (sql.prepare << "INSERT INTO node_results (run_id, node_id, tested_at, nh, nh_before_power, category,"
                       " nh_r1, nh_r2, nh_r3, nh_r4, nh_r5, nh_r6, nhb_r1, nhb_r2, nhb_r3, nhb_r4, nhb_r5, nhb_r6,"
                       " tries, per, rc, unique_lwr, latency_avg, latency_min, latency_max, controller_added,"
                       " neighbor_count, neighbors, route, signal_reports, signal_unusable, tx_power, tx_channel, "
-                      "signal_route)"
+                      "signal_route, outbox)"
                       " VALUES (:run, :node, :at, :nh, :nhb, :category,"
                       " :r1, :r2, :r3, :r4, :r5, :r6, :b1, :b2, :b3, :b4, :b5, :b6,"
                       " :tries, :per, :rc, :ulwr, :avg, :min, :max, :added, :ncount, :neighbors, :route,"
-                      " :reports, :unusable, :power, :channel, :sroute)"
+                      " :reports, :unusable, :power, :channel, :sroute, :outbox)"
                       " ON CONFLICT (run_id, node_id) DO NOTHING",
        soci::use(runId), soci::use(nodeId), soci::use(testedAt), soci::use(node.nh),
        soci::use(node.nhBeforePowerTest), soci::use(node.category), soci::use(r[0]), soci::use(r[1]), soci::use(r[2]),
@@ -104,7 +115,7 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
        soci::use(node.minLatency, timesSet), soci::use(node.maxLatency, timesSet), soci::use(controllerAdded),
        soci::use(neighborCount), soci::use(neighbors), soci::use(route), soci::use(signal.reports, signalSet),
        soci::use(signal.unusable, signalSet), soci::use(signal.txPowerDbm, powerSet),
-       soci::use(signal.channel, channelSet), soci::use(signalRoute, routeSet));
+       soci::use(signal.channel, channelSet), soci::use(signalRoute, routeSet), soci::use(outbox, outboxSet));
   row.execute(true);
   if (row.get_affected_rows() == 0) return;  // stored before, with its details
   Store_InsertSignalLinks(db, runId, node);
@@ -247,20 +258,25 @@ void Store_InsertSweepRows(StoreConnection& db, long long runId, const SweepResu
 void Store_InsertSample(StoreConnection& db, long long runId, const MaintenanceSample& sample)
 {
   const long long at = sample.at;
-  const int nodeId = sample.nodeId, failed = sample.failed ? 1 : 0;
-  *db.session << "INSERT INTO samples (run_id, at, node_id, failed, latency_ms, nh, per, rc, category)"
-                 " VALUES (:run, :at, :node, :failed, :latency, :nh, :per, :rc, :category)",
+  const int nodeId = sample.nodeId, failed = sample.failed ? 1 : 0, outbox = 1;
+  soci::indicator outboxSet = Store_OutboxMark(db);
+  *db.session << "INSERT INTO samples (run_id, at, node_id, failed, latency_ms, nh, per, rc, category, outbox)"
+                 " VALUES (:run, :at, :node, :failed, :latency, :nh, :per, :rc, :category, :outbox)",
       soci::use(runId), soci::use(at), soci::use(nodeId), soci::use(failed), soci::use(sample.latencyMs),
-      soci::use(sample.nh), soci::use(sample.per), soci::use(sample.rc), soci::use(sample.category);
+      soci::use(sample.nh), soci::use(sample.per), soci::use(sample.rc), soci::use(sample.category),
+      soci::use(outbox, outboxSet);
   if (sample.haveBackgroundRssi) Store_InsertBackgroundRssi(db, runId, at, sample.nodeId, sample.backgroundRssi);
 }
 
 void Store_InsertEvent(StoreConnection& db, long long runId, const MaintenanceNote& note)
 {
   const long long at = note.at;
-  const int nodeId = note.nodeId;
-  *db.session << "INSERT INTO events (run_id, at, node_id, kind, text) VALUES (:run, :at, :node, :kind, :text)",
-      soci::use(runId), soci::use(at), soci::use(nodeId), soci::use(note.kind), soci::use(note.text);
+  const int nodeId = note.nodeId, outbox = 1;
+  soci::indicator outboxSet = Store_OutboxMark(db);
+  *db.session << "INSERT INTO events (run_id, at, node_id, kind, text, outbox)"
+                 " VALUES (:run, :at, :node, :kind, :text, :outbox)",
+      soci::use(runId), soci::use(at), soci::use(nodeId), soci::use(note.kind), soci::use(note.text),
+      soci::use(outbox, outboxSet);
 }
 
 void Store_InsertNodeList(StoreConnection& db, long long runId, const std::vector<NodeListEntry>& nodes)

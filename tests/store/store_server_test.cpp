@@ -36,8 +36,49 @@ class StoreServer : public ::testing::Test {
     return runs;
   }
 
+  void TearDown() override
+  {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+
+  // A folder of the box's own (the log folder), made on first use.
+  const std::string& Folder()
+  {
+    if (folder.empty()) {
+      char pattern[] = "/tmp/ktoutbox-XXXXXX";
+      EXPECT_NE(::mkdtemp(pattern), nullptr);
+      folder = pattern;
+    }
+    return folder;
+  }
+
+  // A box of site North on the server, its results waiting in `local` while it is away.
+  void Open(CResultsStore& store, const std::string& local)
+  {
+    store.SetSite("North");
+    store.SetOutbox(local);
+    std::string message;
+    ASSERT_TRUE(store.Open(db, message, 1)) << message;
+  }
+
+  // Rows of the box's file still to be sent: runs, node results, samples, notes.
+  static std::string Waiting(const std::string& local)
+  {
+    std::string error;
+    StoreConnection file = Store_Connect(local, true, error);
+    if (!file.session) return error;
+    long long runs = 0, nodes = 0, samples = 0, notes = 0;
+    *file.session << "SELECT (SELECT count(*) FROM runs WHERE outbox = 1), (SELECT count(*) FROM node_results"
+                     " WHERE outbox = 1), (SELECT count(*) FROM samples WHERE outbox = 1),"
+                     " (SELECT count(*) FROM events WHERE outbox = 1)",
+        soci::into(runs), soci::into(nodes), soci::into(samples), soci::into(notes);
+    return std::to_string(runs) + " " + std::to_string(nodes) + " " + std::to_string(samples) + " " +
+           std::to_string(notes);
+  }
+
   CPostgresServer& server = CPostgresServer::Shared();
   std::string db;
+  std::string folder;
 };
 
 struct RefusedCase {
@@ -164,6 +205,108 @@ TEST_F(StoreServer, AProgramWhoseServerCannotBeUsedKeepsItsResultsInTheLogFolder
   EXPECT_EQ(path, std::string(folder) + "/kelvra.db");
   EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
   EXPECT_NE(message.find("results are kept in " + path + " instead"), std::string::npos) << message;
+}
+
+// The server stops in the middle of a full test: the rest of it waits in the
+// box's own file, also over the program's end, and the next start that
+// reaches the server sends it. The run arrives once, with all its nodes and
+// their details; a later start sends nothing again.
+TEST_F(StoreServer, AHealthTestCutOffFromItsServerArrivesOnceAfterTheNextStart)
+{
+  const std::string local = Folder() + "/kelvra.db";
+  const std::string counts =
+      "SELECT (SELECT count(*) FROM runs) || ' ' || (SELECT count(*) FROM node_results) || ' ' ||"
+      " (SELECT count(*) FROM node_frames) || ' ' || (SELECT count(*) FROM node_routes) || ' ' ||"
+      " (SELECT count(*) FROM node_signal)";
+  {
+    CResultsStore store;
+    Open(store, local);
+    store.HealthRunBegan(StoreFolder::FullRun(1000));
+    store.HealthNodeTested(StoreFolder::Node(2, 9, "GREEN"));
+    store.HealthNodeTested(StoreFolder::Node(3, 9, "GREEN"));
+    ASSERT_TRUE(store.Flush(std::chrono::seconds(30)));
+    ASSERT_TRUE(server.Stop());
+    HealthNodeResult weak = StoreFolder::Node(4, 5, "YELLOW");
+    weak.signal.reports = 1;
+    weak.signal.links.push_back(StoreFolder::SignalLink(1, 4, -80, -95));
+    store.HealthNodeTested(weak);
+    store.HealthNodeTested(StoreFolder::Node(5, 2, "RED"));
+    store.HealthRunEnded("completed", 2000);
+    store.Close();
+  }
+  EXPECT_EQ(Waiting(local), "1 2 0 0");  // the run's row and end, nodes 4 and 5
+
+  ASSERT_TRUE(server.Start()) << server.Problem();
+  for (int start = 0; start < 2; ++start) {
+    CResultsStore store;
+    Open(store, local);
+    std::vector<StoredRun> runs = Runs(store, "health");
+    store.Close();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].nodes, 4);
+    EXPECT_EQ(runs[0].yellow, 1);
+    EXPECT_EQ(runs[0].red, 1);
+    EXPECT_EQ(runs[0].ending, "completed");
+    std::string rows;
+    ASSERT_TRUE(server.Psql(Name(), counts, &rows));
+    EXPECT_EQ(rows, "1 4 40 4 1\n") << "start " << start;
+    EXPECT_EQ(Waiting(local), "0 0 0 0");
+  }
+}
+
+// A server that cannot be used at start: the box keeps sweeps and maintenance
+// samples and notes in its own file (and reads them there), and they are sent
+// by the next start that reaches the server.
+TEST_F(StoreServer, ResultsOfABoxStartedWithoutItsServerAreSentByTheNextStart)
+{
+  const std::string local = Folder() + "/kelvra.db";
+  ASSERT_TRUE(server.Stop());
+  {
+    CResultsStore store;
+    Open(store, local);
+    EXPECT_EQ(store.Path(), local);
+    SweepResult sweep;
+    sweep.network = StoreFolder::House();
+    sweep.kind = "version";
+    sweep.startedAt = 1000;
+    sweep.endedAt = 1010;
+    sweep.ending = "completed";
+    sweep.nodes.push_back({2, "ok", 40, "v7.18", true, 3, "7.18", "1.02"});
+    sweep.nodes.push_back({3, "no report", -1, "", false, 0, "", ""});
+    store.SweepFinished(sweep);
+    store.MaintenanceStarted(StoreFolder::House(), 1100);
+    for (int i = 0; i < 3; ++i) {
+      MaintenanceSample sample;
+      sample.network = StoreFolder::House();
+      sample.at = 1100 + i;
+      sample.nodeId = 2;
+      sample.nh = 9;
+      sample.category = "GREEN";
+      store.MaintenanceSampled(sample);
+    }
+    store.MaintenanceNoted({StoreFolder::House(), 1102, 2, "alert", "Node 002 is late"});
+    store.MaintenanceEnded(1200);
+    EXPECT_EQ(Runs(store).size(), 2u);
+    store.Close();
+  }
+  ASSERT_TRUE(server.Start()) << server.Problem();
+  {
+    CResultsStore store;
+    Open(store, local);
+    store.Close();
+  }
+  std::string rows;
+  ASSERT_TRUE(server.Psql(Name(),
+                          "SELECT kind || ' ' || coalesce(ending, '-') || ' ' || site || ' ' ||"
+                          " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id) || ' ' ||"
+                          " (SELECT count(*) FROM samples s WHERE s.run_id = r.id) || ' ' ||"
+                          " (SELECT count(*) FROM events s WHERE s.run_id = r.id) FROM runs r ORDER BY started_at",
+                          &rows));
+  EXPECT_EQ(rows, "version completed North 2 0 0\nmaintenance stopped North 0 3 1\n");
+  ASSERT_TRUE(server.Psql(Name(), "SELECT protocol_version || '/' || coalesce(library_type, -1) FROM sweep_results"
+                                  " ORDER BY node_id", &rows));
+  EXPECT_EQ(rows, "7.18/3\n\n");
+  EXPECT_EQ(Waiting(local), "0 0 0 0");
 }
 
 }  // namespace

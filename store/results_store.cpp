@@ -178,7 +178,7 @@ void CResultsStore::SendOutbox(bool now)
   try {
     const size_t sent = Store_SendOutbox(local_, writer_);
     if (sent > 0)
-      LogPrint("Results store: %zu runs kept in %s sent to %s", sent, outboxFile_.c_str(),
+      LogPrint("Results store: %zu run(s) kept in %s sent to %s", sent, outboxFile_.c_str(),
                Store_ShownTarget(target_).c_str());
   } catch (const std::exception& e) {
     Fail("results kept in " + outboxFile_, e, "sent");

@@ -148,7 +148,8 @@ void SendRun(StoreConnection& local, StoreConnection& server, OutboxRun& run)
     CopyRows(local, target, "sweep_results", SWEEP_COLUMNS, run.id, serverRun);
     CopyRows(local, target, "node_list", NODE_LIST_COLUMNS, run.id, serverRun);
   }
-  if (run.rowWaiting && run.endSet == soci::i_ok && run.endingSet == soci::i_ok) Store_EndRun(target, serverRun, run.ending, run.endedAt);
+  if (run.rowWaiting && run.endSet == soci::i_ok && run.endingSet == soci::i_ok)
+    Store_EndRun(target, serverRun, run.ending, run.endedAt);
 
   std::vector<long long> nodes;
   {

@@ -365,7 +365,10 @@ TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsItsRowsAndReport
       sql << std::string("ALTER TABLE sweep_results DROP COLUMN ") + column;
     sql << "DROP INDEX runs_by_key";
     sql << "DROP INDEX runs_by_site";
-    for (const char* column : {"site", "run_key"}) sql << std::string("ALTER TABLE runs DROP COLUMN ") + column;
+    for (const char* column : {"site", "run_key", "outbox"})
+      sql << std::string("ALTER TABLE runs DROP COLUMN ") + column;
+    for (const char* table : {"node_results", "samples", "events"})
+      sql << std::string("ALTER TABLE ") + table + " DROP COLUMN outbox";
     sql << "UPDATE kt_schema SET version = 1";
   }
   CResultsStore store;

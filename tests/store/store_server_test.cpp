@@ -65,7 +65,7 @@ class StoreServer : public ::testing::Test {
   static std::string Waiting(const std::string& local)
   {
     std::string error;
-    StoreConnection file = Store_Connect(local, true, error);
+    StoreConnection file = Store_Connect(local, false, error);
     if (!file.session) return error;
     long long runs = 0, nodes = 0, samples = 0, notes = 0;
     *file.session << "SELECT (SELECT count(*) FROM runs WHERE outbox = 1), (SELECT count(*) FROM node_results"
@@ -303,8 +303,11 @@ TEST_F(StoreServer, ResultsOfABoxStartedWithoutItsServerAreSentByTheNextStart)
                           " (SELECT count(*) FROM events s WHERE s.run_id = r.id) FROM runs r ORDER BY started_at",
                           &rows));
   EXPECT_EQ(rows, "version completed North 2 0 0\nmaintenance stopped North 0 3 1\n");
-  ASSERT_TRUE(server.Psql(Name(), "SELECT protocol_version || '/' || coalesce(library_type, -1) FROM sweep_results"
-                                  " ORDER BY node_id", &rows));
+  rows.clear();
+  ASSERT_TRUE(server.Psql(Name(),
+                          "SELECT protocol_version || '/' || coalesce(library_type, -1) FROM sweep_results"
+                          " ORDER BY node_id",
+                          &rows));
   EXPECT_EQ(rows, "7.18/3\n\n");
   EXPECT_EQ(Waiting(local), "0 0 0 0");
 }

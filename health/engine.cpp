@@ -362,7 +362,7 @@ void NetworkHealth_RoundDone()
     return;
   }
   // A node given up meanwhile (the test was ended at once) is not rated after all.
-  if (!NetworkHealth_MarkCompleted(record->nodeId)) return;
+  if (!NetworkHealth_MarkRating(record->nodeId)) return;
   int32_t sum = 0;
   int32_t sumBefore = 0;
   for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) {
@@ -372,6 +372,7 @@ void NetworkHealth_RoundDone()
   record->nh = sum / HEALTH_ROUNDS_PER_TEST;
   record->nhBeforePowerTest = sumBefore / HEALTH_ROUNDS_PER_TEST;
   NetworkHealth_SetCategory(record);
+  NetworkHealth_MarkRated(record->nodeId);
   NetworkHealth_PrintSummary(record, 1);
   Results_HealthNodeTested(*record);
   NetworkHealth_TestDone();

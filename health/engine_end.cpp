@@ -1,5 +1,6 @@
 // When a test started, and how and when it ended.
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +19,8 @@ HealthTestEnd requestedEnd = HEALTH_END_COMPLETED;
 constexpr uint8_t NODE_UNTOUCHED = 0;
 constexpr uint8_t NODE_COMPLETED = 1;
 constexpr uint8_t NODE_NOT_COMPLETED = 2;
+constexpr uint8_t NODE_RATING = 3;  // six rounds done, its NH being worked out
+std::condition_variable ratedChanged;
 uint8_t nodeOutcome[HEALTH_MAX_NODES] = {};  // node N at N-1
 
 // The first outcome of a node in a run stands.
@@ -89,6 +92,27 @@ bool NetworkHealth_RecordEnd()
 }
 
 bool NetworkHealth_MarkCompleted(uint8_t nodeId) { return SetOutcome(nodeId, NODE_COMPLETED); }
+bool NetworkHealth_MarkRating(uint8_t nodeId) { return SetOutcome(nodeId, NODE_RATING); }
+
+void NetworkHealth_MarkRated(uint8_t nodeId)
+{
+  if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) return;
+  {
+    std::lock_guard<std::mutex> lock(endLock);
+    if (nodeOutcome[nodeId - 1] == NODE_RATING) nodeOutcome[nodeId - 1] = NODE_COMPLETED;
+  }
+  ratedChanged.notify_all();
+}
+
+bool NetworkHealth_WaitRatings(std::chrono::milliseconds limit)
+{
+  std::unique_lock<std::mutex> lock(endLock);
+  return ratedChanged.wait_for(lock, limit, [] {
+    for (uint8_t outcome : nodeOutcome)
+      if (outcome == NODE_RATING) return false;
+    return true;
+  });
+}
 bool NetworkHealth_MarkNotCompleted(uint8_t nodeId) { return SetOutcome(nodeId, NODE_NOT_COMPLETED); }
 bool NetworkHealth_Completed(uint8_t nodeId) { return HasOutcome(nodeId, NODE_COMPLETED); }
 bool NetworkHealth_NotCompleted(uint8_t nodeId) { return HasOutcome(nodeId, NODE_NOT_COMPLETED); }

@@ -31,6 +31,8 @@ std::atomic<NetworkHealthContext*> currentContext{nullptr};
 
 const uint8_t abNeedForPowerLevelSupport[] = {0x17, 0xBA, 0xBE};
 constexpr size_t CAPABILITY_MASK_OFFSET = 8;  // after version .. product id
+// How long a test ended at once waits for a node being rated on another thread.
+constexpr std::chrono::milliseconds RATING_WAIT_LIMIT{2000};
 
 // Node-information phase: list index of the request and the held timer job.
 std::atomic<uint8_t> nodeInfoIndex{0};
@@ -249,6 +251,8 @@ void NetworkHealth_EndTestNow(HealthTestEnd reason)
   if (context != nullptr) LogModeChange(before, context->testMode.load());
   if (inNodeInfoPhase) return;  // ended with its report by the stop
   NetworkHealth_AbandonNode();
+  // A node whose rounds ended just before (rated on another thread) is in the report.
+  NetworkHealth_WaitRatings(RATING_WAIT_LIMIT);
   NetworkHealth_TestDone();
 }
 

@@ -1,6 +1,7 @@
 // Engine internals shared by the engine's own files (not for other callers).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "health/engine.h"
@@ -36,3 +37,10 @@ bool NetworkHealth_RecordEnd();
 // outcome of a node stands: false when it already had one.
 bool NetworkHealth_MarkCompleted(uint8_t nodeId);
 bool NetworkHealth_MarkNotCompleted(uint8_t nodeId);
+// A node that finished its rounds claims its outcome first (MarkRating: false when it
+// already had one) and is completed once its NH and category are set (MarkRated), so
+// that a report written meanwhile on another thread can wait for it (WaitRatings: false
+// when the limit passed first).
+bool NetworkHealth_MarkRating(uint8_t nodeId);
+void NetworkHealth_MarkRated(uint8_t nodeId);
+bool NetworkHealth_WaitRatings(std::chrono::milliseconds limit);

@@ -147,9 +147,11 @@ void CResultsStore::StartWriter()
     std::lock_guard<std::mutex> lock(queueLock_);
     stopping_ = false;
   }
+  // Read before the writer starts: from then on only the writer touches these flags.
+  const bool sendFirst = !offline_ && outboxWaiting_;
   writerThread_ = std::thread(&CResultsStore::WriterLoop, this);
   // Results kept while the server was away are sent first (a query waits for them).
-  if (!offline_ && outboxWaiting_) Post([this] { return true; });
+  if (sendFirst) Post([this] { return true; });
 }
 
 bool CResultsStore::ConnectServer()

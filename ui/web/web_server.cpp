@@ -24,6 +24,14 @@
 #include <sstream>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's cpp-httplib is not instrumented: what orders its worker threads (e.g. the inline
+// guard check of its function-local statics) is invisible, so the memcpy/memcmp it calls are
+// reported as races between its own workers. Accesses from uninstrumented code are not
+// checked; synchronisation through it still counts, and our handlers are checked as usual.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace {
 
 using nlohmann::json;

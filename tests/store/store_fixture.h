@@ -17,6 +17,7 @@
 
 #include "health/results.h"
 #include "store/results_store.h"
+#include "store/store_connect.h"
 #include "store/store_queries.h"
 #include "tests/fixtures/postgres_server.h"
 
@@ -66,6 +67,21 @@ class StoreFolder : public ::testing::Test {
   }
 
   static ResultsNetwork House() { return {"C0FFEE01", 1}; }
+
+  // Rows of a box's own file still to be sent to its server: "RUNS NODES SAMPLES NOTES".
+  static std::string OutboxWaiting(const std::string& local)
+  {
+    std::string error;
+    StoreConnection file = Store_Connect(local, false, error);
+    if (!file.session) return error;
+    long long runs = 0, nodes = 0, samples = 0, notes = 0;
+    *file.session << "SELECT (SELECT count(*) FROM runs WHERE outbox = 1), (SELECT count(*) FROM node_results"
+                     " WHERE outbox = 1), (SELECT count(*) FROM samples WHERE outbox = 1),"
+                     " (SELECT count(*) FROM events WHERE outbox = 1)",
+        soci::into(runs), soci::into(nodes), soci::into(samples), soci::into(notes);
+    return std::to_string(runs) + " " + std::to_string(nodes) + " " + std::to_string(samples) + " " +
+           std::to_string(notes);
+  }
 
   static HealthRunStart FullRun(std::time_t at)
   {

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <streambuf>
 
+#include "store/store_commands.h"
 #include "store/store_exchange.h"
 #include "tests/fixtures/sim_fixture.h"
 #include "tests/store/store_fixture.h"
@@ -20,10 +22,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// An output stream that hands each finished line to a hook, on the thread
+// that wrote it (the console window writes lines under its output lock).
+class LineHookBuffer : public std::streambuf {
+ public:
+  explicit LineHookBuffer(std::function<void(const std::string&)> onLine) : onLine_(std::move(onLine)) {}
+  const std::string& Text() const { return text_; }
+
+ protected:
+  int overflow(int c) override
+  {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    text_.push_back(traits_type::to_char_type(c));
+    if (c == '\n' && onLine_) {
+      onLine_(text_.substr(lineStart_, text_.size() - 1 - lineStart_));
+      lineStart_ = text_.size();
+    }
+    return c;
+  }
+
+ private:
+  std::function<void(const std::string&)> onLine_;
+  std::string text_;
+  size_t lineStart_ = 0;
+};
+
 class StoreProgram : public StoreFolder {
  protected:
-  // Runs kelvratools in-process with these words (commands from --run only).
-  int Run(std::vector<std::string> words)
+  // Runs kelvratools in-process with these words (commands from --run only);
+  // onLine sees each output line as it is written.
+  int Run(std::vector<std::string> words, std::function<void(const std::string&)> onLine = {})
   {
     words.insert(words.begin(), {"kelvratools", "--log-dir", folder.string(), "--db", Db()});
     std::vector<const char*> argv;
@@ -31,10 +59,11 @@ class StoreProgram : public StoreFolder {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     ::close(fds[1]);
-    std::ostringstream out;
+    LineHookBuffer buffer(std::move(onLine));
+    std::ostream out(&buffer);
     const int status = RunHeadless(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), out, fds[0]);
     ::close(fds[0]);
-    output = out.str();
+    output = buffer.Text();
     return status;
   }
 
@@ -45,38 +74,45 @@ class StoreProgram : public StoreFolder {
     return "";
   }
 
+  // The store's only run of the house is the full test whose JSON report is in
+  // the log folder, read back equal to it.
+  void ExpectTheRunEqualToItsJsonReport(CResultsStore& store)
+  {
+    const std::string report = ReportJson();
+    ASSERT_FALSE(report.empty());
+    std::string stored, error;
+    std::vector<StoredRun> runs;
+    ASSERT_TRUE(store.Read([&](StoreConnection& db) { runs = Store_ListRuns(db, House(), 10); }, error)) << error;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].mode, "full");
+    EXPECT_EQ(runs[0].ending, "completed");
+    ASSERT_TRUE(store.Read([&](StoreConnection& db) { stored = Store_RunReportJson(db, runs[0].id); }, error));
+    // How the run ended is kept with the run, not in the node results read back.
+    nlohmann::json expected = nlohmann::json::parse(report);
+    EXPECT_EQ(expected["ended"], runs[0].ending);
+    EXPECT_EQ(expected["notCompleted"], nlohmann::json::array());
+    for (const char* key : {"ended", "endedAt", "notCompleted"}) expected.erase(key);
+    // The demo house's modern stick reports radio figures: they read back too.
+    ASSERT_TRUE(expected.contains("backgroundRssiDbm"));
+    ASSERT_TRUE(expected["nodes"][0].contains("signal"));
+    // The explanations are derived from the rounds when the report is written; the store keeps the results.
+    for (nlohmann::json& node : expected["nodes"]) {
+      EXPECT_TRUE(node.contains("explanation"));
+      node.erase("explanation");
+    }
+    EXPECT_EQ(nlohmann::json::parse(stored), expected);
+  }
+
   std::string output;
 };
 
 TEST_F(StoreProgram, FullTestOfTheDemoHouseReadsBackEqualToItsJsonReport)
 {
   ASSERT_EQ(Run({"--simulate", "--run", "health-full"}), 0) << output;
-  const std::string report = ReportJson();
-  ASSERT_FALSE(report.empty());
-
   CResultsStore store;
-  std::string message, stored, error;
+  std::string message;
   ASSERT_TRUE(store.Open(Db(), message)) << message;
-  std::vector<StoredRun> runs;
-  ASSERT_TRUE(store.Read([&](StoreConnection& db) { runs = Store_ListRuns(db, House(), 10); }, error)) << error;
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].mode, "full");
-  EXPECT_EQ(runs[0].ending, "completed");
-  ASSERT_TRUE(store.Read([&](StoreConnection& db) { stored = Store_RunReportJson(db, runs[0].id); }, error));
-  // How the run ended is kept with the run, not in the node results read back.
-  nlohmann::json expected = nlohmann::json::parse(report);
-  EXPECT_EQ(expected["ended"], runs[0].ending);
-  EXPECT_EQ(expected["notCompleted"], nlohmann::json::array());
-  for (const char* key : {"ended", "endedAt", "notCompleted"}) expected.erase(key);
-  // The demo house's modern stick reports radio figures: they read back too.
-  ASSERT_TRUE(expected.contains("backgroundRssiDbm"));
-  ASSERT_TRUE(expected["nodes"][0].contains("signal"));
-  // The explanations are derived from the rounds when the report is written; the store keeps the results.
-  for (nlohmann::json& node : expected["nodes"]) {
-    EXPECT_TRUE(node.contains("explanation"));
-    node.erase("explanation");
-  }
-  EXPECT_EQ(nlohmann::json::parse(stored), expected);
+  ExpectTheRunEqualToItsJsonReport(store);
 }
 
 TEST_F(StoreProgram, CompareNamesTheNodeWhoseLinkWasMadeWorseFirst)
@@ -271,6 +307,80 @@ TEST_F(StoreProgram, AProgramKilledDuringAFullTestKeepsItsCompletedNodesAndShows
   EXPECT_EQ(Store_RunEndingText(runs[0], store.OpenHealthRun()), "interrupted");
   EXPECT_GE(runs[0].nodes, KEPT);
   EXPECT_LT(runs[0].nodes, 10);
+}
+
+
+// A box of site North sending to the fixture's server, which goes away in the
+// middle of a full test of the demo house and comes back after the program
+// ended: the rest of the test waits in the log folder's file and the next
+// start sends it. The run arrives once, equal to its report; a later start
+// sends nothing again.
+class StoreServerProgram : public StoreProgram {
+ protected:
+  void SetUp() override
+  {
+    StoreProgram::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!CPostgresServer::Installed()) GTEST_SKIP() << server.Problem();
+    ASSERT_TRUE(server.Running() || server.Start()) << server.Problem();
+    db = server.NewDatabase();
+    ASSERT_FALSE(db.empty()) << server.Problem();
+  }
+
+  // The server's runs (kind:ending, "-" when not ended) and its number of node results.
+  std::string ServerRows()
+  {
+    const size_t start = db.find("@/") + 2;
+    std::string rows;
+    EXPECT_TRUE(
+        server.Psql(db.substr(start, db.find('?') - start),
+                    "SELECT (SELECT string_agg(kind || ':' || coalesce(ending, '-'), ' ' ORDER BY kind) FROM runs)"
+                    " || ' ' || (SELECT count(*) FROM node_results)",
+                    &rows));
+    return rows;
+  }
+
+  CPostgresServer& server = CPostgresServer::Shared();
+};
+
+TEST_F(StoreServerProgram, AFullTestCutOffFromItsServerArrivesOnceAfterTheNextStart)
+{
+  const std::string local = PathOf("kelvra.db");
+  // Node 005 is the fourth of ten: once its summary is shown, what was queued
+  // before is written and the server stops, while the test waits for it.
+  bool flushed = false, stopped = false;
+  const int status = Run({"--site", "North", "--simulate", "--run", "health-full"}, [&](const std::string& line) {
+    if (stopped || line.find("Z-Wave Network Health for nodeID 005 completed") == std::string::npos) return;
+    const std::shared_ptr<CResultsStore> store = Store_ProgramStore();
+    flushed = store != nullptr && store->Flush(std::chrono::seconds(30));
+    stopped = server.Stop();
+  });
+  ASSERT_TRUE(flushed);
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("results are kept in " + local), std::string::npos) << output;
+  EXPECT_NE(output.find("Summary: 10 nodes tested"), std::string::npos) << output;
+  // Node 005 on: seven nodes, and the run's row (found again by its key) with its end.
+  // The node list read at start-up reached the server.
+  EXPECT_EQ(OutboxWaiting(local), "1 7 0 0");
+
+  ASSERT_TRUE(server.Start()) << server.Problem();
+  EXPECT_EQ(ServerRows(), "health:- node-list:completed 3\n");  // nodes 002 to 004, no end yet
+  ASSERT_EQ(Run({"--site", "North", "--run", "runs"}), 0) << output;
+  EXPECT_NE(output.find("1 run(s) kept in " + local + " sent to"), std::string::npos) << output;
+  EXPECT_EQ(ServerRows(), "health:completed node-list:completed 10\n");
+  EXPECT_EQ(OutboxWaiting(local), "0 0 0 0");
+  {
+    CResultsStore store;
+    store.SetSite("North");
+    std::string message;
+    ASSERT_TRUE(store.Open(Db(), message)) << message;
+    ExpectTheRunEqualToItsJsonReport(store);
+  }
+
+  ASSERT_EQ(Run({"--site", "North", "--run", "runs"}), 0) << output;
+  EXPECT_EQ(output.find("sent to"), std::string::npos) << output;
+  EXPECT_EQ(ServerRows(), "health:completed node-list:completed 10\n");
 }
 
 }  // namespace

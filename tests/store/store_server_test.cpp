@@ -61,20 +61,7 @@ class StoreServer : public ::testing::Test {
     ASSERT_TRUE(store.Open(db, message, 1)) << message;
   }
 
-  // Rows of the box's file still to be sent: runs, node results, samples, notes.
-  static std::string Waiting(const std::string& local)
-  {
-    std::string error;
-    StoreConnection file = Store_Connect(local, false, error);
-    if (!file.session) return error;
-    long long runs = 0, nodes = 0, samples = 0, notes = 0;
-    *file.session << "SELECT (SELECT count(*) FROM runs WHERE outbox = 1), (SELECT count(*) FROM node_results"
-                     " WHERE outbox = 1), (SELECT count(*) FROM samples WHERE outbox = 1),"
-                     " (SELECT count(*) FROM events WHERE outbox = 1)",
-        soci::into(runs), soci::into(nodes), soci::into(samples), soci::into(notes);
-    return std::to_string(runs) + " " + std::to_string(nodes) + " " + std::to_string(samples) + " " +
-           std::to_string(notes);
-  }
+  static std::string Waiting(const std::string& local) { return StoreFolder::OutboxWaiting(local); }
 
   CPostgresServer& server = CPostgresServer::Shared();
   std::string db;

@@ -93,8 +93,9 @@ StoreCommandResult StoreCommand_Compare(CResultsStore* store, long long runA, lo
       return Failed(
           "compare: runs " + std::to_string(a->id) + " and " + std::to_string(b->id) + " are of different networks");
     if (a->id > b->id) std::swap(a, b);
-    return StoreCommandResult{true, Store_CompareText(*a, Store_RunNodes(db, a->id), *b, Store_RunNodes(db, b->id),
-                                                      store->OpenHealthRun())};
+    return StoreCommandResult{
+        true, Store_CompareText(*a, Store_RunNodes(db, a->id), *b, Store_RunNodes(db, b->id), store->OpenHealthRun(),
+                                Store_ReportedVersions(db, b->network))};
   });
 }
 

@@ -24,42 +24,6 @@ const char* CSV_HEADER =
     "latency_min_ms,latency_max_ms,route,neighbor_count,neighbors,version_run,library_type,protocol_version,"
     "application_version";
 
-// A node's VERSION report from a version sweep of the network.
-struct KnownVersions {
-  long long runId = 0, startedAt = 0;
-  int nodeId = 0, libraryType = 0;
-  std::string protocol, application;
-};
-
-// Every reported version of the network's version sweeps, oldest sweep first.
-std::vector<KnownVersions> ReportedVersions(StoreConnection& db, const ResultsNetwork& network)
-{
-  std::vector<KnownVersions> known;
-  KnownVersions row;
-  const int controller = network.controllerNodeId;
-  soci::statement rows =
-      (db.session->prepare << "SELECT r.id, r.started_at, s.node_id, s.library_type, s.protocol_version,"
-                              " s.application_version FROM sweep_results s JOIN runs r ON r.id = s.run_id"
-                              " WHERE r.home_id = :home AND r.controller_id = :controller"
-                           << STORE_SITE_FILTER
-                           << " AND r.kind = 'version' AND s.library_type IS NOT NULL ORDER BY r.started_at, r.id",
-       soci::use(network.homeId), soci::use(controller), soci::use(Store_AnySite(db)), soci::use(db.site),
-       soci::into(row.runId), soci::into(row.startedAt), soci::into(row.nodeId), soci::into(row.libraryType),
-       soci::into(row.protocol), soci::into(row.application));
-  rows.execute();
-  while (rows.fetch()) known.push_back(row);
-  return known;
-}
-
-// The node's versions from the newest sweep that began by `until`; null when none.
-const KnownVersions* VersionsAt(const std::vector<KnownVersions>& known, int nodeId, long long until)
-{
-  const KnownVersions* found = nullptr;
-  for (const KnownVersions& row : known)
-    if (row.nodeId == nodeId && row.startedAt <= until) found = &row;
-  return found;
-}
-
 // As the JSON report writes a node's radio figures.
 json SignalJson(const ResultsSignal& signal)
 {
@@ -268,8 +232,8 @@ bool Store_ExportCsv(StoreConnection& db, const ResultsNetwork& network, long lo
   }
   std::string text = std::string(CSV_HEADER) + "\r\n";
   rows = 0;
-  const std::vector<KnownVersions> versions =
-      runs.empty() ? std::vector<KnownVersions>() : ReportedVersions(db, runs.front().network);
+  const std::vector<StoredVersions> versions =
+      runs.empty() ? std::vector<StoredVersions>() : Store_ReportedVersions(db, runs.front().network);
   for (const StoredRun& run : runs) {
     for (const StoredNode& node : Store_RunNodes(db, run.id)) {
       const HealthNodeResult& r = node.result;
@@ -294,7 +258,7 @@ bool Store_ExportCsv(StoreConnection& db, const ResultsNetwork& network, long lo
                                          std::to_string(r.neighbors.size()),
                                          Store_NodeIdsText(r.neighbors)};
       // The versions known when the test ended: from the newest version sweep begun by then.
-      const KnownVersions* known = VersionsAt(versions, r.nodeId, run.endedAt != 0 ? run.endedAt : run.startedAt);
+      const StoredVersions* known = Store_VersionsAt(versions, r.nodeId, run);
       if (known != nullptr)
         fields.insert(fields.end(), {std::to_string(known->runId), std::to_string(known->libraryType),
                                      known->protocol, known->application});

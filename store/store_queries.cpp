@@ -468,3 +468,31 @@ std::optional<BackgroundRssi> Store_BackgroundRssi(StoreConnection& db, long lon
   }
   return rssi;
 }
+
+std::vector<StoredVersions> Store_ReportedVersions(StoreConnection& db, const ResultsNetwork& network)
+{
+  std::vector<StoredVersions> known;
+  StoredVersions row;
+  const int controller = network.controllerNodeId;
+  soci::statement rows =
+      (db.session->prepare << "SELECT r.id, r.started_at, s.node_id, s.library_type, s.protocol_version,"
+                              " s.application_version FROM sweep_results s JOIN runs r ON r.id = s.run_id"
+                              " WHERE r.home_id = :home AND r.controller_id = :controller"
+                           << STORE_SITE_FILTER
+                           << " AND r.kind = 'version' AND s.library_type IS NOT NULL ORDER BY r.started_at, r.id",
+       soci::use(network.homeId), soci::use(controller), soci::use(Store_AnySite(db)), soci::use(db.site),
+       soci::into(row.runId), soci::into(row.startedAt), soci::into(row.nodeId), soci::into(row.libraryType),
+       soci::into(row.protocol), soci::into(row.application));
+  rows.execute();
+  while (rows.fetch()) known.push_back(row);
+  return known;
+}
+
+const StoredVersions* Store_VersionsAt(const std::vector<StoredVersions>& known, int nodeId, const StoredRun& run)
+{
+  const long long until = run.endedAt != 0 ? run.endedAt : run.startedAt;
+  const StoredVersions* found = nullptr;
+  for (const StoredVersions& row : known)
+    if (row.nodeId == nodeId && row.startedAt <= until) found = &row;
+  return found;
+}

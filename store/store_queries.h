@@ -32,6 +32,13 @@ struct StoredNode {
   std::string route;  // most used route, as text
 };
 
+// A node's VERSION report from a version sweep of the network.
+struct StoredVersions {
+  long long runId = 0, startedAt = 0;
+  int nodeId = 0, libraryType = 0;
+  std::string protocol, application;  // "MM.mm"
+};
+
 // Queries of a network read the runs of the connection's site (db.site; empty:
 // every site); runs written before sites were kept belong to every site.
 //
@@ -65,3 +72,8 @@ std::vector<StoredRun> Store_HealthRuns(StoreConnection& db, const ResultsNetwor
 // Background RSSI kept with a run (node 0: at the health test's start; else
 // the node's newest maintenance sample); none when it was not asked or not answered.
 std::optional<BackgroundRssi> Store_BackgroundRssi(StoreConnection& db, long long runId, uint8_t nodeId);
+// Every reported version of the network's version sweeps, oldest sweep first.
+std::vector<StoredVersions> Store_ReportedVersions(StoreConnection& db, const ResultsNetwork& network);
+// The node's versions known when the run ended (its start when it has no end): from
+// the newest version sweep begun by then; null when none.
+const StoredVersions* Store_VersionsAt(const std::vector<StoredVersions>& known, int nodeId, const StoredRun& run);

@@ -104,7 +104,7 @@ std::vector<std::string> Store_HistoryText(uint8_t nodeId, const std::vector<Sto
 
 std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector<StoredNode>& aNodes,
                                            const StoredRun& b, const std::vector<StoredNode>& bNodes,
-                                           long long openRun)
+                                           long long openRun, const std::vector<StoredVersions>& versions)
 {
   std::map<uint8_t, const StoredNode*> before, after;
   for (const StoredNode& node : aNodes) before[node.result.nodeId] = &node;
@@ -115,8 +115,8 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
     int order;
     std::string text;
   };
-  std::vector<Change> categories, deltas, routes, neighbours, signals;
-  bool haveSignal = false;
+  std::vector<Change> categories, deltas, routes, neighbours, signals, versionChanges;
+  bool haveSignal = false, haveVersions = false;
   std::vector<uint8_t> added, missing;
   char line[LINE_LEN];
   for (const auto& [nodeId, newer] : after) {
@@ -165,6 +165,18 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
       neighbours.push_back(
           {nodeId, static_cast<int>(now.neighbors.size()) - static_cast<int>(was.neighbors.size()), line});
     }
+    const StoredVersions* wasVersions = Store_VersionsAt(versions, nodeId, a);
+    const StoredVersions* nowVersions = Store_VersionsAt(versions, nodeId, b);
+    if (wasVersions == nullptr || nowVersions == nullptr) continue;
+    haveVersions = true;
+    auto versionChange = [&](const char* what, const std::string& before, const std::string& after) {
+      if (before == after) return;
+      std::snprintf(line, sizeof line, "  Node %03u: %s %s -> %s", nodeId, what, before.c_str(), after.c_str());
+      versionChanges.push_back({nodeId, 0, line});
+    };
+    versionChange("protocol version", wasVersions->protocol, nowVersions->protocol);
+    versionChange("application version", wasVersions->application, nowVersions->application);
+    versionChange("library type", std::to_string(wasVersions->libraryType), std::to_string(nowVersions->libraryType));
   }
   for (const auto& [nodeId, older] : before)
     if (after.find(nodeId) == after.end()) missing.push_back(nodeId);
@@ -194,5 +206,7 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
     std::stable_sort(signals.begin(), signals.end(), byOrder);
     section("Signal verdict changes:", signals);
   }
+  // Only where a node's versions are known at both runs.
+  if (haveVersions) section("Version changes:", versionChanges);
   return lines;
 }

@@ -11,7 +11,8 @@ std::vector<std::string> Store_HistoryText(uint8_t nodeId, const std::vector<Sto
 
 // Changes from run a (older) to run b: category changes first (worse before
 // better), then NH deltas (largest fall first), route changes, new and missing
-// nodes, neighbour count changes.
+// nodes, neighbour count changes; then, where the runs have them, signal verdict
+// changes and version changes (the versions known at each run, from `versions`).
 std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector<StoredNode>& aNodes,
                                            const StoredRun& b, const std::vector<StoredNode>& bNodes,
-                                           long long openRun);
+                                           long long openRun, const std::vector<StoredVersions>& versions = {});

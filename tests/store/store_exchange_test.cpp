@@ -18,11 +18,29 @@ StoredNode Stored(uint8_t id, int nh, const char* category, const char* route = 
   return node;
 }
 
-TEST(StoreCompare, WorsenedCategoryComesFirstThenTheLargestFall)
+StoredVersions Versions(long long sweepStart, int nodeId, const char* protocol, const char* application,
+                        int libraryType = 3)
+{
+  return StoredVersions{sweepStart, sweepStart, nodeId, libraryType, protocol, application};
+}
+
+struct CompareCase {
+  const char* name;
+  std::vector<StoredVersions> versions;
+  std::vector<std::string> versionLines;  // after the lines every case has
+};
+class StoreCompare : public ::testing::TestWithParam<CompareCase> {};
+
+// Run 1 ends at 1100, run 2 at 2100: a sweep counts for a run when it began by the run's end.
+TEST_P(StoreCompare, WorsenedCategoryComesFirstThenTheLargestFallThenVersionChanges)
 {
   StoredRun a, b;
   a.id = 1;
   b.id = 2;
+  a.startedAt = 1000;
+  a.endedAt = 1100;
+  b.startedAt = 2000;
+  b.endedAt = 2100;
   a.mode = b.mode = "full";
   a.ending = b.ending = "completed";
   const std::vector<StoredNode> before = {Stored(2, 9, "GREEN"), Stored(3, 5, "YELLOW"), Stored(5, 9, "GREEN"),
@@ -30,8 +48,8 @@ TEST(StoreCompare, WorsenedCategoryComesFirstThenTheLargestFall)
   const std::vector<StoredNode> after = {Stored(2, 8, "GREEN", "003 100k"), Stored(3, 8, "GREEN"),
                                          Stored(5, 2, "RED"), Stored(6, 10, "GREEN", "direct 100k", {1}),
                                          Stored(9, 9, "GREEN")};
-  const std::vector<std::string> lines = Store_CompareText(a, before, b, after, 0);
-  const std::vector<std::string> expected = {
+  const std::vector<std::string> lines = Store_CompareText(a, before, b, after, 0, GetParam().versions);
+  std::vector<std::string> expected = {
       "Category changes:",
       "  Node 005: GREEN -> RED (NH 9 -> 2)  worse",
       "  Node 003: YELLOW -> GREEN (NH 5 -> 8)  better",
@@ -46,10 +64,31 @@ TEST(StoreCompare, WorsenedCategoryComesFirstThenTheLargestFall)
       "Neighbour count changes:",
       "  Node 006: 3 -> 1 neighbours",
   };
+  expected.insert(expected.end(), GetParam().versionLines.begin(), GetParam().versionLines.end());
   ASSERT_EQ(lines.size(), expected.size() + 1);
   EXPECT_NE(lines[0].find("Compare run 1"), std::string::npos) << lines[0];
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i + 1], expected[i]);
 }
+
+const CompareCase COMPARE_CASES[] = {
+    {"NoVersionsKnown", {}, {}},
+    // Known at run 2 only, or only for a node missing from run 2: nothing to compare.
+    {"VersionsFirstKnownAfterTheOlderRun",
+     {Versions(1500, 2, "07.16", "01.02"), Versions(1500, 8, "07.16", "01.02")},
+     {}},
+    {"SameVersions",
+     {Versions(500, 2, "07.16", "01.02"), Versions(1500, 2, "07.16", "01.02")},
+     {"Version changes:", "  none"}},
+    {"ChangedVersionsByNode",
+     {Versions(500, 2, "07.16", "01.02"), Versions(500, 5, "07.16", "01.02"), Versions(500, 3, "07.16", "01.02"),
+      Versions(1500, 5, "07.18", "01.02"), Versions(1500, 3, "07.16", "03.05", 7),
+      // Began after run 2 ended: not yet known at it.
+      Versions(2500, 2, "07.19", "01.02")},
+     {"Version changes:", "  Node 003: application version 01.02 -> 03.05", "  Node 003: library type 3 -> 7",
+      "  Node 005: protocol version 07.16 -> 07.18"}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, StoreCompare, ::testing::ValuesIn(COMPARE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CsvCase {
   const char* name;
@@ -256,6 +295,11 @@ TEST_F(StoreCommands, RunsCountVersionReportsAndExportedRowsCarryTheVersionsKnow
   EXPECT_EQ(tails[3], ",,,");  // node 3 never reported
   EXPECT_EQ(tails[4].substr(tails[4].find(',')), ",3,07.18,01.02") << tails[4];
   EXPECT_NE(tails[2].substr(0, tails[2].find(',')), tails[4].substr(0, tails[4].find(',')));
+
+  // Compare of the last two tests names the version that changed between them.
+  const std::string compare = Joined(StoreCommand_Compare(&store, 0, 0));
+  EXPECT_NE(compare.find("Version changes:\n  Node 002: protocol version 07.16 -> 07.18\n"), std::string::npos)
+      << compare;
 }
 
 TEST(StoreCommandsOff, SayHistoryIsOff)

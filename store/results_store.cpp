@@ -134,6 +134,7 @@ bool CResultsStore::OpenOffline(std::string& message)
     return false;
   }
   offline_ = true;
+  serverAway_.store(true);
   nextSend_ = std::chrono::steady_clock::now() + std::chrono::seconds(STORE_OUTBOX_RETRY_S);
   message += "; results are kept in " + outboxFile_ + " instead, and sent to " + path_ + " when it answers";
   path_ = outboxFile_;
@@ -190,6 +191,7 @@ void CResultsStore::SendOutbox(bool now)
   outboxWaiting_ = false;
   if (offline_) {
     offline_ = false;
+    serverAway_.store(false);
     RestartRuns();
   }
 }
@@ -202,6 +204,7 @@ bool CResultsStore::TryJob(Job& job)
   LogPrint("Results store: %s cannot be used, results are kept in %s until it answers",
            Store_ShownTarget(target_).c_str(), outboxFile_.c_str());
   offline_ = true;
+  serverAway_.store(true);
   outboxWaiting_ = true;
   nextSend_ = std::chrono::steady_clock::now() + std::chrono::seconds(STORE_OUTBOX_RETRY_S);
   RestartRuns();
@@ -517,6 +520,9 @@ void CResultsStore::NodeListRead(const ResultsNetwork& network, const std::vecto
 
 std::string CResultsStore::DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now)
 {
+  // Maintenance asks this on its own thread: while the server is known to be away it is not
+  // kept waiting for the queue and a reconnect (the look back needs the server's history).
+  if (serverAway_.load()) return {};
   std::string note;
   std::string error;
   Read([&](StoreConnection& db) { note = Store_DriftNote(db, network, nodeId, now); }, error);

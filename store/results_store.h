@@ -25,6 +25,7 @@
 // and has sent what the file holds (store/store_outbox.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -158,8 +159,10 @@ class CResultsStore : public IResultsSink {
   size_t dropped_ = 0;
   std::optional<HealthRunStart> healthStart_;  // of the health run still open
   std::string outboxFile_;
-  StoreConnection local_;       // the outbox file (none without one)
-  bool offline_ = false;        // results go to local_
+  StoreConnection local_;  // the outbox file (none without one)
+  bool offline_ = false;   // results go to local_
+  // offline_ as other threads may read it: a drift look-back skips a server known to be away.
+  std::atomic<bool> serverAway_{false};
   bool outboxWaiting_ = false;  // local_ holds results the server lacks
   std::chrono::steady_clock::time_point nextSend_;
 };

@@ -217,6 +217,9 @@ TEST_F(StoreServer, AHealthTestCutOffFromItsServerArrivesOnceAfterTheNextStart)
     weak.signal.reports = 1;
     weak.signal.links.push_back(StoreFolder::SignalLink(1, 4, -80, -95));
     store.HealthNodeTested(weak);
+    ASSERT_TRUE(store.Flush(std::chrono::seconds(30)));
+    // Maintenance's look back does not wait for a server known to be away.
+    EXPECT_EQ(store.DriftNote(StoreFolder::House(), 4, 1500), "");
     store.HealthNodeTested(StoreFolder::Node(5, 2, "RED"));
     store.HealthRunEnded("completed", 2000);
     store.Close();

@@ -133,9 +133,10 @@ bool CResultsStore::OpenOffline(std::string& message)
     message += "; Results store not opened (" + error + ") - history is off";
     return false;
   }
+  readerOnOutbox_ = true;
   offline_ = true;
   serverAway_.store(true);
-  nextSend_ = std::chrono::steady_clock::now() + std::chrono::seconds(STORE_OUTBOX_RETRY_S);
+  nextSend_ = std::chrono::steady_clock::now() + outboxRetry_;
   message += "; results are kept in " + outboxFile_ + " instead, and sent to " + path_ + " when it answers";
   path_ = outboxFile_;
   StartWriter();
@@ -176,7 +177,7 @@ void CResultsStore::SendOutbox(bool now)
   if (!local_.session || (!offline_ && !outboxWaiting_)) return;
   const auto time = std::chrono::steady_clock::now();
   if (!now && time < nextSend_) return;
-  nextSend_ = time + std::chrono::seconds(STORE_OUTBOX_RETRY_S);
+  nextSend_ = time + outboxRetry_;
   if (!ConnectServer()) return;
   try {
     const size_t sent = Store_SendOutbox(local_, writer_);
@@ -193,6 +194,8 @@ void CResultsStore::SendOutbox(bool now)
     offline_ = false;
     serverAway_.store(false);
     RestartRuns();
+    // What is written from now on is on the server only.
+    serverAgain_.store(true);
   }
 }
 
@@ -206,7 +209,7 @@ bool CResultsStore::TryJob(Job& job)
   offline_ = true;
   serverAway_.store(true);
   outboxWaiting_ = true;
-  nextSend_ = std::chrono::steady_clock::now() + std::chrono::seconds(STORE_OUTBOX_RETRY_S);
+  nextSend_ = std::chrono::steady_clock::now() + outboxRetry_;
   RestartRuns();
   return job();
 }
@@ -272,7 +275,7 @@ void CResultsStore::WriterLoop()
   const auto ready = [this] { return stopping_ || !queue_.empty(); };
   for (;;) {
     // While results wait in the outbox, an idle writer tries the server now and then.
-    if (local_.session && (offline_ || outboxWaiting_))
+    if (local_.session && (offline_ || outboxWaiting_) && outboxRetry_.count() > 0)
       queueChanged_.wait_until(lock, nextSend_, ready);
     else
       queueChanged_.wait(lock, ready);
@@ -348,6 +351,16 @@ bool CResultsStore::Read(const std::function<void(StoreConnection&)>& query, std
   // Queued results first, so a query sees what was measured before it.
   Flush(std::chrono::seconds(STORE_BUSY_TIMEOUT_S * 2));
   std::lock_guard<std::mutex> lock(readLock_);
+  if (readerOnOutbox_ && serverAgain_.load()) {
+    // Opened on the outbox file; the server answered since and gets every write now.
+    std::string connectError;
+    StoreConnection server = Store_Connect(target_, false, connectError, busyTimeoutS_);
+    if (server.session) {
+      server.site = site_;
+      reader_ = std::move(server);
+      readerOnOutbox_ = false;
+    }
+  }
   Reconnect(reader_);
   try {
     query(reader_);

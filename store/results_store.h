@@ -22,7 +22,8 @@
 // from the first failed write, or from Open when the server cannot be used,
 // until the writer thread reaches the server again (tried before a write at
 // most every STORE_OUTBOX_RETRY_S, while idle, at Close and at the next Open)
-// and has sent what the file holds (store/store_outbox.h).
+// and has sent what the file holds (store/store_outbox.h). A store opened on
+// the file reads the server again from the first query after that.
 #pragma once
 
 #include <atomic>
@@ -62,6 +63,9 @@ class CResultsStore : public IResultsSink {
   // results wait while the server is away. When the server cannot be used at
   // Open, the store opens on this file (queries read it) and says so.
   void SetOutbox(const std::string& file) { outboxFile_ = file; }
+  // Before Open: how often a server that went away is tried again (0: before
+  // every write, never while idle).
+  void SetOutboxRetry(std::chrono::milliseconds interval) { outboxRetry_ = interval; }
   bool IsOpen() const;
   bool ReadOnly() const { return readOnly_; }
   // The database as it may be shown (never with a password).
@@ -133,9 +137,12 @@ class CResultsStore : public IResultsSink {
   std::string path_;    // shown in messages
   int busyTimeoutS_ = STORE_BUSY_TIMEOUT_S;
   bool readOnly_ = false;
-  StoreConnection writer_;  // writer thread only (after Open)
-  StoreConnection reader_;  // under readLock_
+  StoreConnection writer_;       // writer thread only (after Open)
+  StoreConnection reader_;       // under readLock_
+  bool readerOnOutbox_ = false;  // under readLock_: reader_ is the outbox file
   std::mutex readLock_;
+  std::atomic<bool> serverAgain_{false};  // the outbox was sent after an offline start
+  std::chrono::milliseconds outboxRetry_{std::chrono::seconds(STORE_OUTBOX_RETRY_S)};
 
   mutable std::mutex queueLock_;
   std::condition_variable queueChanged_;

@@ -244,6 +244,33 @@ TEST_F(StoreServer, AHealthTestCutOffFromItsServerArrivesOnceAfterTheNextStart)
   }
 }
 
+// A box started without its server, which comes back in the middle of a full
+// test: what was kept is sent before the next write, and from then on the
+// queries read the server, which has the rest of the test.
+TEST_F(StoreServer, ABoxStartedWithoutItsServerReadsItOnceItIsBack)
+{
+  const std::string local = Folder() + "/kelvra.db";
+  ASSERT_TRUE(server.Stop());
+  CResultsStore store;
+  store.SetOutboxRetry(std::chrono::milliseconds(0));
+  Open(store, local);
+  EXPECT_EQ(store.Path(), local);
+  store.HealthRunBegan(StoreFolder::FullRun(1000));
+  store.HealthNodeTested(StoreFolder::Node(2, 9, "GREEN"));
+  ASSERT_EQ(Runs(store, "health").at(0).nodes, 1);
+
+  ASSERT_TRUE(server.Start()) << server.Problem();
+  store.HealthNodeTested(StoreFolder::Node(3, 5, "YELLOW"));
+  store.HealthRunEnded("completed", 2000);
+  std::vector<StoredRun> runs = Runs(store, "health");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].nodes, 2);
+  EXPECT_EQ(runs[0].yellow, 1);
+  EXPECT_EQ(runs[0].ending, "completed");
+  store.Close();
+  EXPECT_EQ(Waiting(local), "0 0 0 0");
+}
+
 // A server that cannot be used at start: the box keeps sweeps and maintenance
 // samples and notes in its own file (and reads them there), and they are sent
 // by the next start that reaches the server.

@@ -121,19 +121,21 @@ bool CmdPressButton(CommandSession& session, const std::vector<long>& args)
 // True when the mode was stopped.
 bool TakeLineDuringInclusion(CommandSession& session, const std::string& line, bool (*toggle)())
 {
-  const std::vector<std::string> words = SplitCommandWords(line);
-  if (words.empty() || words[0][0] == '#') return false;
+  // A line that cannot be split waits too: it is refused, with the reason, when it runs.
+  std::string error;
+  const std::vector<std::string> words = SplitCommandWords(line, &error);
+  if (error.empty() && (words.empty() || words[0][0] == '#')) return false;
   long node = 0;
-  if (words[0] == "press-button" && words.size() == 2 && ParseCommandNumber(words[1], node) && node >= CMD_NODE_MIN &&
-      node <= CMD_NODE_MAX) {
+  if (!words.empty() && words[0] == "press-button" && words.size() == 2 && ParseCommandNumber(words[1], node) &&
+      node >= CMD_NODE_MIN && node <= CMD_NODE_MAX) {
     if (session.simulator == nullptr)
       session.window->PrintError("press-button: only with --simulate");
     else
       PressButton(session, static_cast<uint8_t>(node));
     return false;
   }
-  const bool sameCommand = (toggle == ToggleAddNode && words[0] == "add-node") ||
-                           (toggle == ToggleRemoveNode && words[0] == "remove-node");
+  const bool sameCommand = !words.empty() && ((toggle == ToggleAddNode && words[0] == "add-node") ||
+                                              (toggle == ToggleRemoveNode && words[0] == "remove-node"));
   if (words.size() == 1 && (words[0] == "stop" || sameCommand)) {
     session.window->PrintLine("Stopping at the user's request");
     toggle();
@@ -617,18 +619,44 @@ const CommandRow* FindCommandByControl(int controlId)
   return nullptr;
 }
 
-std::vector<std::string> SplitCommandWords(const std::string& line)
+std::vector<std::string> SplitCommandWords(const std::string& line, std::string* error)
 {
   std::vector<std::string> words;
   std::string word;
-  for (char c : line) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (!word.empty()) words.push_back(std::move(word));
+  bool inWord = false;  // a quoted part makes a word even when it is empty
+  char quote = 0;       // the quote open at this point, 0 none
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote == '\'') {
+      if (c == '\'')
+        quote = 0;
+      else
+        word += c;
+    } else if (quote == '"') {
+      if (c == '"')
+        quote = 0;
+      else if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\'))
+        word += line[++i];
+      else
+        word += c;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (inWord) words.push_back(std::move(word));
       word.clear();
-    } else
+      inWord = false;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      inWord = true;
+    } else {
       word += c;
+      inWord = true;
+    }
   }
-  if (!word.empty()) words.push_back(std::move(word));
+  if (quote != 0) {
+    if (error != nullptr) *error = std::string("unclosed ") + quote + " in: " + line;
+    return {};
+  }
+  if (inWord) words.push_back(std::move(word));
+  if (error != nullptr) error->clear();
   return words;
 }
 

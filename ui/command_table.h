@@ -115,8 +115,12 @@ const CommandRow* FindCommandByControl(int controlId);
 // Longest text argument (a file name) a command takes.
 constexpr size_t COMMAND_TEXT_ARG_MAX = 4096;
 
-// Splits a typed command line into words (blanks and tabs separate).
-std::vector<std::string> SplitCommandWords(const std::string& line);
+// Splits a typed command line into words as a shell does: blanks and tabs
+// separate them; "..." and '...' keep blanks (and the other quote) in a word,
+// joined with what touches them ("a b"c is `a bc`, "" an empty word); inside
+// "...", \" and \\ stand for " and \. Other backslashes are kept as they are.
+// An unclosed quote gives no words and says so in `error` (cleared otherwise).
+std::vector<std::string> SplitCommandWords(const std::string& line, std::string* error = nullptr);
 // Parses a decimal (or 0x hexadecimal) number; false for anything else.
 bool ParseCommandNumber(const std::string& text, long& value);
 // Checks a command's name, arguments and answer words against its row (and whether it

@@ -69,10 +69,50 @@ TEST(CommandLine, ErrorsAreReported)
   }
 }
 
-TEST(CommandLine, SplitCommandWords)
+// A typed line (or a --run word) split into words; quotes keep blanks in a word.
+struct SplitCase {
+  const char* name;
+  const char* line;
+  std::vector<std::string> words;
+  const char* error;  // "" when the line splits
+};
+class SplitCommandWordsTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCommandWordsTest, SplitsAsAShellDoes)
 {
-  EXPECT_EQ(SplitCommandWords("  node\t 12 \r\n"), (std::vector<std::string>{"node", "12"}));
-  EXPECT_TRUE(SplitCommandWords(" \t").empty());
+  std::string error = "stale";
+  EXPECT_EQ(SplitCommandWords(GetParam().line, &error), GetParam().words);
+  EXPECT_EQ(error, GetParam().error);
+  // Without an error to fill the words are the same.
+  EXPECT_EQ(SplitCommandWords(GetParam().line), GetParam().words);
+}
+
+const SplitCase SPLIT_CASES[] = {
+    {"Blanks", "  node\t 12 \r\n", {"node", "12"}, ""},
+    {"OnlyBlanks", " \t", {}, ""},
+    {"DoubleQuoted", R"(export-csv "/tmp/my runs.csv" 7)", {"export-csv", "/tmp/my runs.csv", "7"}, ""},
+    {"SingleQuoted", "fleet-report '/tmp/a  b/fleet.html'", {"fleet-report", "/tmp/a  b/fleet.html"}, ""},
+    {"QuotedPartsJoin", R"(x "a b"c'd e'f)", {"x", "a bcd ef"}, ""},
+    {"EmptyQuotes", R"(x "" '')", {"x", "", ""}, ""},
+    {"OtherQuoteInside", R"("it's" '"a"')", {"it's", R"("a")"}, ""},
+    {"EscapesInDoubleQuotes", R"("a \"b\" \\ \n")", {R"(a "b" \ \n)"}, ""},
+    {"BackslashesOutsideKept", R"(C:\logs 'x\y')", {R"(C:\logs)", R"(x\y)"}, ""},
+    {"UnclosedDouble", R"(export-csv "/tmp/my runs.csv)", {}, R"(unclosed " in: export-csv "/tmp/my runs.csv)"},
+    {"UnclosedSingle", "history 'x", {}, "unclosed ' in: history 'x"},
+    {"EscapedQuoteDoesNotClose", R"("a\")", {}, R"(unclosed " in: "a\")"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SplitCommandWordsTest, ::testing::ValuesIn(SPLIT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, RunWordsKeepQuotedBlanks)
+{
+  auto options = Parse({"--run", "export-csv \"/tmp/my runs.csv\"", "--run", "fleet-report", "'/tmp/a b.html'",
+                        "--run", "health-node 5"});
+  ASSERT_EQ(options.error, "");
+  EXPECT_EQ(options.runs,
+            (Runs{{"export-csv", "/tmp/my runs.csv"}, {"fleet-report", "/tmp/a b.html"}, {"health-node", "5"}}));
+  options = Parse({"--headless", "--run", "export-csv", "\"/tmp/my runs.csv", "--yes"});
+  EXPECT_EQ(options.error, "--run: unclosed \" in: \"/tmp/my runs.csv");
 }
 
 }  // namespace

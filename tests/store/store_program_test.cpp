@@ -180,14 +180,10 @@ TEST_F(StoreProgram, ThreeSitesWithTheSameHomeIdAreKeptApartAndShownInTheOvervie
             std::string::npos)
       << output;
 
-  // A --run command's words are split at spaces: the page goes to a folder without any.
-  char pageFolder[] = "/tmp/ktfleet-XXXXXX";
-  ASSERT_NE(::mkdtemp(pageFolder), nullptr);
-  const std::string page = std::string(pageFolder) + "/fleet.html";
-  const int written = Run({"--run", "fleet-report", page});
+  // A --run command's words are split at blanks; quotes keep them in a file name.
+  const std::string page = PathOf("fleet page.html");
+  ASSERT_EQ(Run({"--run", "fleet-report", "'" + page + "'"}), 0) << output;
   const std::string html = FileBytes(page);
-  std::filesystem::remove_all(pageFolder);
-  ASSERT_EQ(written, 0) << output;
   EXPECT_NE(html.find("<td>East &lt;&amp;&gt;</td>"), std::string::npos);
   EXPECT_EQ(html.find("East <&>"), std::string::npos);
   EXPECT_NE(html.find("<td>North</td>"), std::string::npos);
@@ -310,6 +306,47 @@ TEST_F(StoreProgram, AProgramKilledDuringAFullTestKeepsItsCompletedNodesAndShows
 }
 
 
+// Hands the results on to `sink` and calls `then` on the publisher's thread
+// once the result of node `nodeId` was handed on.
+class SinkCalling : public IResultsSink {
+ public:
+  SinkCalling(std::shared_ptr<IResultsSink> sink, uint8_t nodeId, std::function<void()> then)
+      : sink_(std::move(sink)), nodeId_(nodeId), then_(std::move(then))
+  {
+  }
+  void HealthRunBegan(const HealthRunStart& start) override { sink_->HealthRunBegan(start); }
+  void HealthNodeTested(const HealthNodeResult& node) override
+  {
+    sink_->HealthNodeTested(node);
+    if (node.nodeId == nodeId_) then_();
+  }
+  void HealthRunEnded(const std::string& ending, std::time_t endedAt) override
+  {
+    sink_->HealthRunEnded(ending, endedAt);
+  }
+  void SweepFinished(const SweepResult& sweep) override { sink_->SweepFinished(sweep); }
+  void MaintenanceStarted(const ResultsNetwork& network, std::time_t at) override
+  {
+    sink_->MaintenanceStarted(network, at);
+  }
+  void MaintenanceSampled(const MaintenanceSample& sample) override { sink_->MaintenanceSampled(sample); }
+  void MaintenanceNoted(const MaintenanceNote& note) override { sink_->MaintenanceNoted(note); }
+  void MaintenanceEnded(std::time_t at) override { sink_->MaintenanceEnded(at); }
+  void NodeListRead(const ResultsNetwork& network, const std::vector<NodeListEntry>& nodes, std::time_t at) override
+  {
+    sink_->NodeListRead(network, nodes, at);
+  }
+  std::string DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now) override
+  {
+    return sink_->DriftNote(network, nodeId, now);
+  }
+
+ private:
+  std::shared_ptr<IResultsSink> sink_;
+  uint8_t nodeId_;
+  std::function<void()> then_;
+};
+
 // A box of site North sending to the fixture's server, which goes away in the
 // middle of a full test of the demo house and comes back after the program
 // ended: the rest of the test waits in the log folder's file and the next
@@ -346,26 +383,32 @@ class StoreServerProgram : public StoreProgram {
 TEST_F(StoreServerProgram, AFullTestCutOffFromItsServerArrivesOnceAfterTheNextStart)
 {
   const std::string local = PathOf("kelvra.db");
-  // Node 005 is the fourth of ten: once its summary is shown, what was queued
-  // before is written and the server stops, while the test waits for it.
+  // Once the store is open, node results reach it through a sink that, after
+  // the fourth of ten (node 005), has what was queued written and stops the
+  // server while the test waits for it.
   bool flushed = false, stopped = false;
-  const int status = Run({"--site", "North", "--simulate", "--run", "health-full"}, [&](const std::string& line) {
-    if (stopped || line.find("Z-Wave Network Health for nodeID 005 completed") == std::string::npos) return;
+  auto stop = [&] {
     const std::shared_ptr<CResultsStore> store = Store_ProgramStore();
     flushed = store != nullptr && store->Flush(std::chrono::seconds(30));
     stopped = server.Stop();
+  };
+  bool hooked = false;
+  const int status = Run({"--site", "North", "--simulate", "--run", "health-full"}, [&](const std::string& line) {
+    if (hooked || line.find("Results store: ") == std::string::npos) return;
+    Results_SetSink(std::make_shared<SinkCalling>(Results_Sink(), 5, stop));
+    hooked = true;
   });
   ASSERT_TRUE(flushed);
   ASSERT_TRUE(stopped);
   ASSERT_EQ(status, 0) << output;
   EXPECT_NE(output.find("results are kept in " + local), std::string::npos) << output;
   EXPECT_NE(output.find("Summary: 10 nodes tested"), std::string::npos) << output;
-  // Node 005 on: seven nodes, and the run's row (found again by its key) with its end.
+  // Node 006 on: six nodes, and the run's row (found again by its key) with its end.
   // The node list read at start-up reached the server.
-  EXPECT_EQ(OutboxWaiting(local), "1 7 0 0");
+  EXPECT_EQ(OutboxWaiting(local), "1 6 0 0");
 
   ASSERT_TRUE(server.Start()) << server.Problem();
-  EXPECT_EQ(ServerRows(), "health:- node-list:completed 3\n");  // nodes 002 to 004, no end yet
+  EXPECT_EQ(ServerRows(), "health:- node-list:completed 4\n");  // nodes 002 to 005, no end yet
   ASSERT_EQ(Run({"--site", "North", "--run", "runs"}), 0) << output;
   EXPECT_NE(output.find("1 run(s) kept in " + local + " sent to"), std::string::npos) << output;
   EXPECT_EQ(ServerRows(), "health:completed node-list:completed 10\n");

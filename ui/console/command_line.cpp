@@ -73,11 +73,15 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
         options.error = "--site: a name of 1 to " + std::to_string(STORE_SITE_NAME_MAX) +
                         " characters without control characters";
     } else if (word == "--run") {
-      // The command's words run up to the next option; a quoted "node 5" is split too.
+      // The command's words run up to the next option; a quoted "node 5" is split too,
+      // and quotes in a word keep blanks: 'export-csv "my runs.csv"'.
       std::vector<std::string> command;
-      while (i + 1 < words.size() && !IsOption(words[i + 1]))
-        for (std::string& part : SplitCommandWords(words[++i])) command.push_back(std::move(part));
-      if (command.empty())
+      std::string splitError;
+      while (splitError.empty() && i + 1 < words.size() && !IsOption(words[i + 1]))
+        for (std::string& part : SplitCommandWords(words[++i], &splitError)) command.push_back(std::move(part));
+      if (!splitError.empty())
+        options.error = "--run: " + splitError;
+      else if (command.empty())
         options.error = "--run needs a command name";
       else
         options.runs.push_back(std::move(command));

@@ -92,7 +92,12 @@ bool CHeadlessRunner::RunInput(CLineReader& reader)
       continue;
     }
     if (result != LINE_READ_OK) break;
-    std::vector<std::string> words = SplitCommandWords(line);
+    std::string error;
+    std::vector<std::string> words = SplitCommandWords(line, &error);
+    if (!error.empty()) {
+      allOk = Refuse(error);
+      continue;
+    }
     if (words.empty() || words[0][0] == '#') continue;
     if (words[0] == "quit" || words[0] == "exit") break;
     if (!RunCommand(words)) allOk = false;

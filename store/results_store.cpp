@@ -194,8 +194,6 @@ void CResultsStore::SendOutbox(bool now)
     offline_ = false;
     serverAway_.store(false);
     RestartRuns();
-    // What is written from now on is on the server only.
-    serverAgain_.store(true);
   }
 }
 
@@ -351,8 +349,8 @@ bool CResultsStore::Read(const std::function<void(StoreConnection&)>& query, std
   // Queued results first, so a query sees what was measured before it.
   Flush(std::chrono::seconds(STORE_BUSY_TIMEOUT_S * 2));
   std::lock_guard<std::mutex> lock(readLock_);
-  if (readerOnOutbox_ && serverAgain_.load()) {
-    // Opened on the outbox file; the server answered since and gets every write now.
+  if (readerOnOutbox_ && !serverAway_.load()) {
+    // Opened on the outbox file; the server answered since and gets the writes now.
     std::string connectError;
     StoreConnection server = Store_Connect(target_, false, connectError, busyTimeoutS_);
     if (server.session) {

@@ -141,7 +141,6 @@ class CResultsStore : public IResultsSink {
   StoreConnection reader_;       // under readLock_
   bool readerOnOutbox_ = false;  // under readLock_: reader_ is the outbox file
   std::mutex readLock_;
-  std::atomic<bool> serverAgain_{false};  // the outbox was sent after an offline start
   std::chrono::milliseconds outboxRetry_{std::chrono::seconds(STORE_OUTBOX_RETRY_S)};
 
   mutable std::mutex queueLock_;
@@ -168,7 +167,8 @@ class CResultsStore : public IResultsSink {
   std::string outboxFile_;
   StoreConnection local_;  // the outbox file (none without one)
   bool offline_ = false;   // results go to local_
-  // offline_ as other threads may read it: a drift look-back skips a server known to be away.
+  // offline_ as other threads may read it: a drift look-back skips a server known to be away,
+  // a reader opened on the outbox file moves to the server once it is back.
   std::atomic<bool> serverAway_{false};
   bool outboxWaiting_ = false;  // local_ holds results the server lacks
   std::chrono::steady_clock::time_point nextSend_;

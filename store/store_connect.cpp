@@ -5,6 +5,9 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <string>
+#include <utility>
+
 namespace {
 
 // Key of the advisory lock held while the schema is created or migrated.
@@ -94,11 +97,21 @@ StoreConnection ConnectServer(const std::string& target, bool readOnly, std::str
       return connection;
     }
   }
-  // A server that does not answer is given up after a bounded time.
+  // A server that does not answer is given up after a bounded time: at connecting, and over
+  // TCP also when it vanishes without closing the connection (unacknowledged data, or a reply
+  // awaited on a silent line). Settings the address gives itself are kept.
   std::string address = target;
-  if (address.find("connect_timeout=") == std::string::npos)
-    address += std::string(address.find('?') == std::string::npos ? "?" : "&") +
-               "connect_timeout=" + std::to_string(STORE_CONNECT_TIMEOUT_S);
+  const std::pair<const char*, std::string> bounds[] = {
+      {"connect_timeout", std::to_string(STORE_CONNECT_TIMEOUT_S)},
+      {"tcp_user_timeout", std::to_string(STORE_TCP_USER_TIMEOUT_MS)},
+      {"keepalives_idle", std::to_string(STORE_KEEPALIVE_IDLE_S)},
+      {"keepalives_interval", std::to_string(STORE_KEEPALIVE_INTERVAL_S)},
+      {"keepalives_count", std::to_string(STORE_KEEPALIVE_COUNT)},
+  };
+  for (const auto& [name, value] : bounds) {
+    if (address.find(std::string(name) + "=") != std::string::npos) continue;
+    address += std::string(address.find('?') == std::string::npos ? "?" : "&") + name + "=" + value;
+  }
   try {
     connection.session = std::make_unique<soci::session>(soci::postgresql, address);
     // A statement waiting for another writer's lock fails after the busy timeout.

@@ -29,6 +29,12 @@ struct StoreConnection {
 constexpr int STORE_BUSY_TIMEOUT_S = 5;
 // Seconds a connection to a server may take before it counts as unreachable.
 constexpr int STORE_CONNECT_TIMEOUT_S = 5;
+// Over TCP: data unacknowledged this long, or a silent connection not answering
+// STORE_KEEPALIVE_COUNT probes, ends the connection (the writer keeps results in its outbox).
+constexpr int STORE_TCP_USER_TIMEOUT_MS = 30000;
+constexpr int STORE_KEEPALIVE_IDLE_S = 30;
+constexpr int STORE_KEEPALIVE_INTERVAL_S = 10;
+constexpr int STORE_KEEPALIVE_COUNT = 3;
 
 // True for a "postgresql://" or "postgres://" address.
 bool Store_IsServerTarget(const std::string& target);

@@ -13,6 +13,7 @@
 #include "health/health_link.h"
 #include "health/neighbors.h"
 #include "health/powerlevel.h"
+#include "health/rediscovery.h"
 #include "health/report.h"
 #include "health/results.h"
 #include "network/health_hooks.h"
@@ -109,6 +110,8 @@ uint8_t NetworkManagement_NetworkHealth_Init(const uint8_t* capabilities, const 
                                              uint8_t nodesUnderTestCount, const uint8_t* flirsFlags,
                                              uint8_t repeaterCount, NetworkHealthContext* context)
 {
+  // A flagged rediscovery of the network read before ends here with what it measured.
+  NetworkHealth_EndFlaggedRediscovery(HEALTH_END_STOPPED);
   currentContext.store(context);
   if (context == nullptr) return 0;
   const bool firstCall = !initialisedOnce.exchange(true);
@@ -242,6 +245,7 @@ void NetworkHealth_StopTest()
 
 void NetworkHealth_EndTestNow(HealthTestEnd reason)
 {
+  NetworkHealth_EndFlaggedRediscovery(reason);
   if (!NetworkHealth_TestActive()) return;
   NetworkHealth_RequestEnd(reason);
   NetworkHealthContext* context = currentContext.load();

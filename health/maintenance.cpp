@@ -184,6 +184,7 @@ uint8_t NetworkHealth_MaintenanceStop()
     case HEALTH_TEST_MODE_MAINTENANCE:
       context->testMode = HEALTH_TEST_MODE_IDLE;
       context->running = 0;
+      NetworkHealth_StopFlaggedRediscovery();
       LogPrint("Network Health Maintenance Mode stopped");
       Results_MaintenanceEnded();
       return 1;

@@ -65,8 +65,10 @@ void Drain()
   if (NetworkHealth_TestActive()) NetworkHealth_WaitTestEnd(MAINTENANCE_DRAIN_IDLE_LIMIT);
   NetworkHealthContext* context = NetworkHealth_Context();
   if (context != nullptr && std::atomic_ref<uint8_t>(context->fullRediscoveryRunning).load() != 0)
-    context->running = 0;  // the network rediscovery stops after the node in progress
+    context->running = 0;                  // the network rediscovery stops after the node in progress
+  NetworkHealth_StopFlaggedRediscovery();  // so does the flagged one
   if (NetworkHealth_RediscoveryActive()) NetworkHealth_WaitRediscoveryEnd(MAINTENANCE_DRAIN_IDLE_LIMIT);
+  NetworkHealth_EndFlaggedRediscovery(HEALTH_END_STOPPED);  // its node in progress never answered
   if (Maintenance_SampleOutstanding()) {
     std::unique_lock<std::mutex> lock(eventLock);
     eventChanged.wait_for(lock, MAINTENANCE_SAMPLE_WAIT, [] { return eventCount > 0; });

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "health/neighbors.h"
@@ -31,25 +33,127 @@ std::atomic_ref<uint8_t> FlaggedRunning(NetworkHealthContext& context)
 
 // What the network form measured (one at a time; its steps are chained).
 SweepResult passes;
-// What the flagged form measured in its current pass (chained steps, too).
-SweepResult flaggedPass;
+
+// What the flagged form measured in its current pass. Started from the command
+// thread, added to from the link's dispatcher or the timer worker, and ended
+// early from whichever thread stops, ends or re-reads the network.
+std::mutex flaggedLock;
+SweepResult flaggedPass;            // under flaggedLock
+bool flaggedOpen = false;           // under flaggedLock: a pass is being measured
+bool flaggedStopRequested = false;  // under flaggedLock: end after the node in progress
 
 void BeginFlaggedPass(const NetworkHealthContext& context)
 {
+  std::lock_guard<std::mutex> lock(flaggedLock);
+  if (flaggedOpen) return;
   flaggedPass = SweepResult{};
   flaggedPass.network = Results_Network(context);
   flaggedPass.kind = "flagged-rediscovery";
   flaggedPass.startedAt = std::time(nullptr);
+  flaggedOpen = true;
+  flaggedStopRequested = false;
 }
 
-void EndFlaggedPass(const char* ending)
+// Keeps a node's outcome; false when no pass is open (it was ended before this report).
+bool KeepFlaggedNode(SweepNodeResult node)
 {
-  if (flaggedPass.nodes.empty()) return;
-  flaggedPass.endedAt = std::time(nullptr);
-  flaggedPass.ending = ending;
-  Results_SweepFinished(flaggedPass);
-  flaggedPass.nodes.clear();
+  std::lock_guard<std::mutex> lock(flaggedLock);
+  if (!flaggedOpen) return false;
+  flaggedPass.nodes.push_back(std::move(node));
+  return true;
 }
+
+// Marks the next node's step as running; false when the pass has ended or is to end.
+bool FlaggedStepMayStart()
+{
+  std::lock_guard<std::mutex> lock(flaggedLock);
+  if (!flaggedOpen || flaggedStopRequested) return false;
+  flaggedActive = true;
+  return true;
+}
+
+// Closes the open pass; what it measured, if anything, is published with its ending.
+bool EndFlaggedPass(const char* ending)
+{
+  std::optional<SweepResult> measured;
+  {
+    std::lock_guard<std::mutex> lock(flaggedLock);
+    if (!flaggedOpen) return false;
+    flaggedOpen = false;
+    flaggedStopRequested = false;
+    flaggedActive = false;
+    if (!flaggedPass.nodes.empty()) {
+      flaggedPass.endedAt = std::time(nullptr);
+      flaggedPass.ending = ending;
+      measured = std::move(flaggedPass);
+    }
+    flaggedPass = SweepResult{};
+  }
+  if (measured) Results_SweepFinished(*measured);
+  return true;
+}
+
+// Maintenance may sample again.
+void FlaggedNotRunning(NetworkHealthContext& context)
+{
+  flaggedActive = false;
+  FlaggedRunning(context).store(0, std::memory_order_release);
+  NeighborUpdate_NotifyProgress();
+}
+
+// The pass's own end (on the thread of its last step).
+void FlaggedPassOver(NetworkHealthContext& context)
+{
+  context.maintenanceIndex = 0;
+  FlaggedNotRunning(context);
+}
+
+uint8_t NextFlaggedNode(NetworkHealthContext& context)
+{
+  bool stopped = false;
+  for (int i = context.maintenanceIndex; i < context.nodesUnderTestCount; ++i) {
+    const uint8_t nodeId = context.nodesUnderTest[i];
+    if (!NetworkHealth_InList(context.needsRediscovery, nodeId)) continue;
+    if (!FlaggedStepMayStart()) {  // stopped after the node before, or ended
+      stopped = true;
+      break;
+    }
+    context.maintenanceIndex = static_cast<uint8_t>(i);
+    context.nodes[nodeId - 1].nodeId = nodeId;
+    const uint8_t started =
+        NetworkHealth_RediscoverNode(&context.nodes[nodeId - 1], NetworkHealth_FlaggedRediscoveryDone);
+    LogPrint("Node %03u needs to be Rediscovered - %s", nodeId, started ? "Initiated" : "Failed");
+    if (started == 0) {
+      flaggedActive = false;
+      KeepFlaggedNode({nodeId, "failed", -1, "not started"});
+      EndFlaggedPass("stopped");
+    }
+    return started;
+  }
+  EndFlaggedPass(stopped ? "stopped" : "completed");
+  FlaggedPassOver(context);
+  return 0;
+}
+
+}  // namespace
+
+void NetworkHealth_StopFlaggedRediscovery()
+{
+  std::lock_guard<std::mutex> lock(flaggedLock);
+  if (flaggedOpen) flaggedStopRequested = true;
+}
+
+void NetworkHealth_EndFlaggedRediscovery(HealthTestEnd reason)
+{
+  if (!EndFlaggedPass(HealthTestEndText(reason))) return;
+  // The report of the node in progress, if it still comes, finds no pass.
+  NetworkHealthDoneCallback expected = NetworkHealth_FlaggedRediscoveryDone;
+  nodeCompletion.compare_exchange_strong(expected, nullptr);
+  LogPrint("Rediscovery of flagged nodes ended - %s", HealthTestEndText(reason));
+  if (NetworkHealthContext* context = NetworkHealth_Context()) FlaggedNotRunning(*context);
+}
+
+namespace {
 
 void EndNetworkRediscovery(NetworkHealthContext& context, uint8_t result, const char* line)
 {
@@ -194,29 +298,8 @@ uint8_t NetworkHealth_RediscoverFlagged()
 {
   NetworkHealthContext* context = NetworkHealth_Context();
   if (context == nullptr) return 0;
-  if (!flaggedActive.load()) BeginFlaggedPass(*context);
-  for (int i = context->maintenanceIndex; i < context->nodesUnderTestCount; ++i) {
-    const uint8_t nodeId = context->nodesUnderTest[i];
-    if (!NetworkHealth_InList(context->needsRediscovery, nodeId)) continue;
-    context->maintenanceIndex = static_cast<uint8_t>(i);
-    flaggedActive = true;
-    context->nodes[nodeId - 1].nodeId = nodeId;
-    const uint8_t started =
-        NetworkHealth_RediscoverNode(&context->nodes[nodeId - 1], NetworkHealth_FlaggedRediscoveryDone);
-    LogPrint("Node %03u needs to be Rediscovered - %s", nodeId, started ? "Initiated" : "Failed");
-    if (started == 0) {
-      flaggedActive = false;
-      flaggedPass.nodes.push_back({nodeId, "failed", -1, "not started"});
-      EndFlaggedPass("stopped");
-    }
-    return started;
-  }
-  EndFlaggedPass("completed");
-  context->maintenanceIndex = 0;
-  flaggedActive = false;
-  FlaggedRunning(*context).store(0, std::memory_order_release);
-  NeighborUpdate_NotifyProgress();
-  return 0;
+  BeginFlaggedPass(*context);
+  return NextFlaggedNode(*context);
 }
 
 uint8_t NetworkHealth_RediscoverNode(NodeHealthRecord* record, NetworkHealthDoneCallback completion)
@@ -249,7 +332,10 @@ void NetworkHealth_FlaggedRediscoveryDone(uint8_t status)
   if (context == nullptr) return;
   const uint8_t index = context->maintenanceIndex;
   const uint8_t nodeId = index < context->nodesUnderTestCount ? context->nodesUnderTest[index] : 0;
-  if (status == REQUEST_NEIGHBOR_UPDATE_DONE) {
+  const bool rediscovered = status == REQUEST_NEIGHBOR_UPDATE_DONE;
+  // A pass ended early (program end, lost port, network read again) leaves this node unmeasured.
+  if (!KeepFlaggedNode({nodeId, rediscovered ? "ok" : "failed", -1, ""})) return;
+  if (rediscovered) {
     LogPrint("Node %03u now removed from 'needing Rediscovery' list", nodeId);
     NetworkHealth_SetInList(context->needsRediscovery, nodeId, false);
     if (NodeHealthRecord* record = NetworkHealth_Record(nodeId)) {
@@ -259,16 +345,10 @@ void NetworkHealth_FlaggedRediscoveryDone(uint8_t status)
   } else {
     LogPrint("Node %03u, Rediscovery failed", nodeId);
   }
-  flaggedPass.nodes.push_back({nodeId, status == REQUEST_NEIGHBOR_UPDATE_DONE ? "ok" : "failed", -1, ""});
   NetworkHealth_DumpNodeNeighbors(index);
   context->maintenanceIndex = static_cast<uint8_t>(index + 1);
-  if (NetworkHealth_RediscoverFlagged() == 0 && FlaggedRunning(*context).load(std::memory_order_acquire) != 0) {
-    // A node that could not be started ends the pass here too.
-    context->maintenanceIndex = 0;
-    flaggedActive = false;
-    FlaggedRunning(*context).store(0, std::memory_order_release);
-    NeighborUpdate_NotifyProgress();
-  }
+  if (NextFlaggedNode(*context) == 0 && FlaggedRunning(*context).load(std::memory_order_acquire) != 0)
+    FlaggedPassOver(*context);  // a node that could not be started ends the pass here too
 }
 
 bool NetworkHealth_RediscoveryActive()

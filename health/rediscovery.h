@@ -7,7 +7,9 @@
 // The network form visits every node under test, then repeats the nodes that
 // failed, at most REDISCOVERY_MAX_PASSES passes in all, and reports 1 (all
 // rediscovered) or 0 (failed or stopped) through its completion. The flagged
-// form (maintenance) visits the nodes of the 'needing Rediscovery' list once.
+// form (maintenance) visits the nodes of the 'needing Rediscovery' list once;
+// a stop ends it after the node in progress, while a program end, a lost port or
+// the network read again end it at once (each pass is kept with how it ended).
 // Each node's update ends with its final report or after the time-out of
 // health/rediscovery_update.h, which counts as a failure.
 //
@@ -18,6 +20,7 @@
 #include <cstdint>
 
 #include "health/context.h"
+#include "health/health_end.h"
 
 constexpr uint8_t REDISCOVERY_MAX_PASSES = 5;
 
@@ -32,6 +35,11 @@ uint8_t NetworkHealth_RediscoverFlagged();
 uint8_t NetworkHealth_RediscoverNode(NodeHealthRecord* record, NetworkHealthDoneCallback completion);
 void NetworkHealth_RediscoverNodeDone(uint8_t status);
 void NetworkHealth_FlaggedRediscoveryDone(uint8_t status);
+// The flagged pass ends after the node in progress ("stopped").
+void NetworkHealth_StopFlaggedRediscovery();
+// The flagged pass ends now: what it measured is kept with this ending; the node in
+// progress is not (its late report is dropped). Nothing happens without an open pass.
+void NetworkHealth_EndFlaggedRediscovery(HealthTestEnd reason);
 
 // True while either form waits for a node's update.
 bool NetworkHealth_RediscoveryActive();

@@ -4,7 +4,10 @@
 // of GET /api/nodes with 20 clients asking at once.
 //
 //   bench_web_serve --program PATH [--network FILE] [--clients 50] [--runs 2]
-//                   [--latency-clients 20] [--latency-seconds 10]
+//                   [--latency-clients 20] [--latency-seconds 10] [--stream gathered|each]
+//
+// The watchers read the stream as the dashboard page does (/api/events?batched=1);
+// --stream each reads the form with one event per change (/api/events).
 //
 // Each run starts a fresh program. The wall time is from the accepted POST of health-full to
 // the stream's "command done" event, seen by one extra watcher that every run has. Runs
@@ -53,6 +56,7 @@ struct Options {
   int runs = 2;
   int latencyClients = 20;
   int latencySeconds = 10;
+  std::string streamPath = "/api/events?batched=1";
 };
 
 // The program with its output on a pipe; SIGTERM and reaped at the end.
@@ -143,12 +147,13 @@ class CChild {
 // One live-stream client on its own thread: counts events, notes the command's end.
 class CWatcher {
  public:
-  explicit CWatcher(int port) : client_("127.0.0.1", port)
+  CWatcher(int port, const std::string& path) : client_("127.0.0.1", port)
   {
     client_.set_read_timeout(60);
-    thread_ = std::thread([this] {
-      client_.Get("/api/events", [this](const char* data, size_t size) {
+    thread_ = std::thread([this, path] {
+      client_.Get(path, [this](const char* data, size_t size) {
         std::lock_guard<std::mutex> guard(lock_);
+        bytes_ += static_cast<long>(size);
         pending_.append(data, size);
         size_t from = 0, at;
         while ((at = pending_.find("\n\n", from)) != std::string::npos) {
@@ -190,13 +195,18 @@ class CWatcher {
     std::lock_guard<std::mutex> guard(lock_);
     return events_;
   }
+  long Bytes() const
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    return bytes_;
+  }
 
  private:
   httplib::Client client_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::string pending_;
-  long events_ = 0;
+  long events_ = 0, bytes_ = 0;
   bool connected_ = false, done_ = false, stopping_ = false;
   std::thread thread_;
 };
@@ -207,6 +217,7 @@ struct RunResult {
   double cpuSeconds = 0;  // the program's, over the test
   long rssKb = 0, peakKb = 0;
   long eventsPerWatcher = 0;
+  long bytesPerWatcher = 0;
   std::vector<double> latenciesMs;
   int latencyRefused = 0;
 };
@@ -228,9 +239,9 @@ RunResult Run(const Options& options, int watchers, bool measureLatency)
     }
     const int port = std::stoi(serving[1]);
     const std::string bearer = "Bearer " + token[1].str();
-    CWatcher control(port);
+    CWatcher control(port, options.streamPath);
     std::vector<std::unique_ptr<CWatcher>> crowd;
-    for (int i = 0; i < watchers; ++i) crowd.push_back(std::make_unique<CWatcher>(port));
+    for (int i = 0; i < watchers; ++i) crowd.push_back(std::make_unique<CWatcher>(port, options.streamPath));
     control.WaitConnected(std::chrono::seconds(30));
     for (auto& watcher : crowd) watcher->WaitConnected(std::chrono::seconds(30));
 
@@ -247,6 +258,7 @@ RunResult Run(const Options& options, int watchers, bool measureLatency)
     result.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.cpuSeconds = program.CpuSeconds() - cpuBefore;
     result.eventsPerWatcher = control.Events();
+    result.bytesPerWatcher = control.Bytes();
 
     if (measureLatency) {
       std::mutex lock;
@@ -307,7 +319,14 @@ int main(int argc, char** argv)
       options.latencyClients = std::stoi(value());
     else if (word == "--latency-seconds")
       options.latencySeconds = std::stoi(value());
-    else {
+    else if (word == "--stream") {
+      const std::string form = value();
+      if (form != "gathered" && form != "each") {
+        std::fprintf(stderr, "--stream gathered|each\n");
+        return 2;
+      }
+      options.streamPath = form == "each" ? "/api/events" : "/api/events?batched=1";
+    } else {
       std::fprintf(stderr, "unknown option %s\n", word.c_str());
       return 2;
     }
@@ -333,7 +352,8 @@ int main(int argc, char** argv)
   }
   std::printf("wall_s_none %.2f\nwall_s_%d_clients %.2f\n", bestNone, options.clients, bestCrowd);
   if (bestNone > 0 && bestCrowd > 0) std::printf("wall_ratio %.3f\n", bestCrowd / bestNone);
-  std::printf("events_per_watcher %ld\n", crowd.eventsPerWatcher);
+  std::printf("stream %s\n", options.streamPath.c_str());
+  std::printf("events_per_watcher %ld\nbytes_per_watcher %ld\n", crowd.eventsPerWatcher, crowd.bytesPerWatcher);
   std::printf("server_rss_kb_none %ld\nserver_peak_kb_none %ld\n", none.rssKb, none.peakKb);
   std::printf("server_rss_kb_%d_clients %ld\nserver_peak_kb_%d_clients %ld\n", options.clients, crowd.rssKb,
               options.clients, crowd.peakKb);

@@ -61,13 +61,13 @@ std::string CServedTool::Token() const
   return token;
 }
 
-CEventReader::CEventReader(int port, const std::string& bearer) : client_("127.0.0.1", port)
+CEventReader::CEventReader(int port, const std::string& bearer, const std::string& path) : client_("127.0.0.1", port)
 {
   client_.set_read_timeout(10);
   httplib::Headers headers;
   if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);
-  thread_ = std::thread([this, headers] {
-    client_.Get("/api/events", headers, [this](const char* data, size_t size) {
+  thread_ = std::thread([this, headers, path] {
+    client_.Get(path, headers, [this](const char* data, size_t size) {
       Take(data, size);
       std::lock_guard<std::mutex> guard(lock_);
       return !stopping_;
@@ -143,4 +143,10 @@ size_t CEventReader::Count(const std::string& type) const
   size_t count = 0;
   for (const auto& event : events_) count += event.first == type;
   return count;
+}
+
+std::vector<std::pair<std::string, std::string>> CEventReader::Events() const
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  return events_;
 }

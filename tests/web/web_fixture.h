@@ -43,16 +43,18 @@ class CServedTool {
   bool started_ = false;
 };
 
-// Reads /api/events on a thread it owns; Stop (or the destructor) closes and joins it.
+// Reads the live stream (`path`) on a thread it owns; Stop (or the destructor) closes and joins it.
 class CEventReader {
  public:
-  explicit CEventReader(int port, const std::string& bearer = "");
+  explicit CEventReader(int port, const std::string& bearer = "", const std::string& path = "/api/events");
   ~CEventReader();
   void Stop();
   // Waits (bounded) until `times` events of `type` whose data contains `text` came.
   bool WaitFor(const std::string& type, const std::string& text, std::chrono::milliseconds limit, size_t times = 1);
   bool Ended() const;
   size_t Count(const std::string& type) const;
+  // Every event so far: type, data.
+  std::vector<std::pair<std::string, std::string>> Events() const;
   // Waits (bounded) until the stream has ended.
   bool WaitEnded(std::chrono::milliseconds limit);
 

@@ -139,7 +139,7 @@ bool CServeProgram::Start(const CommandLineOptions& options)
   CWebEvents* events = &p.events;
   p.commands->SetListener([server, events](const std::string& name, const std::string& state, bool ok) {
     events->Publish("command", nlohmann::json({{"command", name}, {"state", state}, {"ok", ok}}).dump());
-    events->Publish("status", server->StatusJson());
+    events->Publish("status", server->StatusJson(), "status");
   });
   Report_SetReadyListener([server](const ReportNetwork& network, const std::string& htmlPath) {
     server->SetReport(NetworkHealth_LastReportPath(), htmlPath, NetworkMap_Svg(network));

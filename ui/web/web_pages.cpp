@@ -105,16 +105,32 @@ async function getJson(url) {
   const res = await fetch(url, {credentials: 'same-origin'});
   return res.json();
 }
+// The log keeps its last LOG_KEPT lines or a little more: one text node per batch of lines.
+const LOG_KEPT = 600;
+let logLines = 0;
+const logPieces = [];
 async function loadLog() {
   const body = await getJson('/api/log?last=300');
-  $('log').textContent = body.lines.join('\n') + (body.lines.length ? '\n' : '');
+  $('log').textContent = '';
+  logLines = 0;
+  logPieces.length = 0;
+  addLines(body.lines);
   $('log').scrollTop = $('log').scrollHeight;
 }
-function addLog(text) {
+function addLines(lines) {
+  if (!lines.length) return;
   const log = $('log');
   const atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
-  log.appendChild(document.createTextNode(text + '\n'));
-  while (log.childNodes.length > 600) log.removeChild(log.firstChild);
+  const shown = lines.length > LOG_KEPT ? lines.slice(-LOG_KEPT) : lines;
+  const piece = document.createTextNode(shown.join('\n') + '\n');
+  log.appendChild(piece);
+  logPieces.push({piece, count: shown.length});
+  logLines += shown.length;
+  while (logPieces.length > 1 && logLines - logPieces[0].count >= LOG_KEPT) {
+    const first = logPieces.shift();
+    logLines -= first.count;
+    log.removeChild(first.piece);
+  }
   if (atEnd) log.scrollTop = log.scrollHeight;
 }
 function showStatus(s) {
@@ -211,10 +227,13 @@ async function showView(view) {
 document.querySelectorAll('nav button').forEach((b) => b.addEventListener('click', () => showView(b.dataset.view)));
 
 function connect() {
-  const events = new EventSource('/api/events');
+  // Gathered: each write carries its log lines in one event and only the last state of a node
+  // or of the progress.
+  const events = new EventSource('/api/events?batched=1');
   events.onopen = () => { $('conn').textContent = 'live'; loadLog(); };
   events.onerror = () => { $('conn').textContent = 'connection to the tool lost, retrying'; };
-  events.addEventListener('log', (e) => addLog(JSON.parse(e.data).text));
+  events.addEventListener('logs', (e) => addLines(JSON.parse(e.data).lines));
+  events.addEventListener('log', (e) => addLines([JSON.parse(e.data).text]));
   events.addEventListener('node', (e) => { const n = JSON.parse(e.data); nodes.set(n.id, n); drawNodes(); });
   events.addEventListener('node-removed', (e) => { nodes.delete(JSON.parse(e.data).id); drawNodes(); });
   events.addEventListener('nodes', (e) => {

@@ -399,8 +399,9 @@ void CWebServer::Impl::PostCommand(const httplib::Request& req, httplib::Respons
   res.set_content(Dump(reply), "application/json");
 }
 
-void CWebServer::Impl::EventStream(const httplib::Request&, httplib::Response& res)
+void CWebServer::Impl::EventStream(const httplib::Request& req, httplib::Response& res)
 {
+  const WebStreamForm form = req.get_param_value("batched") == "1" ? WebStreamForm::Gathered : WebStreamForm::Each;
   std::shared_ptr<CWebEventClient> client = events.Subscribe();
   if (!client) return ReplyError(res, 503, "too many live streams");
   // What a browser needs first: the status, the progress and the node list as they are now
@@ -411,14 +412,21 @@ void CWebServer::Impl::EventStream(const httplib::Request&, httplib::Response& r
   res.set_header("X-Accel-Buffering", "no");
   res.set_chunked_content_provider(
       "text/event-stream",
-      [client, greeting](size_t, httplib::DataSink& sink) {
-        std::string out;
-        if (!greeting->empty()) out.swap(*greeting);
-        std::vector<WebEventPtr> batch;
-        if (!client->Take(batch, WEB_STREAM_WAIT, WEB_STREAM_GATHER)) return false;
-        for (const WebEventPtr& event : batch) out += event->wire;
-        if (out.empty()) out = ": idle\n\n";  // finds a client that went away
-        return sink.write(out.data(), out.size());
+      [client, greeting, form](size_t, httplib::DataSink& sink) {
+        if (!greeting->empty()) {
+          const std::string first = std::move(*greeting);
+          greeting->clear();
+          if (!sink.write(first.data(), first.size())) return false;
+        }
+        std::vector<WebBatchPtr> batches;
+        if (!client->Take(batches, WEB_STREAM_WAIT, WEB_STREAM_GATHER)) return false;
+        if (batches.empty()) return sink.write(": idle\n\n", 8);  // finds a client that went away
+        // Each batch was formatted once for every stream that reads it.
+        for (const WebBatchPtr& batch : batches) {
+          const std::string& wire = batch->Wire(form);
+          if (!wire.empty() && !sink.write(wire.data(), wire.size())) return false;
+        }
+        return true;
       },
       [this, client](bool) { events.Unsubscribe(client); });
 }

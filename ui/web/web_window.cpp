@@ -21,6 +21,9 @@ const char* CategoryOfIcon(int kind)
   }
 }
 
+// A node's row events replace each other on the gathered stream; the whole list replaces them all.
+std::string NodeKey(uint8_t nodeId) { return "nodes:" + std::to_string(nodeId); }
+
 uint8_t NodeIdOfRow(const NodeListRow& row)
 {
   int id = 0;
@@ -112,10 +115,10 @@ void CWebWindow::ClearProgress()
     progressPublishedNode_ = -1;
     json = WebProgressJson(progress_);
   }
-  events_.Publish("progress", json);
+  events_.Publish("progress", json, "progress");
 }
 
-void CWebWindow::PublishStatus(const std::string& statusJson) { events_.Publish("status", statusJson); }
+void CWebWindow::PublishStatus(const std::string& statusJson) { events_.Publish("status", statusJson, "status"); }
 
 void CWebWindow::SetStatusChanged(std::function<void()> changed)
 {
@@ -130,8 +133,7 @@ void CWebWindow::AddLogLine(const std::string& line)
     log_.push_back(line);
     if (log_.size() > WEB_LOG_LINES_KEPT) log_.pop_front();
   }
-  events_.Publish("log",
-                  nlohmann::json({{"text", line}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  events_.PublishLine(line);
 }
 
 void CWebWindow::MessageList_Add(const char* text)
@@ -169,14 +171,15 @@ void CWebWindow::PublishNode(uint8_t nodeId)
       std::lock_guard<std::mutex> guard(lock_);
       json = WebNodeJson(RowOf(row));
     }
-    events_.Publish("node", json);
+    events_.Publish("node", json, NodeKey(nodeId));
     return;
   }
-  events_.Publish("node-removed", nlohmann::json({{"id", nodeId}}).dump());
+  events_.Publish("node-removed", nlohmann::json({{"id", nodeId}}).dump(), NodeKey(nodeId));
 }
 
-// The whole list as it is now, in order with the row events that follow.
-void CWebWindow::PublishNodes() { events_.Publish("nodes", WebNodesJson(Nodes())); }
+// The whole list as it is now, in order with the row events that follow; it replaces every
+// row event before it.
+void CWebWindow::PublishNodes() { events_.Publish("nodes", WebNodesJson(Nodes()), "nodes"); }
 
 void CWebWindow::NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
 {
@@ -245,7 +248,7 @@ void CWebWindow::Progress_Show(const char* text)
     progressPublishedAt_ = now;
     json = WebProgressJson(progress_);
   }
-  events_.Publish("progress", json);
+  events_.Publish("progress", json, "progress");
 }
 
 void CWebWindow::ProgressBar_Show(bool show)
@@ -257,5 +260,5 @@ void CWebWindow::ProgressBar_Show(bool show)
     progress_.waitingForButton = show;
     json = WebProgressJson(progress_);
   }
-  events_.Publish("progress", json);
+  events_.Publish("progress", json, "progress");
 }

@@ -154,18 +154,21 @@ class CWatcher {
       client_.Get(path, [this](const char* data, size_t size) {
         std::lock_guard<std::mutex> guard(lock_);
         bytes_ += static_cast<long>(size);
+        // Only the new bytes are searched for an event's end (a gathered event spans many reads).
+        size_t at, from = 0, scan = scanned_ > 0 ? scanned_ - 1 : 0;
         pending_.append(data, size);
-        size_t from = 0, at;
-        while ((at = pending_.find("\n\n", from)) != std::string::npos) {
+        while ((at = pending_.find("\n\n", scan)) != std::string::npos) {
           ++events_;
           const std::string_view block(pending_.data() + from, at - from);
-          if (block.find("event: status") != std::string_view::npos) connected_ = true;
-          if (block.find("event: command") != std::string_view::npos &&
+          const std::string_view head = block.substr(0, 48);  // "id: N\nevent: TYPE\n"
+          if (head.find("event: status") != std::string_view::npos) connected_ = true;
+          if (head.find("event: command") != std::string_view::npos &&
               block.find("\"state\":\"done\"") != std::string_view::npos)
             done_ = true;
-          from = at + 2;
+          from = scan = at + 2;
         }
         pending_.erase(0, from);
+        scanned_ = pending_.size();
         changed_.notify_all();
         return !stopping_;
       });
@@ -206,6 +209,7 @@ class CWatcher {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::string pending_;
+  size_t scanned_ = 0;  // bytes of pending_ already searched
   long events_ = 0, bytes_ = 0;
   bool connected_ = false, done_ = false, stopping_ = false;
   std::thread thread_;

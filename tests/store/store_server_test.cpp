@@ -1,6 +1,7 @@
 // The store on a PostgreSQL server: refused and failed logins without a secret
 // in any message, boxes starting together on a new database, a database of a
-// newer schema, the server gone and back while results are written.
+// newer schema, the server gone and back while results are written, TLS with
+// the server's certificate checked.
 #include <thread>
 
 #include "store/store_commands.h"
@@ -327,6 +328,73 @@ TEST_F(StoreServer, ResultsOfABoxStartedWithoutItsServerAreSentByTheNextStart)
                           &rows));
   EXPECT_EQ(rows, "7.18/3\n\n");
   EXPECT_EQ(Waiting(local), "0 0 0 0");
+}
+
+// Over TCP with sslmode=verify-full: the server's certificate must be signed by
+// the CA the address names and be made out to the host the box asked for.
+class StoreServerTls : public StoreServer {
+ protected:
+  void SetUp() override
+  {
+    if (!CPostgresServer::Installed()) GTEST_SKIP() << CPostgresServer::Shared().Problem();
+    ASSERT_TRUE(server.EnableTls()) << server.Problem();
+    StoreServer::SetUp();
+  }
+
+  std::string Address(const std::string& host, const std::string& ca) const
+  {
+    return std::string("postgresql://") + CPostgresServer::USER + "@" + host + ":" + std::to_string(server.Port()) +
+           "/" + Name() + "?sslmode=verify-full&sslrootcert=" + ca;
+  }
+};
+
+TEST_F(StoreServerTls, OpensOnlyWithTheServersCertificateForItsHost)
+{
+  struct Refused {
+    const char* why;
+    std::string address;
+    const char* messagePart;
+  };
+  const Refused refused[] = {
+      {"another CA", Address("localhost", server.OtherCaFile()), "certificate verify failed"},
+      {"another host name", Address("127.0.0.1", server.CaFile()), "does not match host name"},
+  };
+  for (const Refused& r : refused) {
+    CResultsStore store;
+    std::string message;
+    EXPECT_FALSE(store.Open(r.address, message)) << r.why;
+    EXPECT_NE(message.find(r.address + ": "), std::string::npos) << r.why << ": " << message;
+    EXPECT_NE(message.find(r.messagePart), std::string::npos) << r.why << ": " << message;
+    EXPECT_EQ(message.find(CPostgresServer::PASSWORD), std::string::npos) << message;
+  }
+  std::string tables;
+  ASSERT_TRUE(server.Psql(Name(), "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'",
+                          &tables));
+  EXPECT_EQ(tables, "0\n");
+
+  CResultsStore store;
+  std::string message, error;
+  ASSERT_TRUE(store.Open(Address("localhost", server.CaFile()), message)) << message;
+  int encrypted = 0;
+  EXPECT_TRUE(store.Read(
+      [&](StoreConnection& c) {
+        *c.session << "SELECT count(*) FROM pg_stat_ssl WHERE pid = pg_backend_pid() AND ssl", soci::into(encrypted);
+      },
+      error))
+      << error;
+  EXPECT_EQ(encrypted, 1);
+  store.HealthRunBegan(StoreFolder::FullRun(1000));
+  store.HealthNodeTested(StoreFolder::Node(2, 5, "YELLOW"));
+  store.HealthRunEnded("completed", 1100);
+  ASSERT_TRUE(store.Flush(std::chrono::seconds(30)));
+  std::vector<StoredRun> runs = Runs(store, "health");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].nodes, 1);
+  EXPECT_EQ(runs[0].yellow, 1);
+  EXPECT_EQ(runs[0].ending, "completed");
+  std::string rows;
+  ASSERT_TRUE(server.Psql(Name(), "SELECT count(*) FROM node_results WHERE node_id = 2", &rows));
+  EXPECT_EQ(rows, "1\n");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <cctype>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -47,22 +49,58 @@ size_t UserInfoEnd(const std::string& target)
   return at != std::string::npos && at >= start ? at : std::string::npos;
 }
 
+// A parameter's name as libpq reads it (percent escapes decoded).
+std::string ParameterName(const std::string& target, size_t start, size_t end)
+{
+  const size_t equals = target.find('=', start);
+  if (equals < end) end = equals;
+  std::string name;
+  for (size_t i = start; i < end; ++i) {
+    if (target[i] == '%' && i + 2 < end && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(target[i + 2]))) {
+      name += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      name += target[i];
+    }
+  }
+  return name;
+}
+
+// Calls found(start, end, name) for each "name=value" parameter after the '?'.
+template <typename Found>
+void EachParameter(const std::string& target, Found found)
+{
+  const size_t query = target.find('?');
+  if (query == std::string::npos) return;
+  for (size_t start = query + 1; start <= target.size();) {
+    const size_t next = target.find('&', start);
+    const size_t end = next == std::string::npos ? target.size() : next;
+    if (end > start) found(start, end, ParameterName(target, start, end));
+    if (next == std::string::npos) break;
+    start = next + 1;
+  }
+}
+
+// The login's password, or the passphrase of the client's TLS key.
+bool SecretParameter(const std::string& name) { return name == "password" || name == "sslpassword"; }
+
+bool HasParameter(const std::string& target, const std::string& wanted)
+{
+  bool has = false;
+  EachParameter(target, [&](size_t, size_t, const std::string& name) { has = has || name == wanted; });
+  return has;
+}
+
 // A password in the user information ("user:secret@") or as a parameter.
 bool CarriesPassword(const std::string& target)
 {
   const size_t start = SchemeLength(target);
   const size_t at = UserInfoEnd(target);
   if (at != std::string::npos && target.find(':', start) < at) return true;
-  const size_t query = target.find('?');
-  if (query == std::string::npos) return false;
-  size_t key = query + 1;
-  while (key < target.size()) {
-    if (target.compare(key, 9, "password=") == 0) return true;
-    const size_t next = target.find('&', key);
-    if (next == std::string::npos) break;
-    key = next + 1;
-  }
-  return false;
+  bool secret = false;
+  EachParameter(target, [&](size_t, size_t, const std::string& name) { secret = secret || SecretParameter(name); });
+  return secret;
 }
 
 std::string TrimEnd(std::string text)
@@ -109,7 +147,7 @@ StoreConnection ConnectServer(const std::string& target, bool readOnly, std::str
       {"keepalives_count", std::to_string(STORE_KEEPALIVE_COUNT)},
   };
   for (const auto& [name, value] : bounds) {
-    if (address.find(std::string(name) + "=") != std::string::npos) continue;
+    if (HasParameter(address, name)) continue;
     address += std::string(address.find('?') == std::string::npos ? "?" : "&") + name + "=" + value;
   }
   try {
@@ -138,20 +176,14 @@ std::string Store_ShownTarget(const std::string& target)
     const size_t colon = shown.find(':', start);
     if (colon < at) shown.replace(colon, at - colon, ":***");
   }
-  const size_t query = shown.find('?');
-  if (query != std::string::npos) {
-    size_t key = query + 1;
-    while (key < shown.size()) {
-      size_t next = shown.find('&', key);
-      if (shown.compare(key, 9, "password=") == 0) {
-        const size_t valueEnd = next == std::string::npos ? shown.size() : next;
-        shown.replace(key + 9, valueEnd - key - 9, "***");
-        next = shown.find('&', key);
-      }
-      if (next == std::string::npos) break;
-      key = next + 1;
-    }
-  }
+  // Secret values are replaced from the last to the first: earlier positions stay valid.
+  std::vector<std::pair<size_t, size_t>> secrets;
+  EachParameter(shown, [&](size_t start, size_t end, const std::string& name) {
+    const size_t equals = shown.find('=', start);
+    if (SecretParameter(name) && equals < end) secrets.emplace_back(equals + 1, end);
+  });
+  for (auto secret = secrets.rbegin(); secret != secrets.rend(); ++secret)
+    shown.replace(secret->first, secret->second - secret->first, "***");
   return shown;
 }
 

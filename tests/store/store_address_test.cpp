@@ -31,10 +31,16 @@ const AddressCase ADDRESS_CASES[] = {
     {"UserAndPassword", "postgresql://kt:s3cr3t@127.0.0.1:1/kelvra", "postgresql://kt:***@127.0.0.1:1/kelvra", true},
     {"PasswordParameter", "postgresql://kt@127.0.0.1:1/kelvra?sslmode=disable&password=s3cr3t&connect_timeout=1",
      "postgresql://kt@127.0.0.1:1/kelvra?sslmode=disable&password=***&connect_timeout=1", true},
+    {"EscapedPasswordName", "postgresql://kt@127.0.0.1:1/kelvra?pass%77ord=s3cr3t",
+     "postgresql://kt@127.0.0.1:1/kelvra?pass%77ord=***", true},
+    {"ClientKeyPassphrase", "postgresql://kt@127.0.0.1:1/kelvra?sslmode=verify-full&sslpassword=s3cr3t",
+     "postgresql://kt@127.0.0.1:1/kelvra?sslmode=verify-full&sslpassword=***", true},
     {"ShortScheme", "postgres://kt:s3cr3t@127.0.0.1:1/kelvra", "postgres://kt:***@127.0.0.1:1/kelvra", true},
     {"PortIsNoPassword", "postgresql://kt@127.0.0.1:1/kelvra", "postgresql://kt@127.0.0.1:1/kelvra", false},
     {"NoUser", "postgresql://127.0.0.1:1/kelvra?sslmode=disable", "postgresql://127.0.0.1:1/kelvra?sslmode=disable",
      false},
+    {"PathNamingAParameter", "postgresql://kt@127.0.0.1:1/kelvra?sslrootcert=/etc/kelvra/password=ca.crt",
+     "postgresql://kt@127.0.0.1:1/kelvra?sslrootcert=/etc/kelvra/password=ca.crt", false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, StoreAddress, ::testing::ValuesIn(ADDRESS_CASES),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -368,8 +368,8 @@ TEST_F(StoreServerTls, OpensOnlyWithTheServersCertificateForItsHost)
     EXPECT_EQ(message.find(CPostgresServer::PASSWORD), std::string::npos) << message;
   }
   std::string tables;
-  ASSERT_TRUE(server.Psql(Name(), "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'",
-                          &tables));
+  ASSERT_TRUE(
+      server.Psql(Name(), "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'", &tables));
   EXPECT_EQ(tables, "0\n");
 
   CResultsStore store;

@@ -110,8 +110,9 @@ uint8_t NetworkManagement_NetworkHealth_Init(const uint8_t* capabilities, const 
                                              uint8_t nodesUnderTestCount, const uint8_t* flirsFlags,
                                              uint8_t repeaterCount, NetworkHealthContext* context)
 {
-  // A flagged rediscovery of the network read before ends here with what it measured.
+  // A rediscovery of the network read before ends here with what it measured.
   NetworkHealth_EndFlaggedRediscovery(HEALTH_END_STOPPED);
+  NetworkHealth_EndNetworkRediscovery(HEALTH_END_STOPPED);
   currentContext.store(context);
   if (context == nullptr) return 0;
   const bool firstCall = !initialisedOnce.exchange(true);
@@ -246,6 +247,7 @@ void NetworkHealth_StopTest()
 void NetworkHealth_EndTestNow(HealthTestEnd reason)
 {
   NetworkHealth_EndFlaggedRediscovery(reason);
+  NetworkHealth_EndNetworkRediscovery(reason);
   if (!NetworkHealth_TestActive()) return;
   NetworkHealth_RequestEnd(reason);
   NetworkHealthContext* context = currentContext.load();

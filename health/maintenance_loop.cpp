@@ -64,11 +64,13 @@ void Drain()
   draining = true;
   if (NetworkHealth_TestActive()) NetworkHealth_WaitTestEnd(MAINTENANCE_DRAIN_IDLE_LIMIT);
   NetworkHealthContext* context = NetworkHealth_Context();
-  if (context != nullptr && std::atomic_ref<uint8_t>(context->fullRediscoveryRunning).load() != 0)
-    context->running = 0;                  // the network rediscovery stops after the node in progress
+  const bool full = context != nullptr && std::atomic_ref<uint8_t>(context->fullRediscoveryRunning).load() != 0;
+  if (full) context->running = 0;          // the network rediscovery stops after the node in progress
   NetworkHealth_StopFlaggedRediscovery();  // so does the flagged one
   if (NetworkHealth_RediscoveryActive()) NetworkHealth_WaitRediscoveryEnd(MAINTENANCE_DRAIN_IDLE_LIMIT);
-  NetworkHealth_EndFlaggedRediscovery(HEALTH_END_STOPPED);  // its node in progress never answered
+  // Their node in progress never answered.
+  NetworkHealth_EndFlaggedRediscovery(HEALTH_END_STOPPED);
+  if (full) NetworkHealth_EndNetworkRediscovery(HEALTH_END_STOPPED);
   if (Maintenance_SampleOutstanding()) {
     std::unique_lock<std::mutex> lock(eventLock);
     eventChanged.wait_for(lock, MAINTENANCE_SAMPLE_WAIT, [] { return eventCount > 0; });

@@ -31,63 +31,69 @@ std::atomic_ref<uint8_t> FlaggedRunning(NetworkHealthContext& context)
   return std::atomic_ref<uint8_t>(context.flaggedRediscoveryRunning);
 }
 
-// What the network form measured (one at a time; its steps are chained).
-SweepResult passes;
+// A rediscovery pass being measured. Started from the command thread, added to
+// from the link's dispatcher or the timer worker, and ended early from whichever
+// thread stops, ends or re-reads the network.
+struct RediscoveryPass {
+  explicit RediscoveryPass(std::atomic<bool>* running = nullptr) : stepRunning(running) {}
+  std::mutex lock;
+  SweepResult result;                    // under lock
+  bool open = false;                     // under lock: a pass is being measured
+  bool stopRequested = false;            // under lock: end after the node in progress
+  std::atomic<bool>* const stepRunning;  // set by each step, cleared when the pass closes
+};
 
-// What the flagged form measured in its current pass. Started from the command
-// thread, added to from the link's dispatcher or the timer worker, and ended
-// early from whichever thread stops, ends or re-reads the network.
-std::mutex flaggedLock;
-SweepResult flaggedPass;            // under flaggedLock
-bool flaggedOpen = false;           // under flaggedLock: a pass is being measured
-bool flaggedStopRequested = false;  // under flaggedLock: end after the node in progress
+// The flagged form's passes (its step flag is cleared with the pass).
+RediscoveryPass flaggedPass(&flaggedActive);
+// The network form's passes (networkActive is cleared after its end).
+RediscoveryPass networkPass;
 
-void BeginFlaggedPass(const NetworkHealthContext& context)
+void BeginPass(RediscoveryPass& pass, const NetworkHealthContext& context, const char* kind)
 {
-  std::lock_guard<std::mutex> lock(flaggedLock);
-  if (flaggedOpen) return;
-  flaggedPass = SweepResult{};
-  flaggedPass.network = Results_Network(context);
-  flaggedPass.kind = "flagged-rediscovery";
-  flaggedPass.startedAt = std::time(nullptr);
-  flaggedOpen = true;
-  flaggedStopRequested = false;
+  std::lock_guard<std::mutex> lock(pass.lock);
+  if (pass.open) return;
+  pass.result = SweepResult{};
+  pass.result.network = Results_Network(context);
+  pass.result.kind = kind;
+  pass.result.startedAt = std::time(nullptr);
+  pass.open = true;
+  pass.stopRequested = false;
 }
 
 // Keeps a node's outcome; false when no pass is open (it was ended before this report).
-bool KeepFlaggedNode(SweepNodeResult node)
+bool KeepNode(RediscoveryPass& pass, SweepNodeResult node)
 {
-  std::lock_guard<std::mutex> lock(flaggedLock);
-  if (!flaggedOpen) return false;
-  flaggedPass.nodes.push_back(std::move(node));
+  std::lock_guard<std::mutex> lock(pass.lock);
+  if (!pass.open) return false;
+  pass.result.nodes.push_back(std::move(node));
   return true;
 }
 
 // Marks the next node's step as running; false when the pass has ended or is to end.
-bool FlaggedStepMayStart()
+bool StepMayStart(RediscoveryPass& pass)
 {
-  std::lock_guard<std::mutex> lock(flaggedLock);
-  if (!flaggedOpen || flaggedStopRequested) return false;
-  flaggedActive = true;
+  std::lock_guard<std::mutex> lock(pass.lock);
+  if (!pass.open || pass.stopRequested) return false;
+  if (pass.stepRunning != nullptr) *pass.stepRunning = true;
   return true;
 }
 
 // Closes the open pass; what it measured, if anything, is published with its ending.
-bool EndFlaggedPass(const char* ending)
+bool EndPass(RediscoveryPass& pass, const char* ending)
 {
   std::optional<SweepResult> measured;
   {
-    std::lock_guard<std::mutex> lock(flaggedLock);
-    if (!flaggedOpen) return false;
-    flaggedOpen = false;
-    flaggedStopRequested = false;
-    flaggedActive = false;
-    if (!flaggedPass.nodes.empty()) {
-      flaggedPass.endedAt = std::time(nullptr);
-      flaggedPass.ending = ending;
-      measured = std::move(flaggedPass);
+    std::lock_guard<std::mutex> lock(pass.lock);
+    if (!pass.open) return false;
+    pass.open = false;
+    pass.stopRequested = false;
+    if (pass.stepRunning != nullptr) *pass.stepRunning = false;
+    if (!pass.result.nodes.empty()) {
+      pass.result.endedAt = std::time(nullptr);
+      pass.result.ending = ending;
+      measured = std::move(pass.result);
     }
-    flaggedPass = SweepResult{};
+    pass.result = SweepResult{};
   }
   if (measured) Results_SweepFinished(*measured);
   return true;
@@ -114,7 +120,7 @@ uint8_t NextFlaggedNode(NetworkHealthContext& context)
   for (int i = context.maintenanceIndex; i < context.nodesUnderTestCount; ++i) {
     const uint8_t nodeId = context.nodesUnderTest[i];
     if (!NetworkHealth_InList(context.needsRediscovery, nodeId)) continue;
-    if (!FlaggedStepMayStart()) {  // stopped after the node before, or ended
+    if (!StepMayStart(flaggedPass)) {  // stopped after the node before, or ended
       stopped = true;
       break;
     }
@@ -125,12 +131,12 @@ uint8_t NextFlaggedNode(NetworkHealthContext& context)
     LogPrint("Node %03u needs to be Rediscovered - %s", nodeId, started ? "Initiated" : "Failed");
     if (started == 0) {
       flaggedActive = false;
-      KeepFlaggedNode({nodeId, "failed", -1, "not started"});
-      EndFlaggedPass("stopped");
+      KeepNode(flaggedPass, {nodeId, "failed", -1, "not started"});
+      EndPass(flaggedPass, "stopped");
     }
     return started;
   }
-  EndFlaggedPass(stopped ? "stopped" : "completed");
+  EndPass(flaggedPass, stopped ? "stopped" : "completed");
   FlaggedPassOver(context);
   return 0;
 }
@@ -139,13 +145,13 @@ uint8_t NextFlaggedNode(NetworkHealthContext& context)
 
 void NetworkHealth_StopFlaggedRediscovery()
 {
-  std::lock_guard<std::mutex> lock(flaggedLock);
-  if (flaggedOpen) flaggedStopRequested = true;
+  std::lock_guard<std::mutex> lock(flaggedPass.lock);
+  if (flaggedPass.open) flaggedPass.stopRequested = true;
 }
 
 void NetworkHealth_EndFlaggedRediscovery(HealthTestEnd reason)
 {
-  if (!EndFlaggedPass(HealthTestEndText(reason))) return;
+  if (!EndPass(flaggedPass, HealthTestEndText(reason))) return;
   // The report of the node in progress, if it still comes, finds no pass.
   NetworkHealthDoneCallback expected = NetworkHealth_FlaggedRediscoveryDone;
   nodeCompletion.compare_exchange_strong(expected, nullptr);
@@ -155,22 +161,47 @@ void NetworkHealth_EndFlaggedRediscovery(HealthTestEnd reason)
 
 namespace {
 
-void EndNetworkRediscovery(NetworkHealthContext& context, uint8_t result, const char* line)
+// Lets the next network rediscovery start (its pass is closed).
+void NetworkNotRunning(NetworkHealthContext& context)
 {
-  passes.endedAt = std::time(nullptr);
-  passes.ending = result != 0 ? "completed" : (context.running.load() != 0 ? "failed" : "stopped");
-  if (!passes.nodes.empty()) Results_SweepFinished(passes);
   context.testIndex = 0;
   context.running = 0;
   networkActive = false;
-  NetworkHealth_UpdateAllNeighbors();
-  LogPrint("%s", line);
+}
+
+// Its completion hears of the end (TestBusy, maintenance's flags).
+void NetworkPassOver(NetworkHealthContext& context, uint8_t result)
+{
   NeighborUpdate_NotifyProgress();
   if (NetworkHealthDoneCallback done = context.doneCallback.load()) done(result);
   NeighborUpdate_NotifyProgress();
 }
 
+void EndNetworkRediscovery(NetworkHealthContext& context, uint8_t result, const char* line)
+{
+  const char* ending = result != 0 ? "completed" : (context.running.load() != 0 ? "failed" : "stopped");
+  if (!EndPass(networkPass, ending)) return;  // ended at once before
+  NetworkNotRunning(context);
+  NetworkHealth_UpdateAllNeighbors();
+  LogPrint("%s", line);
+  NetworkPassOver(context, result);
+}
+
 }  // namespace
+
+void NetworkHealth_EndNetworkRediscovery(HealthTestEnd reason)
+{
+  // The report of the node in progress, if it still comes, finds the form not running.
+  if (!EndPass(networkPass, HealthTestEndText(reason))) return;
+  LogPrint("Network Rediscovery ended - %s", HealthTestEndText(reason));
+  NetworkHealthContext* context = NetworkHealth_Context();
+  if (context == nullptr) {
+    networkActive = false;
+    return;
+  }
+  NetworkNotRunning(*context);
+  NetworkPassOver(*context, 0);
+}
 
 bool NetworkHealth_InList(const uint8_t* list, uint8_t nodeId)
 {
@@ -232,10 +263,7 @@ uint8_t NetworkManagement_ReDiscovery_Start(NetworkHealthDoneCallback completion
   std::memset(context->rediscovered, 0, sizeof context->rediscovered);
   currentNode = context->nodesUnderTest[0];
   context->rediscoveryAllOk = 1;
-  passes = SweepResult{};
-  passes.network = Results_Network(*context);
-  passes.kind = "rediscovery";
-  passes.startedAt = std::time(nullptr);
+  BeginPass(networkPass, *context, "rediscovery");
   networkActive = true;
   NeighborUpdate_Request(currentNode.load(), NetworkManagement_ReDiscovery_NodeDone);
   return 1;
@@ -260,15 +288,20 @@ void NetworkManagement_ReDiscovery_NodeDone(uint8_t status)
   const uint8_t count = context->nodesUnderTestCount;
   uint8_t index = context->testIndex.load();
   const uint8_t nodeId = index < count ? context->nodesUnderTest[index] : currentNode.load();
-  if (status == REQUEST_NEIGHBOR_UPDATE_DONE) {
+  const bool rediscovered = status == REQUEST_NEIGHBOR_UPDATE_DONE;
+  // A pass ended at once (program end, lost port, network read again) leaves this node unmeasured.
+  if (!KeepNode(networkPass, {nodeId, rediscovered ? "ok" : "failed", -1,
+                              "pass " + std::to_string(context->rediscoveryRound + 1)})) {
+    LogPrint("NetworkManagement ReDiscovery not running");
+    return;
+  }
+  if (rediscovered) {
     if (index < HEALTH_MAX_NODES) context->rediscovered[index] = 1;
     LogPrint("Rediscovery Round %u, Node %u Rediscovered", context->rediscoveryRound, nodeId);
   } else {
     LogPrint("Rediscovery Round %u, Node %u failed Rediscovery", context->rediscoveryRound, nodeId);
     context->rediscoveryAllOk = 0;
   }
-  passes.nodes.push_back({nodeId, status == REQUEST_NEIGHBOR_UPDATE_DONE ? "ok" : "failed", -1,
-                          "pass " + std::to_string(context->rediscoveryRound + 1)});
   NetworkHealth_DumpNodeNeighbors(index);
 
   do {
@@ -284,6 +317,7 @@ void NetworkManagement_ReDiscovery_NodeDone(uint8_t status)
   }
   context->testIndex = index;
   if (index < count) {
+    if (!StepMayStart(networkPass)) return;  // ended at once meanwhile
     currentNode = context->nodesUnderTest[index];
     NeighborUpdate_Request(currentNode.load(), NetworkManagement_ReDiscovery_NodeDone);
     return;
@@ -298,7 +332,7 @@ uint8_t NetworkHealth_RediscoverFlagged()
 {
   NetworkHealthContext* context = NetworkHealth_Context();
   if (context == nullptr) return 0;
-  BeginFlaggedPass(*context);
+  BeginPass(flaggedPass, *context, "flagged-rediscovery");
   return NextFlaggedNode(*context);
 }
 
@@ -334,7 +368,7 @@ void NetworkHealth_FlaggedRediscoveryDone(uint8_t status)
   const uint8_t nodeId = index < context->nodesUnderTestCount ? context->nodesUnderTest[index] : 0;
   const bool rediscovered = status == REQUEST_NEIGHBOR_UPDATE_DONE;
   // A pass ended early (program end, lost port, network read again) leaves this node unmeasured.
-  if (!KeepFlaggedNode({nodeId, rediscovered ? "ok" : "failed", -1, ""})) return;
+  if (!KeepNode(flaggedPass, {nodeId, rediscovered ? "ok" : "failed", -1, ""})) return;
   if (rediscovered) {
     LogPrint("Node %03u now removed from 'needing Rediscovery' list", nodeId);
     NetworkHealth_SetInList(context->needsRediscovery, nodeId, false);

@@ -7,9 +7,9 @@
 // The network form visits every node under test, then repeats the nodes that
 // failed, at most REDISCOVERY_MAX_PASSES passes in all, and reports 1 (all
 // rediscovered) or 0 (failed or stopped) through its completion. The flagged
-// form (maintenance) visits the nodes of the 'needing Rediscovery' list once;
-// a stop ends it after the node in progress, while a program end, a lost port or
-// the network read again end it at once (each pass is kept with how it ended).
+// form (maintenance) visits the nodes of the 'needing Rediscovery' list once.
+// A stop ends either form after the node in progress, while a program end, a lost
+// port or the network read again end it at once (each pass is kept with how it ended).
 // Each node's update ends with its final report or after the time-out of
 // health/rediscovery_update.h, which counts as a failure.
 //
@@ -30,6 +30,9 @@ void NetworkHealth_RediscoveryStopped(uint8_t status);
 
 uint8_t NetworkManagement_ReDiscovery_Start(NetworkHealthDoneCallback completion);
 void NetworkManagement_ReDiscovery_NodeDone(uint8_t status);
+// The network form ends now: what it measured is kept with this ending, the node in
+// progress is not, and its completion hears 0. Nothing happens while it is not running.
+void NetworkHealth_EndNetworkRediscovery(HealthTestEnd reason);
 
 uint8_t NetworkHealth_RediscoverFlagged();
 uint8_t NetworkHealth_RediscoverNode(NodeHealthRecord* record, NetworkHealthDoneCallback completion);

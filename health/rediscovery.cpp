@@ -281,17 +281,20 @@ void NetworkManagement_ReDiscovery_NodeDone(uint8_t status)
     LogPrint("NetworkManagement ReDiscovery not running");
     return;
   }
-  if (context->running.load() == 0) {
-    EndNetworkRediscovery(*context, 0, "NetworkManagement ReDiscovery Stopping");
-    return;
-  }
   const uint8_t count = context->nodesUnderTestCount;
   uint8_t index = context->testIndex.load();
   const uint8_t nodeId = index < count ? context->nodesUnderTest[index] : currentNode.load();
   const bool rediscovered = status == REQUEST_NEIGHBOR_UPDATE_DONE;
+  const SweepNodeResult outcome{nodeId, rediscovered ? "ok" : "failed", -1,
+                                "pass " + std::to_string(context->rediscoveryRound + 1)};
+  if (context->running.load() == 0) {
+    // Stopped: the node that just answered was measured and is kept; no further node is asked.
+    KeepNode(networkPass, outcome);
+    EndNetworkRediscovery(*context, 0, "NetworkManagement ReDiscovery Stopping");
+    return;
+  }
   // A pass ended at once (program end, lost port, network read again) leaves this node unmeasured.
-  if (!KeepNode(networkPass, {nodeId, rediscovered ? "ok" : "failed", -1,
-                              "pass " + std::to_string(context->rediscoveryRound + 1)})) {
+  if (!KeepNode(networkPass, outcome)) {
     LogPrint("NetworkManagement ReDiscovery not running");
     return;
   }

@@ -149,12 +149,12 @@ const EndingCase ENDING_CASES[] = {
      "completed",
      Stored{{2, "failed"}, {2, "ok"}, {3, "ok"}, {4, "ok"}},
      {2, 3, 4, 2}},
-    // Its stop ends it at the report of the node in progress, which it does not keep.
+    // Its stop ends it at the report of the node in progress, which is kept.
     {"FullMaintenanceStopped",
      NETWORK,
      [] { NetworkHealth_MaintenanceStop(); },
      "stopped",
-     Stored{{2, "failed"}},
+     Stored{{2, "failed"}, {3, "ok"}},
      {2, 3}},
     {"FullProgramEnded",
      NETWORK,

@@ -103,9 +103,10 @@ TEST_F(LoggingTest, UnopenableFileKeepsItsLinesUntilItOpens)
   EXPECT_EQ(CountLinesWith(err, "_fsopen call failed"), 1u) << err;
   EXPECT_EQ((out + err).find(" line 0"), std::string::npos);
 
+  // Captured before the folder exists: the writer's next retry may come at once.
+  testing::internal::CaptureStderr();
   ASSERT_EQ(mkdir((dir + "later").c_str(), 0755), 0);
   logging.QueueLine(file, "line 5", false);
-  testing::internal::CaptureStderr();
   ASSERT_TRUE(logging.Flush());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Log file " + path + " is written again\n");
   std::vector<std::string> lines = ReadLines(path);
@@ -181,8 +182,8 @@ TEST_P(LogFileFailsLater, IsReportedOnceAndEveryLineIsWrittenOnceWhenItWorksAgai
   EXPECT_EQ((out + err).find("waiting line"), std::string::npos) << out << err;
   if (!mend) return;
 
+  testing::internal::CaptureStderr();  // before mending: the writer's next retry may come at once
   mend();
-  testing::internal::CaptureStderr();
   ASSERT_TRUE(logging.Flush());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Log file " + path + " is written again\n");
   std::vector<std::string> expected(c.linesKept, "earlier");

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -200,6 +202,16 @@ class HealthEngineFixture : public ::testing::Test {
       if (entry.path().extension() == extension) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
+  }
+  // The text of the only text report written, or "" when there is not exactly one.
+  std::string ReadReport() const
+  {
+    auto files = ReportFiles();
+    if (files.size() != 1) return "";
+    std::ifstream in(files[0]);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
   NodeHealthRecord& Record(uint8_t nodeId) { return context->nodes[nodeId - 1]; }
 

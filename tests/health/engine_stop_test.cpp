@@ -75,15 +75,6 @@ class EngineStopTest : public HealthEngineFixture, public ::testing::WithParamIn
   {
     if (stops++ == 0) NetworkHealth_StopTest();
   }
-  std::string ReadReport()
-  {
-    auto files = ReportFiles();
-    if (files.size() != 1) return "";
-    std::ifstream in(files[0]);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   std::shared_ptr<CStepSink> sink = std::make_shared<CStepSink>();
   int stops = 0;

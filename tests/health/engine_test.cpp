@@ -20,15 +20,6 @@ class EngineTest : public HealthEngineFixture {
       link.repeaterNeighbors[n] = {1, 2, 3, 4};
     }
   }
-  std::string ReadReport()
-  {
-    auto files = ReportFiles();
-    if (files.size() != 1) return "";
-    std::ifstream in(files[0]);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 };
 
 TEST_F(EngineTest, FullTestSendsSixRoundsOfTenFramesPerNodeAndReportsOnce)

@@ -28,10 +28,18 @@ int main(int argc, char** argv)
     TheLogging().Shutdown();
     return status;
   }
-  if (wantsWindow) std::cerr << "kelvratools: no display, running headless\n";
+  if (wantsWindow && options.listen.empty()) std::cerr << "kelvratools: no display, running headless\n";
 #else
-  if (wantsWindow) std::cerr << "kelvratools: no window front end in this build, running headless\n";
+  if (wantsWindow && options.listen.empty())
+    std::cerr << "kelvratools: no window front end in this build, running headless\n";
 #endif
+  if (wantsWindow && !options.listen.empty()) {
+    // --listen without a window to show: the dashboard alone.
+    std::cerr << "kelvratools: no window here, serving the dashboard only\n";
+    int status = RunServe(options, std::cout, std::cerr);
+    TheLogging().Shutdown();
+    return status;
+  }
   int status = RunHeadless(options, std::cout, STDIN_FILENO, std::cerr);
   // Every queued log line reaches its file before the process ends.
   TheLogging().Shutdown();

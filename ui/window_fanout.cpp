@@ -33,6 +33,18 @@ std::shared_ptr<const CWindowFanout::Watchers> CWindowFanout::Current() const
   return watchers_;
 }
 
+void CWindowFanout::SetQuestionFace(std::shared_ptr<CWindowOperations> face)
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  questionFace_ = std::move(face);
+}
+
+std::shared_ptr<CWindowOperations> CWindowFanout::Asked() const
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  return questionFace_ ? questionFace_ : primary_;
+}
+
 template <typename Call>
 void CWindowFanout::ToAll(Call call)
 {
@@ -135,29 +147,40 @@ void CWindowFanout::ProgressBar_SetPos(int position)
 
 int CWindowFanout::ShowMessageBox(const char* text, const char* caption)
 {
-  return primary_ ? primary_->ShowMessageBox(text, caption) : DIALOG_RESULT_OK;
+  const std::shared_ptr<CWindowOperations> asked = Asked();
+  return asked ? asked->ShowMessageBox(text, caption) : DIALOG_RESULT_OK;
 }
 
 int CWindowFanout::RunInputDialog(InputDialogRequest& request)
 {
-  return primary_ ? primary_->RunInputDialog(request) : DIALOG_RESULT_CANCEL;
+  const std::shared_ptr<CWindowOperations> asked = Asked();
+  return asked ? asked->RunInputDialog(request) : DIALOG_RESULT_CANCEL;
 }
 
 int CWindowFanout::WaitForKeyConfirmation(const char* prompt)
 {
-  return primary_ ? primary_->WaitForKeyConfirmation(prompt) : 0;
+  const std::shared_ptr<CWindowOperations> asked = Asked();
+  return asked ? asked->WaitForKeyConfirmation(prompt) : 0;
 }
 
-int CWindowFanout::PollKeyPress() { return primary_ ? primary_->PollKeyPress() : -1; }
+int CWindowFanout::PollKeyPress()
+{
+  const std::shared_ptr<CWindowOperations> asked = Asked();
+  return asked ? asked->PollKeyPress() : -1;
+}
 
 bool CWindowFanout::ReadInputLine(char* buffer, size_t size)
 {
-  if (primary_) return primary_->ReadInputLine(buffer, size);
+  if (const std::shared_ptr<CWindowOperations> asked = Asked()) return asked->ReadInputLine(buffer, size);
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
   return false;
 }
 
-bool CWindowFanout::InputIsScripted() { return primary_ ? primary_->InputIsScripted() : false; }
+bool CWindowFanout::InputIsScripted()
+{
+  const std::shared_ptr<CWindowOperations> asked = Asked();
+  return asked ? asked->InputIsScripted() : false;
+}
 
 void CWindowFanout::Progress_Show(const char* text)
 {

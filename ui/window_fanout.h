@@ -11,7 +11,9 @@
 // in the order they were added. What returns a value or asks the user (node-list
 // lookups, message boxes, input dialogs, key and line reads, InputIsScripted) and
 // PumpMessages (which runs the primary's waiting commands) go to the primary alone; with
-// no primary they answer as if no window were installed.
+// no primary they answer as if no window were installed. While a watcher runs a command of
+// its own (a browser started it), SetQuestionFace sends the questions to that watcher
+// instead, so they are answered where the command came from.
 //
 // Threads: the core calls in from its threads (command thread, transport, timers) as
 // with any window; each call runs the sinks on the calling thread, so a watcher must not
@@ -36,6 +38,8 @@ class CWindowFanout : public CWindowOperations {
   void RemoveWatcher(const std::shared_ptr<CWindowOperations>& watcher);
   size_t WatcherCount() const;
   const std::shared_ptr<CWindowOperations>& Primary() const { return primary_; }
+  // Questions go to `face` from now on; null: to the primary again.
+  void SetQuestionFace(std::shared_ptr<CWindowOperations> face);
 
   void MessageList_Add(const char* text) override;
   void MessageList_ScrollLine() override;
@@ -77,8 +81,11 @@ class CWindowFanout : public CWindowOperations {
   std::shared_ptr<const Watchers> Current() const;
   template <typename Call>
   void ToAll(Call call);
+  // The face that answers questions now (null when there is none).
+  std::shared_ptr<CWindowOperations> Asked() const;
 
   const std::shared_ptr<CWindowOperations> primary_;
   mutable std::mutex lock_;
   std::shared_ptr<const Watchers> watchers_;
+  std::shared_ptr<CWindowOperations> questionFace_;  // under lock_
 };

@@ -67,6 +67,37 @@ TEST(WindowFanout, ShownToEveryFaceAskedOfThePrimaryOnly)
   EXPECT_EQ(watcher->Calls().size(), shown.size());  // asked nothing
 }
 
+// While a watcher's own command runs, its questions are asked of that watcher; then of the
+// primary again.
+TEST(WindowFanout, QuestionsOfAWatchersCommandGoToThatWatcher)
+{
+  auto primary = std::make_shared<CRecordingWindow>();
+  auto watcher = std::make_shared<CRecordingWindow>();
+  CWindowFanout fanout(primary);
+  fanout.AddWatcher(watcher);
+  watcher->ScriptKey('w');
+  watcher->ScriptDialog([](InputDialogRequest&) { return DIALOG_RESULT_OK; });
+  primary->ScriptKey('p');
+
+  fanout.SetQuestionFace(watcher);
+  EXPECT_EQ(fanout.WaitForKeyConfirmation("Go on?"), 'w');
+  InputDialogRequest request;
+  EXPECT_EQ(fanout.RunInputDialog(request), DIALOG_RESULT_OK);
+  fanout.MessageList_Add("shown to both\n");
+  fanout.SetQuestionFace(nullptr);
+  EXPECT_EQ(fanout.WaitForKeyConfirmation("Go on?"), 'p');
+
+  const auto asked = [](const std::shared_ptr<CRecordingWindow>& face) {
+    size_t n = 0;
+    for (const std::string& call : face->Calls())
+      if (call.rfind("WaitForKeyConfirmation", 0) == 0 || call.rfind("RunInputDialog", 0) == 0) ++n;
+    return n;
+  };
+  EXPECT_EQ(asked(watcher), 2u);
+  EXPECT_EQ(asked(primary), 1u);
+  EXPECT_EQ(primary->Calls().front(), "MessageList_Add(shown to both\n)");
+}
+
 TEST(WindowFanout, WithoutAPrimaryAnswersAsNoWindow)
 {
   CWindowFanout fanout(nullptr);

@@ -90,7 +90,9 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
   }
   if (options.error.empty() && options.simulate && !options.port.empty())
     options.error = "--port and --simulate cannot be used together";
-  if (options.error.empty() && !options.listen.empty() && !options.serve)
+  // Without serve, --listen makes the window serve the dashboard beside itself.
+  if (options.error.empty() && !options.listen.empty() && !options.serve &&
+      (options.headless || !options.runs.empty()))
     options.error = "--listen is an option of \"kelvratools serve\"";
   if (options.error.empty() && options.serve && (options.headless || !options.runs.empty()))
     options.error = "serve takes no --headless or --run: commands come from the browser";
@@ -101,7 +103,7 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
 
 const char* CommandLineUsage()
 {
-  return "usage: kelvratools [--headless] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
+  return "usage: kelvratools [--headless | --listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
          "                   [--db FILE | --no-db] [--site NAME] [--list-ports] [--yes] [--strict]\n"
          "                   [--run NAME [ARGS]]...\n"
          "                   [--help] [--version]\n"
@@ -109,6 +111,8 @@ const char* CommandLineUsage()
          "                   [--db FILE | --no-db]\n"
          "  serve             web dashboard and JSON API (default 127.0.0.1:8080; any other address needs\n"
          "                    the access token kept in the log folder's web-token file)\n"
+         "  --listen ADDR:PORT without serve: the window also serves the dashboard there; browsers watch\n"
+         "                    and drive the window's stick (one command at a time for both)\n"
          "  --headless        run without a window; commands come from --run or standard input\n"
          "  --port P          serial device path or tcp://HOST:PORT (default: first USB serial port)\n"
          "  --simulate[=FILE] start the built-in simulator (demo network or FILE) on a pseudo-terminal\n"

@@ -9,12 +9,15 @@
 #include "services/logging.h"
 #include "sim/simulator.h"
 #include "ui/qt/window_session.h"
+#include "ui/web/web_face.h"
 #include "ui/window_ops.h"
 
 #include <QApplication>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QToolTip>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +47,34 @@ bool HasEnv(const char* name)
 
 }  // namespace
 
+std::unique_ptr<CWebFace> StartWebBeside(CWindowSession& session, const WebServerOptions& server, bool tokenCreated,
+                                         const std::string& logDir, CSimulator* simulator, CResultsStore* store)
+{
+  // A browser that goes away mid-answer is a failed write, not the end of the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  WebFaceSetup setup;
+  setup.server = server;
+  setup.server.simulating = simulator != nullptr;
+  setup.simulator = simulator;
+  setup.store = store;
+  setup.commands = &session.Commands();
+  setup.fanout = session.Fanout();
+  auto web = std::make_unique<CWebFace>(setup);
+  std::string error;
+  if (!web->Start(error)) {
+    std::cerr << "kelvratools: " << error << '\n';
+    return nullptr;
+  }
+  CWebFace* face = web.get();
+  session.SetReportWatcher(
+      [face](const ReportNetwork& network, const std::string& htmlPath) { face->ReportReady(network, htmlPath); });
+  // The token goes to the terminal only (the message list is also the log file).
+  const std::string lines = WebFace_ServingLines(setup.server, web->Port(), tokenCreated, logDir);
+  std::cout << lines << std::flush;
+  MessageList_Add(lines.substr(0, lines.find('\n') + 1).c_str());
+  return web;
+}
+
 bool WindowDisplayAvailable() { return HasEnv("DISPLAY") || HasEnv("WAYLAND_DISPLAY") || HasEnv("QT_QPA_PLATFORM"); }
 
 void InstallWindowToolTipStyle()
@@ -67,10 +98,21 @@ int RunWindow(const CommandLineOptions& options, int& argc, char** argv)
     NetworkHealth_SetReportDirectory(options.logDir);
   }
 
+  WebServerOptions webOptions;
+  bool webTokenCreated = false;
+  if (!options.listen.empty()) {
+    std::string error;
+    if (!WebFace_ServerOptions(options.listen, options.logDir, webOptions, webTokenCreated, error)) {
+      std::cerr << "kelvratools: " << error << '\n';
+      return WINDOW_EXIT_START_FAILED;
+    }
+  }
+
   QApplication app(argc, argv);
   InstallWindowToolTipStyle();
   std::string storeMessage;
-  Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
+  std::shared_ptr<CResultsStore> store =
+      Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
 
   std::unique_ptr<CSimulator> simulator;
   std::string port = options.port;
@@ -103,16 +145,24 @@ int RunWindow(const CommandLineOptions& options, int& argc, char** argv)
       session.Dialog().AddSimulatorMenu([sim](const std::string& line) { return sim->Control(line); });
     }
     MessageList_Add(storeMessage.c_str());
-    QObject::connect(&session.Dialog(), &QDialog::finished, &app, &QApplication::quit);
-    if (port.empty()) {
-      MessageList_Add("No serial port found: give --port or --simulate");
-      EnableCommandButtons(false);
-    } else {
-      session.Start(port);
+    std::unique_ptr<CWebFace> web;
+    if (!options.listen.empty()) {
+      web = StartWebBeside(session, webOptions, webTokenCreated, options.logDir, simulator.get(), store.get());
+      if (!web) status = WINDOW_EXIT_START_FAILED;
     }
-    session.Dialog().show();
-    status = app.exec();
+    QObject::connect(&session.Dialog(), &QDialog::finished, &app, &QApplication::quit);
+    if (status == 0) {  // else the dashboard could not listen: nothing starts
+      if (port.empty()) {
+        MessageList_Add("No serial port found: give --port or --simulate");
+        EnableCommandButtons(false);
+      } else {
+        session.Start(port);
+      }
+      session.Dialog().show();
+      status = app.exec();
+    }
     session.Shutdown();
+    if (web) web->Stop();  // after the command thread: a browser's command ended with the window's
   }
   Store_CloseProgramStore();
   if (simulator) simulator->Stop();

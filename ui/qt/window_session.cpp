@@ -25,9 +25,11 @@ constexpr std::chrono::milliseconds WINDOW_CLOSE_TEST_IDLE_LIMIT{std::chrono::se
 
 }  // namespace
 
-CWindowSession::CWindowSession() : window_(std::make_shared<CQtWindowOperations>(&dialog_, &commands_))
+CWindowSession::CWindowSession()
+    : window_(std::make_shared<CQtWindowOperations>(&dialog_, &commands_)),
+      fanout_(std::make_shared<CWindowFanout>(window_))
 {
-  previous_ = SetWindowOperations(window_);
+  previous_ = SetWindowOperations(fanout_);
   dialog_.onCommand = [this](int controlId) {
     const WindowCommand* command = FindWindowCommand(controlId);
     if (command != nullptr && command->action != nullptr) commands_.Post(command->name, command->action);
@@ -46,6 +48,10 @@ CWindowSession::CWindowSession() : window_(std::make_shared<CQtWindowOperations>
   // The map tab is redrawn when a test's report is written: laid out on the writing
   // thread, drawn on the GUI thread.
   Report_SetReadyListener([this](const ReportNetwork& network, const std::string& htmlPath) {
+    {
+      std::lock_guard<std::mutex> guard(reportWatcherLock_);
+      if (reportWatcher_) reportWatcher_(network, htmlPath);
+    }
     MapLayout layout = NetworkMap_Layout(network);
     QMetaObject::invokeMethod(
         &dialog_,
@@ -56,6 +62,12 @@ CWindowSession::CWindowSession() : window_(std::make_shared<CQtWindowOperations>
         Qt::QueuedConnection);
   });
   commands_.Start();
+}
+
+void CWindowSession::SetReportWatcher(ReportReadyListener watcher)
+{
+  std::lock_guard<std::mutex> guard(reportWatcherLock_);
+  reportWatcher_ = std::move(watcher);
 }
 
 void CWindowSession::RefreshStatus()

@@ -9,16 +9,21 @@
 //   session.Shutdown();                   // stops what runs, joins the command thread
 //
 // A click posts the command's action to the command thread; a port item posts SelectPort.
+// The window is the primary face of a fan-out (Fanout()): another face (a web dashboard)
+// can watch the same stick and post to the same command thread.
 #pragma once
 
+#include "report/html_report.h"
 #include "ui/command_thread.h"
 #include "ui/qt/kelvra_tools_dlg.h"
 #include "ui/qt/qt_window_operations.h"
+#include "ui/window_fanout.h"
 
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +49,9 @@ class CWindowSession {
   CKelvraToolsDlg& Dialog() { return dialog_; }
   CQtWindowOperations& Window() { return *window_; }
   CCommandThread& Commands() { return commands_; }
+  const std::shared_ptr<CWindowFanout>& Fanout() const { return fanout_; }
+  // Also told when a test's HTML report is written (another face's copy of the map and report).
+  void SetReportWatcher(ReportReadyListener watcher);
   // Busy indicator and report path from the current state (the status timer calls it).
   void RefreshStatus();
 
@@ -51,6 +59,9 @@ class CWindowSession {
   CKelvraToolsDlg dialog_;
   CCommandThread commands_;
   std::shared_ptr<CQtWindowOperations> window_;
+  std::shared_ptr<CWindowFanout> fanout_;
+  std::mutex reportWatcherLock_;
+  ReportReadyListener reportWatcher_;
   std::shared_ptr<CWindowOperations> previous_;
   bool shutDown_ = false;
   QTimer statusTimer_;  // GUI thread: busy indicator, progress, report path

@@ -16,8 +16,7 @@
 #include "ui/console/headless_main.h"
 #include "ui/console/stop_signals.h"
 #include "ui/web/web_commands.h"
-#include "ui/web/web_events.h"
-#include "ui/web/web_server.h"
+#include "ui/web/web_face.h"
 #include "ui/web/web_token.h"
 #include "ui/web/web_window.h"
 
@@ -29,29 +28,10 @@
 #include <cstdio>
 #include <iostream>
 
-bool ParseListenAddress(const std::string& text, std::string& host, int& port)
-{
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon + 1 >= text.size() || text.size() - colon - 1 > 5) return false;
-  host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) host = "0.0.0.0";
-  if (host.find_first_of(" /") != std::string::npos) return false;
-  port = 0;
-  for (size_t i = colon + 1; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    port = port * 10 + (text[i] - '0');
-  }
-  return port <= 65535;
-}
-
 struct CServeProgram::Parts {
-  CWebEvents events;
-  std::shared_ptr<CWebWindow> window;
   std::unique_ptr<CSimulator> simulator;
   std::shared_ptr<CResultsStore> store;
-  std::unique_ptr<CWebCommands> commands;
-  std::unique_ptr<CWebServer> server;
+  std::unique_ptr<CWebFace> face;
   bool linkStarted = false;
   bool finished = false;
 };
@@ -62,12 +42,6 @@ CServeProgram::~CServeProgram() { Finish(); }
 
 bool CServeProgram::Start(const CommandLineOptions& options)
 {
-  std::string host;
-  int port = 0;
-  if (!ParseListenAddress(options.listen.empty() ? SERVE_DEFAULT_LISTEN : options.listen, host, port)) {
-    err_ << "kelvratools: --listen needs ADDR:PORT, not \"" << options.listen << "\"\n";
-    return false;
-  }
   std::string refusal = PrepareLogDirectory(options.logDir);
   if (!refusal.empty()) {
     err_ << "kelvratools: " << refusal << '\n';
@@ -79,9 +53,9 @@ bool CServeProgram::Start(const CommandLineOptions& options)
   }
   bool created = false;
   std::string error;
-  const std::string token = WebToken_LoadOrCreate(options.logDir, created, error);
-  if (token.empty()) {
-    err_ << "kelvratools: access token: " << error << '\n';
+  WebServerOptions server;
+  if (!WebFace_ServerOptions(options.listen, options.logDir, server, created, error)) {
+    err_ << "kelvratools: " << error << '\n';
     return false;
   }
 
@@ -89,14 +63,6 @@ bool CServeProgram::Start(const CommandLineOptions& options)
   ::signal(SIGPIPE, SIG_IGN);
   parts_ = std::make_unique<Parts>();
   Parts& p = *parts_;
-  p.window = std::make_shared<CWebWindow>(out_, p.events);
-  p.window->SetErrorStream(err_);
-  TheLogging().SetStdoutEcho(false);
-  SetWindowOperations(p.window);
-
-  std::string storeMessage;
-  p.store = Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage);
-
   std::string portName;
   if (options.simulate) {
     p.simulator = std::make_unique<CSimulator>();
@@ -122,28 +88,22 @@ bool CServeProgram::Start(const CommandLineOptions& options)
     }
   }
 
-  CommandSession session;
-  session.window = p.window.get();
-  session.simulator = p.simulator.get();
-  session.store = p.store.get();
-  p.commands = std::make_unique<CWebCommands>(session, *p.window);
-  stopTarget_.store(p.commands.get());
-
-  WebServerOptions serverOptions;
-  serverOptions.host = host;
-  serverOptions.port = port;
-  serverOptions.token = token;
-  serverOptions.simulating = p.simulator != nullptr;
-  p.server = std::make_unique<CWebServer>(serverOptions, *p.window, p.events, *p.commands, p.store.get());
-  CWebServer* server = p.server.get();
-  CWebEvents* events = &p.events;
-  p.commands->SetListener([server, events](const std::string& name, const std::string& state, bool ok) {
-    events->Publish("command", nlohmann::json({{"command", name}, {"state", state}, {"ok", ok}}).dump());
-    events->Publish("status", server->StatusJson(), "status");
-  });
-  Report_SetReadyListener([server](const ReportNetwork& network, const std::string& htmlPath) {
-    server->SetReport(NetworkHealth_LastReportPath(), htmlPath, NetworkMap_Svg(network));
-  });
+  WebFaceSetup setup;
+  setup.server = server;
+  setup.server.simulating = p.simulator != nullptr;
+  setup.out = &out_;
+  setup.err = &err_;
+  setup.simulator = p.simulator.get();
+  p.face = std::make_unique<CWebFace>(setup);
+  TheLogging().SetStdoutEcho(false);
+  SetWindowOperations(p.face->Window());
+  std::string storeMessage;
+  p.store = Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
+  p.face->SetStore(p.store.get());
+  stopTarget_.store(&p.face->Commands());
+  CWebFace* face = p.face.get();
+  Report_SetReadyListener(
+      [face](const ReportNetwork& network, const std::string& htmlPath) { face->ReportReady(network, htmlPath); });
 
   NetworkHealth_InstallHooks();
   Report_InstallHooks();
@@ -152,20 +112,16 @@ bool CServeProgram::Start(const CommandLineOptions& options)
   StartOnPort(portName.c_str());
   LogPrint("%s", storeMessage.c_str());
 
-  if (!p.server->Start(error)) {
+  if (!p.face->Start(error)) {
     err_ << "kelvratools: " << error << '\n';
     return false;
   }
-  const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  out_ << "Serving on http://" << shownHost << ":" << p.server->Port() << "/\n";
-  if (created)
-    out_ << "Access token (shown once; kept in " << (options.logDir.empty() ? "." : options.logDir) << "/"
-         << WEB_TOKEN_FILE << "): " << token << '\n';
+  out_ << WebFace_ServingLines(setup.server, p.face->Port(), created, options.logDir);
   out_.flush();
   return true;
 }
 
-int CServeProgram::Port() const { return parts_ && parts_->server ? parts_->server->Port() : -1; }
+int CServeProgram::Port() const { return parts_ && parts_->face ? parts_->face->Port() : -1; }
 
 CSimulator* CServeProgram::Simulator() const { return parts_ ? parts_->simulator.get() : nullptr; }
 
@@ -188,18 +144,16 @@ int CServeProgram::Finish()
   if (!parts_ || parts_->finished) return HEADLESS_EXIT_OK;
   Parts& p = *parts_;
   p.finished = true;
-  // The command ends first (a stopped test writes its report), then nobody can start another.
-  if (p.commands) p.commands->Shutdown();
+  // The command ends first (a stopped test writes its report), then the server stops.
   stopTarget_.store(nullptr);
-  if (p.server) p.server->Stop();
+  if (p.face) p.face->Stop();
   Report_SetReadyListener(nullptr);
   if (p.linkStarted) StopLink();
   Store_CloseProgramStore();
   if (p.simulator) p.simulator->Stop();
   TheLogging().Flush();
   SetWindowOperations(nullptr);
-  p.commands.reset();
-  p.server.reset();
+  p.face.reset();
   return HEADLESS_EXIT_OK;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "ui/console/command_line.h"
+#include "ui/web/web_face.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -21,11 +22,6 @@
 #include <mutex>
 #include <ostream>
 #include <string>
-
-constexpr const char* SERVE_DEFAULT_LISTEN = "127.0.0.1:8080";
-
-// "ADDR:PORT", "[v6]:PORT" or ":PORT"; false for anything else (port 0 allowed: any free port).
-bool ParseListenAddress(const std::string& text, std::string& host, int& port);
 
 class CServeProgram {
  public:

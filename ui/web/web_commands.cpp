@@ -5,6 +5,7 @@
 #include "health/sweeps.h"
 #include "sim/simulator.h"
 #include "ui/web/web_window.h"
+#include "ui/window_fanout.h"
 
 #include <algorithm>
 
@@ -31,7 +32,9 @@ const std::vector<std::string>& WebCommandNames()
   return names;
 }
 
-CWebCommands::CWebCommands(const CommandSession& session, CWebWindow& window) : window_(window)
+CWebCommands::CWebCommands(const CommandSession& session, std::shared_ptr<CWebWindow> window, CCommandThread* shared,
+                           std::shared_ptr<CWindowFanout> fanout)
+    : window_(std::move(window)), fanout_(std::move(fanout)), thread_(shared != nullptr ? *shared : ownThread_)
 {
   session_.window = session.window;
   session_.simulator = session.simulator;
@@ -41,7 +44,7 @@ CWebCommands::CWebCommands(const CommandSession& session, CWebWindow& window) : 
   session_.confirmAll = true;  // a destructive command reaches the thread only when confirmed
   session_.inputIsTerminal = false;
   session_.input = nullptr;
-  thread_.Start();
+  if (&thread_ == &ownThread_) ownThread_.Start();
 }
 
 CWebCommands::~CWebCommands() { Shutdown(); }
@@ -80,11 +83,25 @@ WebCommandStart CWebCommands::Start(const std::vector<std::string>& words, bool 
   if (row->confirm != nullptr && !confirmed) return {400, name + ": " + row->confirm + "; confirm it to go on"};
   const std::string disabled = CommandDisabledRefusal(session_, *row);
   if (!disabled.empty()) return {409, disabled, Running()};
+  std::shared_ptr<void> posted = Posted();
+  if (!posted) return {409, "the program is stopping"};
   std::string busyWith;
   if (!thread_.PostIfIdle(
-          name, [this, row, words, values, answers] { Run(*row, words, values, answers); }, busyWith))
+          name, [this, row, words, values, answers, posted] { Run(*row, words, values, answers); }, busyWith))
     return {409, busyWith.empty() ? "the program is stopping" : busyWith + " is running", busyWith};
   return {202, name + " started"};
+}
+
+std::shared_ptr<void> CWebCommands::Posted()
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  if (closed_) return nullptr;
+  ++posted_;
+  return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) {
+    std::lock_guard<std::mutex> guard(lock_);
+    --posted_;
+    postedChanged_.notify_all();
+  });
 }
 
 void CWebCommands::Run(const CommandRow& row, const std::vector<std::string>& words, const std::vector<long>& values,
@@ -95,17 +112,23 @@ void CWebCommands::Run(const CommandRow& row, const std::vector<std::string>& wo
     std::lock_guard<std::mutex> guard(lock_);
     listener = listener_;
     running_ = row.name;
+    inRun_ = true;
   }
   if (listener) listener(row.name, "running", true);
   session_.words = words;
+  // Beside another face, what this command asks is answered here (from its words), not there.
+  if (fanout_) fanout_->SetQuestionFace(window_);
   const bool ok = RunCommand(session_, row, values, answers);
-  window_.ClearProgress();
+  if (fanout_) fanout_->SetQuestionFace(nullptr);
+  window_->ClearProgress();
   interrupted_.store(false);  // a stop ends the command it was meant for only
   {
     std::lock_guard<std::mutex> guard(lock_);
     running_.clear();
   }
   if (listener) listener(row.name, "done", ok);
+  std::lock_guard<std::mutex> guard(lock_);
+  inRun_ = false;
 }
 
 bool CWebCommands::Stop()
@@ -124,12 +147,27 @@ bool CWebCommands::Stop()
 
 std::string CWebCommands::Running() const
 {
-  std::lock_guard<std::mutex> guard(lock_);
-  return running_;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (inRun_ || &thread_ == &ownThread_) return running_;
+  }
+  return thread_.Running();  // another face's command
 }
 
 void CWebCommands::Shutdown()
 {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = true;
+    if (&thread_ != &ownThread_ && !inRun_ && posted_ == 0) return;  // another face's command runs on
+  }
   Stop();
-  thread_.Stop();
+  if (&thread_ == &ownThread_) {
+    ownThread_.Stop();
+    return;
+  }
+  // The shared thread runs on: wait until none of ours is left there (a stopped command ends
+  // after its node in progress, as the thread's own Stop waits for it).
+  std::unique_lock<std::mutex> guard(lock_);
+  postedChanged_.wait(guard, [this] { return posted_ == 0; });
 }

@@ -505,6 +505,8 @@ bool CWebServer::Start(std::string& error)
   return true;
 }
 
+void CWebServer::SetStore(CResultsStore* store) { impl_->store = store; }
+
 int CWebServer::Port() const { return impl_->port; }
 
 void CWebServer::Stop()

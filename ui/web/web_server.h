@@ -44,6 +44,8 @@ class CWebServer {
   CWebServer(const CWebServer&) = delete;
   CWebServer& operator=(const CWebServer&) = delete;
 
+  // Before Start: the results store the history routes read (null: none).
+  void SetStore(CResultsStore* store);
   bool Start(std::string& error);
   int Port() const;
   void Stop();

@@ -1,6 +1,7 @@
 #include "ui/web/web_window.h"
 
 #include "health/context.h"
+#include "services/logging.h"
 
 #include <nlohmann/json.hpp>
 
@@ -160,6 +161,12 @@ void CWebWindow::ConsoleText_Write(const char* text)
     }
   }
   for (const std::string& line : lines) AddLogLine(line);
+}
+
+int CWebWindow::WaitForKeyConfirmation(const char* prompt)
+{
+  LogPrint("%s - confirmed at once (started from the browser)", prompt ? prompt : "");
+  return '\r';
 }
 
 void CWebWindow::PublishNode(uint8_t nodeId)

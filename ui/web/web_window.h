@@ -56,6 +56,9 @@ class CWebWindow : public CConsoleWindow {
   void ProgressBar_Show(bool show) override;
   // Printed as the console does; each completed line also reaches the message log.
   void ConsoleText_Write(const char* text) override;
+  // Nobody at a browser can press a key: a command started there is confirmed at once, as
+  // serve confirms maintenance (asked only beside the window, of a browser's command).
+  int WaitForKeyConfirmation(const char* prompt) override;
 
   // Set by the server: called (outside every lock of the window) when the buttons change,
   // e.g. when the port is lost.

@@ -50,6 +50,7 @@ bool CCommandThread::TakeNext(Entry& command, bool wait)
   if (stopping_ || queue_.empty()) return false;
   command = std::move(queue_.front());
   queue_.pop_front();
+  if (running_.empty() && !command.name.empty()) lastStarted_ = command.name;
   running_.push_back(command.name);
   return true;
 }
@@ -102,4 +103,10 @@ std::string CCommandThread::Running() const
 {
   std::lock_guard<std::mutex> guard(lock_);
   return running_.empty() ? std::string() : running_.front();
+}
+
+std::string CCommandThread::LastStarted() const
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  return lastStarted_;
 }

@@ -52,6 +52,9 @@ class CCommandThread {
   // The name of the command that runs (the outermost when one runs inside another's
   // PumpMessages); "" when none runs.
   std::string Running() const;
+  // The name of the last named command that started (outermost), kept after it returned:
+  // what a window's button started that goes on without the thread (a health test).
+  std::string LastStarted() const;
 
  private:
   struct Entry {
@@ -69,6 +72,7 @@ class CCommandThread {
   std::deque<Entry> queue_;
   bool stopping_ = false;
   std::vector<std::string> running_;  // the names of the commands running, outermost first
+  std::string lastStarted_;
   std::thread thread_;
   std::thread::id threadId_;
 };

@@ -2,7 +2,9 @@
 
 #include "health/engine.h"
 #include "health/maintenance.h"
+#include "health/context.h"
 #include "health/sweeps.h"
+#include "network/inclusion.h"
 #include "sim/simulator.h"
 #include "ui/web/web_window.h"
 #include "ui/window_fanout.h"
@@ -83,6 +85,8 @@ WebCommandStart CWebCommands::Start(const std::vector<std::string>& words, bool 
   if (row->confirm != nullptr && !confirmed) return {400, name + ": " + row->confirm + "; confirm it to go on"};
   const std::string disabled = CommandDisabledRefusal(session_, *row);
   if (!disabled.empty()) return {409, disabled, Running()};
+  const std::string elsewhere = BusyElsewhere();
+  if (!elsewhere.empty()) return {409, elsewhere + " is running", elsewhere};
   std::shared_ptr<void> posted = Posted();
   if (!posted) return {409, "the program is stopping"};
   std::string busyWith;
@@ -90,6 +94,19 @@ WebCommandStart CWebCommands::Start(const std::vector<std::string>& words, bool 
           name, [this, row, words, values, answers, posted] { Run(*row, words, values, answers); }, busyWith))
     return {409, busyWith.empty() ? "the program is stopping" : busyWith + " is running", busyWith};
   return {202, name + " started"};
+}
+
+std::string CWebCommands::BusyElsewhere() const
+{
+  if (&thread_ == &ownThread_) return "";
+  const std::string running = thread_.Running();
+  if (!running.empty()) return running;
+  // A window's button starts a test or an inclusion and returns: the stick stays busy with it.
+  if (TestBusy.load() != 0 || NetworkHealth_TestActive() || InclusionActive.load() != 0) {
+    const std::string started = thread_.LastStarted();
+    return started.empty() ? "a command of the window" : started;
+  }
+  return "";
 }
 
 std::shared_ptr<void> CWebCommands::Posted()
@@ -133,7 +150,7 @@ void CWebCommands::Run(const CommandRow& row, const std::vector<std::string>& wo
 
 bool CWebCommands::Stop()
 {
-  if (!thread_.Busy()) return false;
+  if (!thread_.Busy() && BusyElsewhere().empty()) return false;
   interrupted_.store(true);
   // As the window's Stop: the node in progress ends, what was measured is written.
   if (NetworkHealth_MaintenanceLoopRunning())
@@ -151,7 +168,7 @@ std::string CWebCommands::Running() const
     std::lock_guard<std::mutex> guard(lock_);
     if (inRun_ || &thread_ == &ownThread_) return running_;
   }
-  return thread_.Running();  // another face's command
+  return BusyElsewhere();
 }
 
 void CWebCommands::Shutdown()

@@ -55,7 +55,7 @@ class CWebCommands {
   WebCommandStart Start(const std::vector<std::string>& words, bool confirmed);
   // Before the first Start: the results store the commands use.
   void SetStore(CResultsStore* store) { session_.store = store; }
-  // Stops what runs; false when nothing did.
+  // Stops what runs (beside the window: also a test its button started); false when nothing did.
   bool Stop();
   // The running command's name (also one another face started on a shared thread), "" when none.
   std::string Running() const;
@@ -69,6 +69,9 @@ class CWebCommands {
   void Run(const CommandRow& row, const std::vector<std::string>& words, const std::vector<long>& values,
            const std::vector<std::string>& answers);
 
+  // On a shared thread: what another face runs (its command, or the test or inclusion its
+  // button started), "" when the stick is free. Always "" on the own thread.
+  std::string BusyElsewhere() const;
   // Held by every command posted: the last copy going (run or dropped) counts it out.
   std::shared_ptr<void> Posted();
 

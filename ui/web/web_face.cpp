@@ -99,6 +99,9 @@ int CWebFace::Port() const { return server_->Port(); }
 
 void CWebFace::ReportReady(const ReportNetwork& network, const std::string& htmlPath)
 {
+  // A report is written when a test ends: also one the window's button started, whose end no
+  // command of this face sees.
+  window_->ClearProgress();
   server_->SetReport(NetworkHealth_LastReportPath(), htmlPath, NetworkMap_Svg(network));
 }
 

@@ -187,11 +187,8 @@ TEST_F(WindowWebTest, TheBrowsersCommandsRunInTheWindowAndAskNothingThere)
   EXPECT_EQ(BrowserCategories().at(2), window.at(2));
 
   // The browser's stop ends a test the window's button started.
-  size_t testingBefore = 0;
-  for (const auto& [type, data] : reader.Events())
-    if (type == "progress" && data.find("\"testing\":true") != std::string::npos) ++testingBefore;
   Click(1019);
-  ASSERT_TRUE(reader.WaitFor("progress", "\"testing\":true", 30s, testingBefore + 1));
+  ASSERT_TRUE(QTest::qWaitFor([] { return NetworkHealth_TestActive(); }, QT_TEST_STEP_WAIT_MS));
   const nlohmann::json stopped = PostCommand(R"({"command":"stop"})", status);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(stopped["message"], "stopping health-full");

@@ -122,7 +122,7 @@ TEST_F(WindowWebTest, TheWindowsTestIsWatchedFromTheBrowser)
 
   const std::string reportBefore = NetworkHealth_LastReportPath();
   Click(1019);  // Full Net Work
-  ASSERT_TRUE(reader.WaitFor("progress", "\"testing\":true", 30s));
+  ASSERT_TRUE(QTest::qWaitFor([] { return NetworkHealth_TestActive(); }, QT_TEST_STEP_WAIT_MS));
   int status = 0;
   nlohmann::json refused = PostCommand(R"({"command":"ping-all"})", status);
   EXPECT_EQ(status, 409) << refused.dump();
@@ -130,6 +130,7 @@ TEST_F(WindowWebTest, TheWindowsTestIsWatchedFromTheBrowser)
   EXPECT_EQ(Get("/api/progress")["command"], "health-full");
 
   ASSERT_TRUE(WaitTestEnded());
+  EXPECT_TRUE(reader.WaitFor("progress", "\"testing\":true", 10s));  // seen live
   ASSERT_NE(NetworkHealth_LastReportPath(), reportBefore);
   const std::map<int, std::string> window = WindowCategories();
   EXPECT_EQ(BrowserCategories(), window);

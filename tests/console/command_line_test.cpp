@@ -60,6 +60,10 @@ TEST(CommandLine, ErrorsAreReported)
       {{"--bogus"}, "unknown option: --bogus"},
       {{"stray"}, "unknown option: stray"},
       {{"--simulate", "--port", "/dev/ttyACM0"}, "--port and --simulate cannot be used together"},
+      // Beside the window --listen serves the dashboard; the headless runner has none.
+      {{"--headless", "--listen", "127.0.0.1:8080"}, "--listen is an option of \"kelvratools serve\""},
+      {{"--listen", "127.0.0.1:8080", "--run", "ping-all"}, "--listen is an option of \"kelvratools serve\""},
+      {{"--simulate", "--listen", "127.0.0.1:8080"}, ""},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"kelvratools"};

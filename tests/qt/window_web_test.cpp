@@ -7,6 +7,7 @@
 #include "tests/qt/window_fixture.h"
 #include "tests/web/web_fixture.h"
 #include "ui/qt/window_main.h"
+#include "ui/web/web_commands.h"
 #include "ui/web/web_face.h"
 
 #include <QAbstractButton>
@@ -196,6 +197,23 @@ TEST_F(WindowWebTest, TheBrowsersCommandsRunInTheWindowAndAskNothingThere)
   ASSERT_TRUE(WaitTestEnded());
   EXPECT_LT(NetworkHealth_TestSummary().tested, static_cast<int>(window.size()) - 1);  // cut short
   EXPECT_EQ(dialogsInWindow, 0);
+}
+
+// The window closed while a browser's test runs: the test ends after the node in progress,
+// its report is written, the browser's command is over before the face goes.
+TEST_F(WindowWebTest, ClosingTheWindowDuringABrowsersTestKeepsWhatWasMeasured)
+{
+  ASSERT_TRUE(StartBoth());
+  const std::string reportBefore = NetworkHealth_LastReportPath();
+  int status = 0;
+  EXPECT_EQ(PostCommand(R"({"command":"health-full"})", status)["status"], 202);
+  ASSERT_TRUE(QTest::qWaitFor([] { return NetworkHealth_TestActive(); }, QT_TEST_STEP_WAIT_MS));
+  session->Shutdown();
+  EXPECT_FALSE(NetworkHealth_TestActive());
+  EXPECT_NE(NetworkHealth_LastReportPath(), reportBefore);
+  EXPECT_LT(NetworkHealth_TestSummary().tested, 10);  // cut short, not run to its end
+  EXPECT_EQ(web->Commands().Running(), "");
+  web->Stop();
 }
 
 }  // namespace

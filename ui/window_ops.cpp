@@ -46,6 +46,17 @@ std::shared_ptr<CWindowOperations> SetWindowOperations(std::shared_ptr<CWindowOp
 
 std::shared_ptr<CWindowOperations> GetWindowOperations() { return Window(); }
 
+const char* HealthIconCategory(int kind)
+{
+  switch (kind) {
+    case HEALTH_ICON_GREEN: return "GREEN";
+    case HEALTH_ICON_AMBER: return "YELLOW";
+    case HEALTH_ICON_RED: return "RED";
+    case HEALTH_ICON_STOP: return "FAILED";
+    default: return "";
+  }
+}
+
 void MessageList_Add(const char* text)
 {
   if (auto w = Window()) w->MessageList_Add(text ? text : "");

@@ -54,6 +54,9 @@ enum : int {
   HEALTH_ICON_STOP = 4,
 };
 
+// The category an icon kind shows: "GREEN", "YELLOW", "RED", "FAILED"; "" for the others.
+const char* HealthIconCategory(int kind);
+
 // Results of message boxes and input dialogs.
 enum : int {
   DIALOG_RESULT_OK = 1,

@@ -35,17 +35,6 @@ int IconKindOfRow(QTableWidget* list, int row)
   return item ? item->data(NODE_LIST_ICON_ROLE).toInt() : -1;
 }
 
-const char* CategoryOfIconKind(int kind)
-{
-  switch (kind) {
-    case HEALTH_ICON_GREEN: return "GREEN";
-    case HEALTH_ICON_AMBER: return "YELLOW";
-    case HEALTH_ICON_RED: return "RED";
-    case HEALTH_ICON_STOP: return "FAILED";
-    default: return "";
-  }
-}
-
 class WindowWebTest : public WindowTest {
  protected:
   void TearDown() override
@@ -97,7 +86,7 @@ class WindowWebTest : public WindowTest {
     QTableWidget* list = session->Dialog().NodeList();
     std::map<int, std::string> categories;
     for (int row = 0; row < list->rowCount(); ++row)
-      categories[list->item(row, NODE_LIST_COLUMN_ID)->text().toInt()] = CategoryOfIconKind(IconKindOfRow(list, row));
+      categories[list->item(row, NODE_LIST_COLUMN_ID)->text().toInt()] = HealthIconCategory(IconKindOfRow(list, row));
     return categories;
   }
 

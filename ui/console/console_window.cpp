@@ -12,17 +12,6 @@ bool IsCommandButton(int controlId)
   return (controlId >= 1002 && controlId <= 1004) || (controlId >= 1007 && controlId <= 1035);
 }
 
-const char* IconName(int kind)
-{
-  switch (kind) {
-    case HEALTH_ICON_GREEN: return "GREEN";
-    case HEALTH_ICON_AMBER: return "YELLOW";
-    case HEALTH_ICON_RED: return "RED";
-    case HEALTH_ICON_STOP: return "FAILED";
-    default: return "";
-  }
-}
-
 }  // namespace
 
 CConsoleWindow::CConsoleWindow(std::ostream& out, CLineReader* input, bool keysFromInput)
@@ -113,7 +102,7 @@ void CConsoleWindow::PrintNodeList()
   WriteLocked(text);
   for (const NodeListRow& row : nodes_.Rows()) {
     std::snprintf(text, sizeof text, "%-4s %-32.32s %-10s %s", row.id.c_str(), row.type.c_str(),
-                  row.listening.c_str(), IconName(row.icon));
+                  row.listening.c_str(), HealthIconCategory(row.icon));
     WriteLocked(text);
   }
 }

@@ -11,17 +11,6 @@ namespace {
 // (and at once when the node under test changes).
 constexpr auto WEB_PROGRESS_PERIOD = std::chrono::milliseconds(250);
 
-const char* CategoryOfIcon(int kind)
-{
-  switch (kind) {
-    case HEALTH_ICON_GREEN: return "GREEN";
-    case HEALTH_ICON_AMBER: return "YELLOW";
-    case HEALTH_ICON_RED: return "RED";
-    case HEALTH_ICON_STOP: return "FAILED";
-    default: return "";
-  }
-}
-
 // A node's row events replace each other on the gathered stream; the whole list replaces them all.
 std::string NodeKey(uint8_t nodeId) { return "nodes:" + std::to_string(nodeId); }
 
@@ -78,7 +67,7 @@ WebNodeRow CWebWindow::RowOf(const NodeListRow& row) const
   web.nodeId = NodeIdOfRow(row);
   web.type = row.type;
   web.listening = row.listening.rfind("TRUE", 0) == 0;
-  web.category = CategoryOfIcon(row.icon);
+  web.category = HealthIconCategory(row.icon);
   auto nh = nh_.find(web.nodeId);
   if (nh != nh_.end() && !web.category.empty()) web.nh = nh->second;
   return web;

@@ -185,6 +185,11 @@ TEST_F(WindowWebTest, TheBrowsersCommandsRunInTheWindowAndAskNothingThere)
   EXPECT_EQ(stopped["message"], "stopping health-full");
   ASSERT_TRUE(WaitTestEnded());
   EXPECT_LT(NetworkHealth_TestSummary().tested, static_cast<int>(window.size()) - 1);  // cut short
+  // That stop was the window's test's: the browser's next command runs through.
+  EXPECT_EQ(PostCommand(R"({"command":"health-node","args":[3]})", status)["status"], 202);
+  ASSERT_TRUE(reader.WaitFor("command", "\"state\":\"done\"", 240s, 3));
+  EXPECT_TRUE(reader.WaitFor("command", "\"ok\":true", 1s, 3));
+  EXPECT_FALSE(WindowCategories().at(3).empty());
   EXPECT_EQ(dialogsInWindow, 0);
 }
 

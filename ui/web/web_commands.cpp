@@ -151,7 +151,12 @@ void CWebCommands::Run(const CommandRow& row, const std::vector<std::string>& wo
 bool CWebCommands::Stop()
 {
   if (!thread_.Busy() && BusyElsewhere().empty()) return false;
-  interrupted_.store(true);
+  {
+    // Only a command of ours reads the flag and clears it at its end: set for another face's
+    // command, it would stop our next one at once.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (&thread_ == &ownThread_ || posted_ > 0) interrupted_.store(true);
+  }
   // As the window's Stop: the node in progress ends, what was measured is written.
   if (NetworkHealth_MaintenanceLoopRunning())
     NetworkHealth_MaintenanceRequestStop();

@@ -1,6 +1,7 @@
 // The web front end over loopback with a real HTTP client: every API route, the bad inputs,
 // a full test watched live, access with and without the token.
 #include "sim/simulator.h"
+#include "store/store_connect.h"
 #include "tests/web/web_fixture.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 // a time, then the results, the reports, the history and a comparison read back.
 TEST(WebFullTest, WatchedLiveThenReadBack)
 {
-  CServedTool tool({"@small"});
+  CServedTool tool({"@small", "--site", "North"});
   ASSERT_TRUE(tool.Started()) << tool.Errors();
   auto client = tool.Client();
   const std::string token = tool.Token();
@@ -163,6 +164,13 @@ TEST(WebFullTest, WatchedLiveThenReadBack)
   EXPECT_EQ(run["results"].size(), 2u);
   EXPECT_EQ(client->Get("/api/runs/" + std::to_string(runId) + "/report")->status, 200);
   EXPECT_EQ(json::parse(client->Get("/api/nodes/3/history")->body)["history"].size(), 1u);
+  {
+    std::string error, site;
+    StoreConnection db = Store_Connect((tool.LogDir() / "kelvra.db").string(), true, error);
+    ASSERT_TRUE(db.session) << error;
+    *db.session << "SELECT site FROM runs WHERE id = :id", soci::use(runId), soci::into(site);
+    EXPECT_EQ(site, "North");  // --site reaches the store
+  }
 
   for (const char* path :
        {"/reports/latest.txt", "/reports/latest.json", "/reports/latest.html", "/reports/map.svg"}) {

@@ -108,7 +108,7 @@ const char* CommandLineUsage()
          "                   [--run NAME [ARGS]]...\n"
          "                   [--help] [--version]\n"
          "       kelvratools serve [--listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
-         "                   [--db FILE | --no-db]\n"
+         "                   [--db FILE | --no-db] [--site NAME]\n"
          "  serve             web dashboard and JSON API (default 127.0.0.1:8080; any other address needs\n"
          "                    the access token kept in the log folder's web-token file)\n"
          "  --listen ADDR:PORT without serve: the window also serves the dashboard there; browsers watch\n"

@@ -123,8 +123,9 @@ uint8_t NetworkHealthStart(NetworkHealthDoneCallback done)
   context->running = 0;
   NetworkHealth_SampleBackgroundRssi(HEALTH_SIGNAL_AT_TEST_START);
   startedMode.store(context->testMode.load());
-  Results_HealthRunBegan(*context, done == NetworkHealth_MaintenanceTestDone ? HEALTH_TEST_MODE_MAINTENANCE
-                                                                             : context->testMode.load());
+  if (NetworkHealth_TakeResultsBegin())
+    Results_HealthRunBegan(*context, done == NetworkHealth_MaintenanceTestDone ? HEALTH_TEST_MODE_MAINTENANCE
+                                                                               : context->testMode.load());
   NetworkHealth_SetChainActive(true);
   NetworkHealth_StartNextNode();
   return 1;

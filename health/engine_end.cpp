@@ -14,7 +14,8 @@ namespace {
 std::mutex endLock;
 HealthTestEnding lastEnding;
 bool runOpen = false;
-bool runClosed = false;  // the run opened last has been closed
+bool runClosed = false;     // the run opened last has been closed
+bool resultsBegun = false;  // the open run was published to the results sink
 HealthTestEnd requestedEnd = HEALTH_END_COMPLETED;
 constexpr uint8_t NODE_UNTOUCHED = 0;
 constexpr uint8_t NODE_COMPLETED = 1;
@@ -68,6 +69,7 @@ void NetworkHealth_RecordStart()
   if (runOpen) return;
   runOpen = true;
   runClosed = false;
+  resultsBegun = false;
   requestedEnd = HEALTH_END_COMPLETED;
   std::memset(nodeOutcome, NODE_UNTOUCHED, sizeof nodeOutcome);
   lastEnding.reason = HEALTH_END_COMPLETED;
@@ -75,18 +77,32 @@ void NetworkHealth_RecordStart()
   lastEnding.endedAt = {};
 }
 
+bool NetworkHealth_TakeResultsBegin()
+{
+  std::lock_guard<std::mutex> lock(endLock);
+  if (!runOpen || resultsBegun) return false;
+  resultsBegun = true;
+  return true;
+}
+
 bool NetworkHealth_RecordEnd()
 {
   HealthTestEnd reason = HEALTH_END_COMPLETED;
+  bool begin = false;
   {
     std::lock_guard<std::mutex> lock(endLock);
     if (!runOpen) return !runClosed;
     runOpen = false;
     runClosed = true;
+    begin = !resultsBegun;
+    resultsBegun = true;
     lastEnding.reason = requestedEnd;
     lastEnding.endedAt = std::chrono::system_clock::now();
     reason = requestedEnd;
   }
+  if (begin)
+    if (const NetworkHealthContext* context = NetworkHealth_Context())
+      Results_HealthRunBegan(*context, NetworkHealth_StartedMode());
   Results_HealthRunEnded(HealthTestEndText(reason));
   return true;
 }

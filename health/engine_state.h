@@ -33,6 +33,10 @@ void NetworkHealth_FinishRun();
 // the test was already ended: the caller that gets true finishes it (report, completion).
 void NetworkHealth_RecordStart();
 bool NetworkHealth_RecordEnd();
+// The results run of the open test is begun once: true for the caller that begins it. A test
+// ended before its node tests (stopped while node information was asked for) is begun by its
+// end, so the history keeps it, with no node and how it ended.
+bool NetworkHealth_TakeResultsBegin();
 // The node finished its six rounds / was left unfinished in the running test. The first
 // outcome of a node stands: false when it already had one.
 bool NetworkHealth_MarkCompleted(uint8_t nodeId);

@@ -15,16 +15,19 @@ class CStepSink : public IResultsSink {
  public:
   std::function<void()> onRunBegan;
   std::function<void(uint8_t)> onNodeTested;
+  std::vector<int32_t> modes;        // of each run begun
+  std::vector<std::string> endings;  // of each run ended
 
-  void HealthRunBegan(const HealthRunStart&) override
+  void HealthRunBegan(const HealthRunStart& start) override
   {
+    modes.push_back(start.mode);
     if (onRunBegan) onRunBegan();
   }
   void HealthNodeTested(const HealthNodeResult& node) override
   {
     if (onNodeTested) onNodeTested(node.nodeId);
   }
-  void HealthRunEnded(const std::string&, std::time_t) override {}
+  void HealthRunEnded(const std::string& ending, std::time_t) override { endings.push_back(ending); }
   void SweepFinished(const SweepResult&) override {}
   void MaintenanceStarted(const ResultsNetwork&, std::time_t) override {}
   void MaintenanceSampled(const MaintenanceSample&) override {}
@@ -121,6 +124,9 @@ TEST_P(EngineStopTest, EndsAfterTheNodeInProgressAndReportsTheStop)
   EXPECT_EQ(NetworkHealth_LastEnd().reason, HEALTH_END_STOPPED);
   const std::string report = ReadReport();
   EXPECT_NE(report.find("Test ended: stopped"), std::string::npos) << report;
+  // The history gets the run too, also when it ended before its node tests: once, full, stopped.
+  EXPECT_EQ(sink->modes, std::vector<int32_t>{HEALTH_TEST_MODE_FULL});
+  EXPECT_EQ(sink->endings, std::vector<std::string>{"stopped"});
   for (uint8_t n : {2, 3, 4}) {
     SCOPED_TRACE("node " + std::to_string(n));
     const bool tested = std::find(c.tested.begin(), c.tested.end(), n) != c.tested.end();

@@ -2,6 +2,7 @@
 // a full test watched live, access with and without the token.
 #include "sim/simulator.h"
 #include "store/store_connect.h"
+#include "store/store_queries.h"
 #include "tests/web/web_fixture.h"
 
 #include <gtest/gtest.h>
@@ -165,11 +166,12 @@ TEST(WebFullTest, WatchedLiveThenReadBack)
   EXPECT_EQ(client->Get("/api/runs/" + std::to_string(runId) + "/report")->status, 200);
   EXPECT_EQ(json::parse(client->Get("/api/nodes/3/history")->body)["history"].size(), 1u);
   {
-    std::string error, site;
+    std::string error;
     StoreConnection db = Store_Connect((tool.LogDir() / "kelvra.db").string(), true, error);
     ASSERT_TRUE(db.session) << error;
-    *db.session << "SELECT site FROM runs WHERE id = :id", soci::use(runId), soci::into(site);
-    EXPECT_EQ(site, "North");  // --site reaches the store
+    const std::optional<StoredRun> stored = Store_FindRun(db, runId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->site, "North");  // --site reaches the store
   }
 
   for (const char* path :

@@ -109,6 +109,18 @@ uint8_t NodeAt(const NetworkHealthContext* context, uint8_t index)
   return context != nullptr && index < context->nodesUnderTestCount ? context->nodesUnderTest[index] : 0;
 }
 
+// "003 012": node IDs joined by blanks.
+std::string NodeList(const std::vector<uint8_t>& nodes)
+{
+  std::string list;
+  for (uint8_t node : nodes) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%s%03u", list.empty() ? "" : " ", node);
+    list += id;
+  }
+  return list;
+}
+
 const char* Outcome(uint8_t txStatus) { return txStatus != 0 ? "FAILED" : "SUCCESS"; }
 
 std::string VersionText(uint8_t version, uint8_t subVersion)
@@ -294,10 +306,10 @@ void NetworkHealth_VersionNext(uint8_t)
     sweepCutShort = busy == 0;
   }
   if (busy != 0) return;
-  if (failedCount > 0)
-    LogFailedNodes("Get Version - ");
-  else
-    LogPrint("Get Version Success - All Nodes answered");
+  const std::vector<uint8_t> silent = NetworkHealth_SweepCounts().silent;
+  if (failedCount > 0) LogFailedNodes("Get Version - ");
+  if (!silent.empty()) LogPrint("Get Version - no report from %s", NodeList(silent).c_str());
+  if (failedCount == 0 && silent.empty()) LogPrint("Get Version Success - All Nodes answered");
   LogPrint("Get Version Node - End");
   TestBusy = 0;
   sweepCompleted = !stopped && !sweepCutShort.load();
@@ -381,4 +393,34 @@ bool NetworkHealth_WaitSweepEnd(std::chrono::milliseconds idleLimit)
 std::vector<uint8_t> NetworkHealth_SweepFailedNodes()
 {
   return std::vector<uint8_t>(failedList, failedList + failedCount);
+}
+
+SweepCounts NetworkHealth_SweepCounts()
+{
+  SweepCounts counts;
+  counts.version = sweepResult.kind == "version";
+  for (const SweepNodeResult& node : sweepResult.nodes) {
+    if (counts.version ? node.versionReported : node.outcome == "ok")
+      counts.answered.push_back(node.nodeId);
+    else if (counts.version && node.outcome == "ok")
+      counts.silent.push_back(node.nodeId);
+    else
+      counts.failed.push_back(node.nodeId);
+  }
+  return counts;
+}
+
+std::string NetworkHealth_SweepCountsLine(const SweepCounts& counts)
+{
+  auto part = [](size_t count, const char* what, const std::vector<uint8_t>& nodes, bool listed) {
+    std::string text = std::to_string(count) + " " + what;
+    if (listed && !nodes.empty()) text += " (" + NodeList(nodes) + ")";
+    return text;
+  };
+  if (!counts.version)
+    return "Ping summary: " + part(counts.answered.size(), "answered", counts.answered, false) + ", " +
+           part(counts.failed.size(), "failed", counts.failed, true);
+  return "Get Version summary: " + part(counts.answered.size(), "reported", counts.answered, false) + ", " +
+         part(counts.silent.size(), "sent but silent", counts.silent, true) + ", " +
+         part(counts.failed.size(), "failed", counts.failed, true);
 }

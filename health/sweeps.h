@@ -53,3 +53,16 @@ uint32_t NetworkHealth_MaintainDoneCount();
 bool NetworkHealth_WaitMaintainDone(uint32_t before, std::chrono::milliseconds limit);
 // Node IDs that failed in the last sweep, in the order they failed.
 std::vector<uint8_t> NetworkHealth_SweepFailedNodes();
+
+// What each node reached by the last sweep did, in sweep order.
+struct SweepCounts {
+  bool version = false;           // a version sweep (else a ping sweep)
+  std::vector<uint8_t> answered;  // ping: acknowledged; version: its VERSION report came
+  std::vector<uint8_t> silent;    // version only: the VERSION_GET was acknowledged, no report came
+  std::vector<uint8_t> failed;    // not acknowledged (and, for version, no report came)
+  bool AllAnswered() const { return silent.empty() && failed.empty(); }
+};
+SweepCounts NetworkHealth_SweepCounts();
+// The one summary line of counts: "Ping summary: 9 answered, 1 failed (007)",
+// "Get Version summary: 8 reported, 1 sent but silent (006), 1 failed (007)".
+std::string NetworkHealth_SweepCountsLine(const SweepCounts& counts);

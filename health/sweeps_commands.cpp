@@ -13,23 +13,8 @@ namespace {
 
 constexpr auto REDISCOVERY_POLL_SLICE = std::chrono::milliseconds(200);
 
-// One line after the sweep's own summary: how many nodes answered and which failed.
-void LogSweepCounts(const char* name)
-{
-  const NetworkHealthContext* context = NetworkHealth_Context();
-  const int swept = context != nullptr ? context->nodesUnderTestCount : 0;
-  const std::vector<uint8_t> failed = NetworkHealth_SweepFailedNodes();
-  std::string list;
-  for (uint8_t node : failed) {
-    char id[8];
-    std::snprintf(id, sizeof id, "%s%03u", list.empty() ? "" : " ", node);
-    list += id;
-  }
-  LogPrint("%s summary: %d answered, %d failed%s%s%s", name, swept - static_cast<int>(failed.size()),
-           static_cast<int>(failed.size()), failed.empty() ? "" : " (", list.c_str(), failed.empty() ? "" : ")");
-}
-
-bool RunSweep(void (*command)(), const char* name, std::chrono::milliseconds idleLimit)
+// Runs the sweep to its end; a completed one logs one line of counts after its own summary.
+bool RunSweep(void (*command)(), std::chrono::milliseconds idleLimit)
 {
   const uint32_t before = NetworkHealth_SweepSequence();
   command();
@@ -40,7 +25,7 @@ bool RunSweep(void (*command)(), const char* name, std::chrono::milliseconds idl
     return false;
   }
   const bool completed = NetworkHealth_SweepCompleted();
-  if (completed) LogSweepCounts(name);
+  if (completed) LogPrint("%s", NetworkHealth_SweepCountsLine(NetworkHealth_SweepCounts()).c_str());
   return completed;
 }
 
@@ -48,12 +33,12 @@ bool RunSweep(void (*command)(), const char* name, std::chrono::milliseconds idl
 
 bool SweepCommand_PingAll(std::chrono::milliseconds idleLimit)
 {
-  return RunSweep(NetworkHealth_PingCommand, "Ping", idleLimit);
+  return RunSweep(NetworkHealth_PingCommand, idleLimit);
 }
 
 bool SweepCommand_VersionAll(std::chrono::milliseconds idleLimit)
 {
-  return RunSweep(NetworkHealth_VersionCommand, "Get Version", idleLimit);
+  return RunSweep(NetworkHealth_VersionCommand, idleLimit);
 }
 
 bool SweepCommand_MaintainFrame(std::chrono::milliseconds limit)

@@ -160,6 +160,97 @@ TEST_F(SweepsTest, VersionSweepWaitsForSilentNodesAndCountsOnlyUnacknowledgedOne
   EXPECT_FALSE(NetworkHealth_SweepActive());
 }
 
+struct SweepCountsCase {
+  const char* name;
+  bool version;
+  std::vector<uint8_t> unacknowledged;  // their frame is not acknowledged
+  std::vector<uint8_t> answering;       // version: these send their report
+  const char* summary;                  // the one line of counts
+  const char* outcome;                  // the sweep's own closing line
+  bool allAnswered;                     // what --strict goes by
+};
+
+class SweepCountsTest : public SweepsTest, public ::testing::WithParamInterface<SweepCountsCase> {};
+
+// A node counts as answered only when its answer came: an acknowledged VERSION_GET
+// without a report is silent, not answered.
+TEST_P(SweepCountsTest, SummaryCountsWhatEachNodeDid)
+{
+  const SweepCountsCase& c = GetParam();
+  for (uint8_t n : c.unacknowledged) link.scripts[n].txStatus = TRANSMIT_COMPLETE_NO_ACK;
+  if (c.version) {
+    NetworkHealth_VersionCommand();
+    for (int step = 0; step < 8 && NetworkHealth_SweepActive(); ++step) {
+      RunVersionSweep(c.answering);
+      if (NetworkHealth_SweepActive()) timers.Advance(SWEEP_VERSION_WAIT_ACKED_S);
+    }
+  } else {
+    NetworkHealth_PingCommand();
+    link.Drain();
+  }
+  ASSERT_FALSE(NetworkHealth_SweepActive());
+  ASSERT_TRUE(NetworkHealth_SweepCompleted());
+  const SweepCounts counts = NetworkHealth_SweepCounts();
+  EXPECT_EQ(NetworkHealth_SweepCountsLine(counts), c.summary);
+  EXPECT_EQ(counts.AllAnswered(), c.allAnswered);
+  EXPECT_EQ(CountMessages(c.outcome), 1);
+  if (!c.allAnswered) EXPECT_EQ(CountMessages("All Nodes answered"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, SweepCountsTest,
+    ::testing::Values(SweepCountsCase{"PingAllAnswered",
+                                      false,
+                                      {},
+                                      {},
+                                      "Ping summary: 4 answered, 0 failed",
+                                      "Ping Success - All Nodes answered",
+                                      true},
+                      SweepCountsCase{"PingFailedNode",
+                                      false,
+                                      {3},
+                                      {},
+                                      "Ping summary: 3 answered, 1 failed (003)",
+                                      "Ping Failed - 003 ",
+                                      false},
+                      SweepCountsCase{"VersionAllReported",
+                                      true,
+                                      {},
+                                      {2, 3, 5, 12},
+                                      "Get Version summary: 4 reported, 0 sent but silent, 0 failed",
+                                      "Get Version Success - All Nodes answered",
+                                      true},
+                      SweepCountsCase{"VersionSilentNode",
+                                      true,
+                                      {},
+                                      {2, 3, 12},
+                                      "Get Version summary: 3 reported, 1 sent but silent (005), 0 failed",
+                                      "Get Version - no report from 005",
+                                      false},
+                      SweepCountsCase{"VersionFailedNode",
+                                      true,
+                                      {3},
+                                      {2, 5, 12},
+                                      "Get Version summary: 3 reported, 0 sent but silent, 1 failed (003)",
+                                      "Get Version - 003 ",
+                                      false},
+                      SweepCountsCase{"VersionSilentAndFailed",
+                                      true,
+                                      {12},
+                                      {2, 3},
+                                      "Get Version summary: 2 reported, 1 sent but silent (005), 1 failed (012)",
+                                      "Get Version - no report from 005",
+                                      false},
+                      // A report that comes although the frame was not acknowledged (the ACK was lost) counts.
+                      SweepCountsCase{"VersionReportDespiteLostAck",
+                                      true,
+                                      {3},
+                                      {2, 3, 5, 12},
+                                      "Get Version summary: 4 reported, 0 sent but silent, 0 failed",
+                                      "Get Version - 003 ",
+                                      true}),
+    [](const ::testing::TestParamInfo<SweepCountsCase>& info) { return std::string(info.param.name); });
+
 TEST_F(SweepsTest, VersionReportOutsideASweepOrBeforeTheCompletion)
 {
   NetworkHealth_VersionReportReceived(2);  // no sweep: nothing moves

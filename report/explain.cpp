@@ -226,6 +226,11 @@ SignalExplanation ExplainSignal(uint8_t nearNode, uint8_t farNode, const SignalL
 
 }  // namespace
 
+SignalExplanation ExplainSignalLink(uint8_t nearNode, uint8_t farNode, const SignalLinkSummary& summary)
+{
+  return ExplainSignal(nearNode, farNode, summary);
+}
+
 RatingRule RatingRuleFor(int32_t per, int32_t rc, int32_t tries, int32_t neighborCount)
 {
   if (per == tries) return RATING_RULE_ALL_LOST;

@@ -82,6 +82,8 @@ struct RatingExplanation {
 };
 
 RatingExplanation ExplainRating(const NodeHealthRecord& record);
+// One link's signal verdict in plain words (also for figures read back from the store).
+SignalExplanation ExplainSignalLink(uint8_t nearNode, uint8_t farNode, const SignalLinkSummary& summary);
 
 // "node explanation" fields of a node's JSON report entry.
 nlohmann::json RatingExplanationJson(const RatingExplanation& explanation);

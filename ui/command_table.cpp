@@ -20,6 +20,7 @@
 #include "report/fleet_report.h"
 #include "report/network_map.h"
 #include "report/network_view.h"
+#include "report/stored_node.h"
 #include "services/logging.h"
 #include "sim/simulator.h"
 #include "store/store_commands.h"
@@ -54,6 +55,9 @@ bool CmdHelp(CommandSession& session, const std::vector<long>&)
     std::snprintf(line, sizeof line, "  %-28s %s", usage.c_str(), command.help);
     session.window->PrintLine(line);
   }
+  char line[256];
+  std::snprintf(line, sizeof line, "  %-28s %s", "quit", "end the commands typed on standard input (also exit)");
+  session.window->PrintLine(line);
   session.window->PrintLine("  (! asks for confirmation first; --yes confirms)");
   return true;
 }
@@ -81,12 +85,24 @@ bool CmdNode(CommandSession& session, const std::vector<long>& args)
   return true;
 }
 
-// The per-link radio figures of node N from its last health test.
+// The per-link radio figures of node N from its last health test (this session's, else
+// the store's; RUN: that stored test).
 bool CmdSignal(CommandSession& session, const std::vector<long>& args)
 {
   const uint8_t nodeId = static_cast<uint8_t>(args[0]);
-  const NodeHealthRecord* record = NetworkHealth_Record(nodeId);
-  const std::string text = record != nullptr ? NetworkHealth_SignalText(*record) : std::string();
+  const long long runId = args.size() > 1 ? args[1] : 0;
+  const NodeHealthRecord* record = runId == 0 ? NetworkHealth_Record(nodeId) : nullptr;
+  std::string text = record != nullptr ? NetworkHealth_SignalText(*record) : std::string();
+  if (text.empty() && (record == nullptr || record->roundResults[0].measured == 0)) {
+    StoredHealthNode found;
+    std::string error;
+    if (Report_FindStoredNode(session.store, nodeId, runId, found, error)) {
+      for (const std::string& line : Report_StoredSignalLines(found)) text += line + "\n";
+    } else if (runId != 0) {
+      session.window->PrintLine("signal: " + error);
+      return false;
+    }
+  }
   if (text.empty()) {
     char line[128];
     std::snprintf(line, sizeof line,
@@ -97,7 +113,7 @@ bool CmdSignal(CommandSession& session, const std::vector<long>& args)
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
-    session.window->PrintLine(text.substr(start, end - start));
+    if (end != start) session.window->PrintLine(text.substr(start, end - start));
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -330,7 +346,7 @@ template <bool (*sweep)(std::chrono::milliseconds)>
 bool Sweep(CommandSession& session, const std::vector<long>&)
 {
   const bool ok = sweep(SWEEP_COMMAND_IDLE_LIMIT);
-  if (ok && !NetworkHealth_SweepFailedNodes().empty()) session.nodeProblems = true;
+  if (ok && !NetworkHealth_SweepCounts().AllAnswered()) session.nodeProblems = true;
   return ok;
 }
 bool CmdMaintainFrame(CommandSession&, const std::vector<long>&) { return SweepCommand_MaintainFrame(); }
@@ -406,29 +422,42 @@ bool CmdExplain(CommandSession& session, const std::vector<long>& args)
 {
   if (RefuseWhileTesting(session, "explain")) return false;
   const uint8_t nodeId = static_cast<uint8_t>(args[0]);
-  const NodeHealthRecord* record = NetworkHealth_Record(nodeId);
+  const long long runId = args.size() > 1 ? args[1] : 0;
+  const NodeHealthRecord* record = runId == 0 ? NetworkHealth_Record(nodeId) : nullptr;
   if (record == nullptr || record->nodeId != nodeId || record->roundResults[0].measured == 0) {
-    char line[64];
-    std::snprintf(line, sizeof line, "Node %03u has no health test results", nodeId);
-    session.window->PrintLine(line);
-    return false;
+    // Not tested in this session (or a stored test asked for): the store's test.
+    StoredHealthNode found;
+    std::string error;
+    if (!Report_FindStoredNode(session.store, nodeId, runId, found, error)) {
+      char line[64];
+      std::snprintf(line, sizeof line, "Node %03u has no health test results", nodeId);
+      session.window->PrintLine(runId != 0 ? "explain: " + error : std::string(line));
+      return false;
+    }
+    for (const std::string& line : Report_StoredExplanationLines(found)) session.window->PrintLine(line);
+    return true;
   }
   for (const std::string& line : RatingExplanationLines(ExplainRating(*record), record->nhs))
     session.window->PrintLine(line);
   return true;
 }
 
-bool CmdMap(CommandSession& session, const std::vector<long>&)
+bool CmdMap(CommandSession& session, const std::vector<long>& args)
 {
   if (RefuseWhileTesting(session, "map")) return false;
   const NetworkHealthContext* context = NetworkHealth_Context();
-  if (context == nullptr) {
-    session.window->PrintLine("map: the network has not been read");
-    return false;
-  }
+  const long long runId = args.size() > 1 ? args[1] : 0;
   std::string error;
   const std::string& path = session.words.at(1);
-  if (!NetworkMap_WriteSvg(ReportNetwork_FromProgram(*context, nullptr, 0), path, error)) {
+  ReportNetwork network;
+  if (context != nullptr && runId == 0) {
+    network = ReportNetwork_FromProgram(*context, nullptr, 0);
+  } else if (!Report_StoredNetwork(session.store, runId, network, error)) {
+    // Without a stick (or for a stored test): the store's test of this network.
+    session.window->PrintLine(runId == 0 ? "map: the network has not been read (" + error + ")" : "map: " + error);
+    return false;
+  }
+  if (!NetworkMap_WriteSvg(network, path, error)) {
     session.window->PrintLine("map: " + error);
     return false;
   }
@@ -452,10 +481,11 @@ const std::vector<CommandRow>& Commands()
 {
   // clang-format off
     static const std::vector<CommandRow> commands = {
-        {.name = "help", .args = {}, .help = "list the commands", .run = CmdHelp},
+        {.name = "help", .args = {}, .help = "list the commands", .run = CmdHelp, .offline = true},
         {.name = "nodes", .args = {}, .help = "print the node list", .run = CmdNodes},
-        {.name = "signal", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX}},
-         .help = "radio figures per link of node N from its last test", .run = CmdSignal},
+        {.name = "signal", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX}, {"RUN", 1, CMD_RUN_ID_MAX, true}},
+         .help = "radio figures per link of node N from its last test (or stored test RUN)", .run = CmdSignal,
+         .offline = true},
         {.name = "node", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX}}, .help = "select node N as the current node",
          .run = CmdNode},
         {.name = "press-button", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX}},
@@ -595,10 +625,12 @@ const std::vector<CommandRow>& Commands()
          .run = CmdSites, .offline = true},
         {.name = "fleet-report", .args = {{"FILE.html", 0, 0, false, true}},
          .help = "write the overview of every site as an HTML page", .run = CmdFleetReport, .offline = true},
-        {.name = "explain", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX}},
-         .help = "why node N got its NH in the last test, round by round", .run = CmdExplain},
-        {.name = "map", .args = {{"FILE.svg", 0, 0, false, true}},
-         .help = "write the network map (nodes, routes, link checks, neighbours) as SVG", .run = CmdMap},
+        {.name = "explain", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX}, {"RUN", 1, CMD_RUN_ID_MAX, true}},
+         .help = "why node N got its NH in the last test, round by round (or stored test RUN)", .run = CmdExplain,
+         .offline = true},
+        {.name = "map", .args = {{"FILE.svg", 0, 0, false, true}, {"RUN", 1, CMD_RUN_ID_MAX, true}},
+         .help = "write the network map (nodes, routes, link checks, neighbours) as SVG (or of stored test RUN)",
+         .run = CmdMap, .offline = true},
     };
   // clang-format on
   return commands;
@@ -722,15 +754,62 @@ std::string CommandDisabledRefusal(const CommandSession& session, const CommandR
   return "";
 }
 
+namespace {
+
+// The face a command runs on, keeping its last line and whether it gave an error itself.
+class CReasonFace : public ICommandFace {
+ public:
+  explicit CReasonFace(ICommandFace& face) : face_(face) {}
+  void PrintLine(const std::string& text) override
+  {
+    if (!text.empty()) capture_.Note(text);
+    face_.PrintLine(text);
+  }
+  void PrintError(const std::string& text) override
+  {
+    errorGiven_ = true;
+    face_.PrintError(text);
+  }
+  void PrintNodeList() override { face_.PrintNodeList(); }
+  bool IsControlEnabled(int controlId) const override { return face_.IsControlEnabled(controlId); }
+  void QueueAnswers(const std::vector<std::string>& answers) override { face_.QueueAnswers(answers); }
+  void ClearAnswers() override { face_.ClearAnswers(); }
+  unsigned ProgressBarShowCount() const override { return face_.ProgressBarShowCount(); }
+  bool WaitProgressBarShown(unsigned countBefore, std::chrono::milliseconds timeout) override
+  {
+    return face_.WaitProgressBarShown(countBefore, timeout);
+  }
+  int WaitForKeyConfirmation(const char* prompt) override { return face_.WaitForKeyConfirmation(prompt); }
+
+  // The last line the command printed or logged on its own thread, unless it gave its error.
+  std::string Reason() const { return errorGiven_ ? std::string() : capture_.LastLine(); }
+
+ private:
+  ICommandFace& face_;
+  CMessageLineCapture capture_;
+  bool errorGiven_ = false;
+};
+
+}  // namespace
+
 bool RunCommand(CommandSession& session, const CommandRow& row, const std::vector<long>& values,
                 const std::vector<std::string>& answers)
 {
-  session.window->ClearAnswers();
-  session.window->QueueAnswers(answers);
+  ICommandFace* const face = session.window;
+  CReasonFace reasonFace(*face);
+  session.window = &reasonFace;
+  face->ClearAnswers();
+  face->QueueAnswers(answers);
   bool ok = row.run(session, values);
+  session.window = face;
   if (TheSerialAPI().PortLost()) ok = false;  // whatever the command reported, the port went away under it
-  session.window->ClearAnswers();
+  face->ClearAnswers();
   session.buttonPresses.clear();
-  if (!ok) session.window->PrintError(std::string(row.name) + ": failed");
+  if (!ok) {
+    // The reason goes where the failure goes (standard error), not only to the log.
+    const std::string reason = reasonFace.Reason();
+    if (!reason.empty()) face->PrintError(reason);
+    face->PrintError(std::string(row.name) + ": failed");
+  }
   return ok;
 }

@@ -1,5 +1,6 @@
 #include "ui/window_ops.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -57,8 +58,31 @@ const char* HealthIconCategory(int kind)
   }
 }
 
+namespace {
+
+thread_local CMessageLineCapture* lineCapture = nullptr;
+
+// "20261217-07.14.20.123 text" -> "text"; a line without the stamp as it is.
+std::string WithoutStamp(const char* text)
+{
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  constexpr size_t stampLength = 21;  // YYYYMMDD-HH.MM.SS.mmm
+  if (line.size() > stampLength && line[stampLength] == ' ' && line[8] == '-' && line[11] == '.' &&
+      std::isdigit(static_cast<unsigned char>(line[0])) != 0)
+    line.erase(0, stampLength + 1);
+  return line;
+}
+
+}  // namespace
+
+CMessageLineCapture::CMessageLineCapture() : outer_(lineCapture) { lineCapture = this; }
+
+CMessageLineCapture::~CMessageLineCapture() { lineCapture = outer_; }
+
 void MessageList_Add(const char* text)
 {
+  if (lineCapture != nullptr && text != nullptr && *text != '\0') lineCapture->Note(WithoutStamp(text));
   if (auto w = Window()) w->MessageList_Add(text ? text : "");
 }
 

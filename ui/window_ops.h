@@ -176,3 +176,20 @@ void Progress_Show(const char* text);
 // Console text of the core: through the installed window (standard output while none is).
 void ConsoleText_Write(const char* text);
 void ConsoleText_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Keeps the last message-list line added on the thread that made it, while it lives (what a
+// command that failed gave as its reason); the stamp of a LogPrint line is left off. Nests:
+// the inner one sees the lines until it ends.
+class CMessageLineCapture {
+ public:
+  CMessageLineCapture();
+  ~CMessageLineCapture();
+  CMessageLineCapture(const CMessageLineCapture&) = delete;
+  CMessageLineCapture& operator=(const CMessageLineCapture&) = delete;
+  const std::string& LastLine() const { return last_; }
+  void Note(const std::string& line) { last_ = line; }
+
+ private:
+  std::string last_;
+  CMessageLineCapture* outer_ = nullptr;
+};

@@ -258,12 +258,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeadlessLogFolderRefused,
                                            LogFolderCase{"NoFileCanBeMade", ProcFolder, "cannot be written"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HeadlessRun, PortThatCannotOpenDisablesTheCommands)
+// Nothing runs, prints or is opened after a start that failed; the reason is on standard error.
+TEST_F(HeadlessRun, PortThatCannotOpenRunsNothing)
 {
-  EXPECT_EQ(Run({"--headless", "--port", (logDir / "no-such-tty").string(), "--run", "version"}),
+  EXPECT_EQ(Run({"--headless", "--port", (logDir / "no-such-tty").string(), "--run", "version", "--run", "nodes"}),
             HEADLESS_EXIT_START_FAILED);
   EXPECT_TRUE(Has("Com Port Error!\n"));
-  EXPECT_TRUE(HasError("version: refused, the command is disabled\n"));
+  EXPECT_FALSE(HasError("version:")) << errors;
+  EXPECT_FALSE(Has("Listenning")) << output;  // no node list header
+  EXPECT_FALSE(fs::exists(logDir / "kelvra.db"));
 }
 
 // Whatever keeps a port from opening, "Com Port Error!" is followed by the reason and what
@@ -454,6 +457,55 @@ TEST_F(HeadlessRun, ScriptedRunTakesItsValuesFromTheWordsAndAsksNothing)
 }  // namespace
 
 namespace {
+
+// After a test, explain, signal and map answer from the store without a stick, as history does.
+TEST_F(HeadlessRun, StoredResultsWithoutAStick)
+{
+  ASSERT_EQ(Run({"--headless", "--simulate", "--run", "health-full"}), HEADLESS_EXIT_OK) << errors;
+  const fs::path map = logDir / "stored.svg";
+  EXPECT_EQ(Run({"--headless", "--run", "explain", "5", "--run", "map", map.string()}), HEADLESS_EXIT_OK)
+      << output << errors;
+  // (This process still holds the test's records; a new one reads the store.)
+  EXPECT_TRUE(Has("Node 005 NH 07 YELLOW")) << output;
+  EXPECT_TRUE(Has("  NH = (7+7+7+7+7+7) / 6 = 7\n")) << output;
+  EXPECT_TRUE(Has("Network map written to " + map.string())) << output;
+  EXPECT_TRUE(fs::exists(map));
+
+  // The stored test by its run id: what the store keeps of it.
+  ASSERT_EQ(Run({"--headless", "--run", "runs"}), HEADLESS_EXIT_OK);
+  std::smatch run;
+  ASSERT_TRUE(std::regex_search(output, run, std::regex(R"(\n +(\d+) +\S+ \S+ +health +full)"))) << output;
+  EXPECT_EQ(Run({"--headless", "--run", "explain", "5", run[1].str(), "--run", "map", map.string(), run[1].str()}),
+            HEADLESS_EXIT_OK)
+      << errors;
+  EXPECT_TRUE(Has("Node 005 NH 07 YELLOW (stored health test, run " + run[1].str() + " of ")) << output;
+  EXPECT_TRUE(Has("  round 1: 7 (10 before the power level check)\n")) << output;
+  EXPECT_TRUE(Has("  NH = (7+7+7+7+7+7) / 6 = 7\n")) << output;
+  EXPECT_TRUE(Has("  power level check of link 001-005: ")) << output;
+
+  EXPECT_EQ(Run({"--headless", "--run", "explain", "5", "999"}), HEADLESS_EXIT_COMMAND_FAILED);
+  EXPECT_TRUE(HasError("explain: no health test with run id 999\nexplain: failed\n")) << errors;
+}
+
+TEST_F(HeadlessRun, HelpWithoutAStickListsQuitAndEveryExitStatus)
+{
+  EXPECT_EQ(Run({"--headless", "--run", "help"}), HEADLESS_EXIT_OK) << errors;
+  EXPECT_TRUE(Has("\n  quit ")) << output;
+  EXPECT_TRUE(Has("  explain N [RUN] ")) << output;
+  EXPECT_FALSE(fs::exists(logDir / "kelvra.db"));  // help opens no store
+  EXPECT_EQ(Run({"--help"}), HEADLESS_EXIT_OK);
+  for (const char* status : {" 0 every", " 1 a command", " 2 start-up", " 3 (--strict)", " 4 the serial port",
+                             " 130 stopped by SIGINT", " 143 stopped by SIGTERM"})
+    EXPECT_TRUE(Has(status)) << status << output;
+}
+
+// A failed command's reason goes to standard error with the failure, not only to the log.
+TEST_F(HeadlessRun, AFailedCommandGivesItsReasonOnStandardError)
+{
+  EXPECT_EQ(Run({"--headless", "--simulate", "--run", "node", "200"}), HEADLESS_EXIT_COMMAND_FAILED);
+  EXPECT_TRUE(HasError("Node 200 is not in the node list\nnode: failed\n")) << errors;
+  EXPECT_TRUE(Has("Node 200 is not in the node list\n")) << output;
+}
 
 TEST_F(HeadlessRun, HealthTestEndsWithItsSummaryAndStrictReportsTheFailedNodes)
 {

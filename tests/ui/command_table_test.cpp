@@ -99,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"health-full"},
                 CONTROL_ID_FULL_NETWORK,
                 {"health-full: refused, the command is disabled"}},
-        RunCase{"NodeNotInTheList", {"node", "7"}, 0, {"Node 007 is not in the node list", "error: node: failed"}},
+        // The reason is printed, then given again with the failure (standard error).
+        RunCase{
+            "NodeNotInTheList",
+            {"node", "7"},
+            0,
+            {"Node 007 is not in the node list", "error: Node 007 is not in the node list", "error: node: failed"}},
         RunCase{"Succeeds", {"nodes"}, 0, {"(node list)"}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.label); });
 

@@ -131,5 +131,7 @@ const char* CommandLineUsage()
          "  --strict          exit 3 when a node ended RED or FAILED or a ping or version request failed\n"
          "  --run NAME [ARGS] run a command (repeatable; \"--run help\" lists the commands)\n"
          "exit status: 0 every command ran, 1 a command failed or was refused, 2 start-up failed,\n"
-         "             3 (--strict) every command ran but a node ended RED/FAILED or a request failed\n";
+         "             3 (--strict) every command ran but a node ended RED/FAILED or a request failed\n"
+         "             (no answer, or no VERSION report),\n"
+         "             4 the serial port went away, 130 stopped by SIGINT (Ctrl-C), 143 stopped by SIGTERM\n";
 }

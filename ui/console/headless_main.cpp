@@ -1,8 +1,10 @@
 #include "ui/console/headless_main.h"
 
+#include "health/context.h"
 #include "health/engine.h"
 #include "health/maintenance.h"
 #include "health/report.h"
+#include "health/results.h"
 #include "health/sweeps.h"
 #include "link/serialapi.h"
 #include "network/ports.h"
@@ -90,6 +92,13 @@ bool OnlyOfflineCommands(const std::vector<std::vector<std::string>>& runs)
   return !runs.empty();
 }
 
+bool OnlyHelp(const std::vector<std::vector<std::string>>& runs)
+{
+  for (const std::vector<std::string>& run : runs)
+    if (run.empty() || run[0] != "help") return false;
+  return true;
+}
+
 }  // namespace
 
 void PrintSerialPorts(std::ostream& out)
@@ -155,8 +164,7 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
   std::unique_ptr<CSimulator> simulator;
   HeadlessTeardown teardown;
   std::string storeMessage;
-  std::shared_ptr<CResultsStore> store =
-      Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
+  std::shared_ptr<CResultsStore> store;
 
   ConsoleSession session;
   session.window = window.get();
@@ -165,16 +173,20 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
   session.scripted = !options.runs.empty();
   session.confirmAll = options.yes;
   session.inputIsTerminal = ::isatty(inputFd) == 1;
-  session.store = store.get();
   session.input = options.runs.empty() ? &reader : nullptr;
   if (OnlyOfflineCommands(options.runs) && !options.simulate && options.port.empty()) {
-    // History commands need no stick: no start-up.
-    window->PrintLine(storeMessage);
+    // History commands need no stick: no start-up ("help" needs no store either).
+    if (!OnlyHelp(options.runs)) {
+      store = Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
+      session.store = store.get();
+      window->PrintLine(storeMessage);
+    }
     CHeadlessRunner runner(session);
     bool ok = runner.RunList(options.runs);
     return ok ? HEADLESS_EXIT_OK : HEADLESS_EXIT_COMMAND_FAILED;
   }
 
+  // The port (or the simulator) first: a start that cannot happen opens nothing.
   std::string port;
   if (options.simulate) {
     simulator = std::make_unique<CSimulator>();
@@ -206,6 +218,17 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
   NetworkHealth_SetMaintenanceAutoConfirm(options.yes);
   teardown.linkStarted = true;
   uint8_t started = StartOnPort(port.c_str());
+  if (started != START_OK) {
+    // The port's own failure is on standard error already; nothing runs after a failed start.
+    if (started == START_NO_MODULE)
+      window->PrintError("kelvratools: no Serial API module answered on " + port + " - check the connection");
+    if (TheSerialAPI().PortLost()) return HEADLESS_EXIT_PORT_LOST;
+    return HEADLESS_EXIT_START_FAILED;
+  }
+  // The store once the start has worked; it is given the node list the start read.
+  store = Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
+  session.store = store.get();
+  if (const NetworkHealthContext* context = NetworkHealth_Context()) Results_NodeListRead(*context);
   LogPrint("%s", storeMessage.c_str());
 
   session.simulator = simulator.get();
@@ -216,7 +239,6 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
 
   if (signals.FirstSignal() != 0) return HeadlessExitForSignal(signals.FirstSignal());
   if (TheSerialAPI().PortLost()) return HEADLESS_EXIT_PORT_LOST;
-  if (started != START_OK) return HEADLESS_EXIT_START_FAILED;
   if (!ok) return HEADLESS_EXIT_COMMAND_FAILED;
   return options.strict && session.nodeProblems ? HEADLESS_EXIT_NODE_PROBLEMS : HEADLESS_EXIT_OK;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "health/context.h"
 #include "health/engine.h"
@@ -17,7 +18,43 @@ std::string Clock(int64_t seconds)
   return text;
 }
 
+// When the test's nodes began, to estimate the time left from the nodes done so far.
+struct NodeTimes {
+  std::chrono::system_clock::time_point test{};  // the test these times are of
+  int node = 0;                                  // position seen last
+  std::chrono::steady_clock::time_point firstNodeAt{};
+  std::chrono::steady_clock::time_point nodeAt{};  // the node at `node` began
+};
+std::mutex timesLock;
+NodeTimes times;
+
+int64_t SecondsLeft(const HealthProgress& progress, std::chrono::system_clock::time_point started, double nodeShare)
+{
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(timesLock);
+  if (times.test != started || progress.node < times.node) times = NodeTimes{started, 0, now, now};
+  if (progress.node != times.node) {
+    times.node = progress.node;
+    times.nodeAt = now;
+  }
+  return NetworkHealth_EstimateLeft(progress.node, progress.nodes,
+                                    std::chrono::duration<double>(times.nodeAt - times.firstNodeAt).count(),
+                                    std::chrono::duration<double>(now - times.nodeAt).count(), nodeShare);
+}
+
 }  // namespace
+
+int64_t NetworkHealth_EstimateLeft(int node, int nodes, double doneSeconds, double onNodeSeconds, double nodeShare)
+{
+  if (nodes <= 1) {
+    if (nodeShare < 0.01 || onNodeSeconds <= 0) return -1;
+    return static_cast<int64_t>(onNodeSeconds * (1 - nodeShare) / nodeShare + 0.5);
+  }
+  const int done = node - 1;
+  if (done < 1) return -1;
+  const double left = doneSeconds / done * (nodes - done) - onNodeSeconds;
+  return left > 0 ? static_cast<int64_t>(left + 0.5) : 0;
+}
 
 bool NetworkHealth_Progress(HealthProgress& progress)
 {
@@ -37,13 +74,10 @@ bool NetworkHealth_Progress(HealthProgress& progress)
       started.time_since_epoch().count() == 0
           ? 0
           : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - started).count();
-  // Share done: whole nodes before this one, then rounds and frames of this one.
+  // Share done of this node: its rounds and frames.
   const double frames = record->tries < 0 ? 0 : record->tries;
   const double nodeShare = (record->round + frames / HEALTH_FRAMES_PER_ROUND) / progress.rounds;
-  const double done = progress.nodes > 0 ? (progress.node - 1 + nodeShare) / progress.nodes : 0;
-  progress.leftSeconds = done > 0.01 && progress.elapsedSeconds > 0
-                             ? static_cast<int64_t>(progress.elapsedSeconds * (1 - done) / done + 0.5)
-                             : -1;
+  progress.leftSeconds = SecondsLeft(progress, started, nodeShare);
   return progress.nodes > 0;
 }
 
@@ -54,7 +88,7 @@ std::string NetworkHealth_ProgressText(const HealthProgress& progress)
                 progress.nodes, progress.nodeId, progress.round, progress.rounds,
                 Clock(progress.elapsedSeconds).c_str());
   std::string line = text;
-  if (progress.leftSeconds >= 0) line += ", about " + Clock(progress.leftSeconds) + " left";
+  line += progress.leftSeconds >= 0 ? ", about " + Clock(progress.leftSeconds) + " left" : ", time left: estimating";
   return line;
 }
 

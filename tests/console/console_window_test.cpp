@@ -62,6 +62,23 @@ TEST_F(ConsoleWindowTest, CoreConsoleTextPrintedUnchangedInOrder)
             "20261216-07.00.00.000 PowerLevel 004-006\n\n");
 }
 
+// On a terminal the progress line is updated in place; any other line wipes it first (it is
+// drawn again by the next progress), so no log line starts glued to it.
+TEST_F(ConsoleWindowTest, TerminalProgressIsWipedBeforeEveryOtherLine)
+{
+  window->SetErrorStream(out, true);
+  window->Progress_Show("Health test: node 1 of 2 (002), round 1 of 6, 0:07 elapsed, time left: estimating");
+  window->MessageList_Add("20261216-07.00.07.000 Frame 1\n");
+  window->Progress_Show("Health test: node 1 of 2 (002), round 1 of 6, 0:07 elapsed, time left: estimating");
+  window->PrintError("refused");
+  window->PrintLine("plain");
+  EXPECT_EQ(out.str(),
+            "\rHealth test: node 1 of 2 (002), round 1 of 6, 0:07 elapsed, time left: estimating\033[K"
+            "\r\033[K20261216-07.00.07.000 Frame 1\n"
+            "\rHealth test: node 1 of 2 (002), round 1 of 6, 0:07 elapsed, time left: estimating\033[K"
+            "\r\033[Krefused\nplain\n");
+}
+
 TEST_F(ConsoleWindowTest, NodeListKeptAndPrinted)
 {
   window->NodeList_AddRow(1, "Static Controller", true);

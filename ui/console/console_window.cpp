@@ -31,9 +31,17 @@ void CConsoleWindow::PrintError(const std::string& text)
   std::lock_guard<std::mutex> guard(lock_);
   if (outputStopped_) return;
   out_.flush();
-  if (progressLineOpen_) *err_ << '\n';
-  progressLineOpen_ = false;
+  ClearProgressLocked();
   *err_ << text << '\n';
+  err_->flush();
+}
+
+void CConsoleWindow::ClearProgressLocked()
+{
+  if (!progressLineOpen_) return;
+  progressLineOpen_ = false;
+  // The line updated in place (a terminal) is wiped; the next progress draws it again.
+  *err_ << "\r\033[K";
   err_->flush();
 }
 
@@ -68,6 +76,7 @@ void CConsoleWindow::StopOutput()
 void CConsoleWindow::WriteLocked(const std::string& text)
 {
   if (outputStopped_) return;
+  ClearProgressLocked();
   out_ << text << '\n';
   out_.flush();
 }
@@ -90,6 +99,7 @@ void CConsoleWindow::ConsoleText_Write(const char* text)
 {
   std::lock_guard<std::mutex> guard(lock_);
   if (outputStopped_ || text == nullptr) return;
+  ClearProgressLocked();
   out_ << text;
   out_.flush();
 }

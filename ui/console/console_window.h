@@ -102,7 +102,9 @@ class CConsoleWindow : public CWindowOperations, public ICommandFace {
   std::ostream& out_;
   std::ostream* err_;
   bool errIsTerminal_ = false;
-  bool progressLineOpen_ = false;    // an updating line waits for its newline on err
+  bool progressLineOpen_ = false;  // an updating line is shown on err (a terminal)
+  // Wipes the progress line before other output (lock_ held).
+  void ClearProgressLocked();
   std::string progressShownPrefix_;  // "Health test: node k of n" last printed
   std::chrono::steady_clock::time_point progressShownAt_{};
   CLineReader* input_;

@@ -151,7 +151,7 @@ function showProgress(p) {
     $('bar').value = Math.round(100 * ((p.node - 1) + (p.round - 1) / p.rounds) / p.nodes);
     $('progressText').textContent = 'Node ' + p.node + ' of ' + p.nodes + ' (' + String(p.nodeId).padStart(3, '0') +
       '), round ' + p.round + ' of ' + p.rounds + ', ' + clock(p.elapsedSeconds) + ' elapsed, ' +
-      (p.leftSeconds == null ? 'time left not known yet' : 'about ' + clock(p.leftSeconds) + ' left');
+      (p.leftSeconds == null ? 'time left: estimating' : 'about ' + clock(p.leftSeconds) + ' left');
     document.body.dataset.progress = p.node + '/' + p.nodes;
   } else {
     $('bar').value = 0;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "health/rating.h"
+#include "health/summary.h"
 #include "health/report.h"
 #include "health/powerlevel.h"
 
@@ -206,6 +207,8 @@ SignalExplanation ExplainSignal(uint8_t nearNode, uint8_t farNode, const SignalL
   e.verdict = s.verdict;
   e.marginKnown = s.verdict != SIGNAL_VERDICT_UNKNOWN;
   e.marginDb = s.worstMarginDb;
+  int noise = 0;
+  if (NetworkHealth_LoudNoise(nearNode, farNode, s, e.noiseAt, noise)) e.noiseDbm = noise;
   e.text = Format("link %03u-%03u: ", nearNode, farNode);
   // The direction that gave the verdict: the worse margin.
   const bool reverseWorse = s.haveReverseMargin && (!s.haveMargin || s.reverseMarginDb < s.marginDb);

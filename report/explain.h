@@ -67,6 +67,8 @@ struct SignalExplanation {
   int verdict = SIGNAL_VERDICT_UNKNOWN;
   bool marginKnown = false;
   int32_t marginDb = 0;  // the worse direction's margin
+  uint8_t noiseAt = 0;   // weak because of a loud noise floor at this end (0: not so)
+  int32_t noiseDbm = 0;
   std::string text;  // "link 004-006: acknowledged at -86 dBm over a -92 dBm noise floor, 6 dB of margin: weak; ..."
 };
 

@@ -12,6 +12,7 @@
 #include "health/powerlevel.h"
 #include "health/rating.h"
 #include "health/report.h"
+#include "health/summary.h"
 #include "report/network_map.h"
 #include "report/report_file.h"
 #include "services/logging.h"
@@ -145,6 +146,35 @@ int Severity(const ReportNode& node)
   return 3;
 }
 
+// What each node that needs attention may share with others (health/summary.h groups them).
+std::vector<AttentionFacts> AttentionFactsOf(const ReportNetwork& network,
+                                             const std::vector<const ReportNode*>& attention)
+{
+  std::vector<AttentionFacts> all;
+  for (const ReportNode* node : attention) {
+    AttentionFacts facts;
+    facts.nodeId = node->nodeId;
+    facts.severity = Severity(*node);
+    for (const PowerLevelTestResult& link : node->linkChecks) {
+      const bool passed =
+          link.status == POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES && link.acknowledged == link.frames;
+      if (link.source != 0 && !passed) facts.failedLinks.push_back({link.source, link.destination});
+    }
+    if (node->hasRoute)
+      for (uint8_t repeater : node->route.repeaters) {
+        const ReportNode* hop = repeater != 0 ? network.Find(repeater) : nullptr;
+        if (hop != nullptr && hop->tested && Severity(*hop) <= 1) facts.badRepeaters.push_back(repeater);
+      }
+    for (const SignalExplanation& link : node->explanation.signal)
+      if (link.noiseAt != 0 && facts.noiseAt == 0) {
+        facts.noiseAt = link.noiseAt;
+        facts.noiseDbm = link.noiseDbm;
+      }
+    all.push_back(facts);
+  }
+  return all;
+}
+
 std::string Summary(const ReportNetwork& network)
 {
   std::string html = "<section id=\"summary\"><h2>Summary</h2>\n" + Counts(network);
@@ -161,11 +191,26 @@ std::string Summary(const ReportNetwork& network)
     html += "<p class=\"ok\">Every tested node is GREEN: nothing needs attention.</p>\n";
   } else {
     html += "<h3>What needs attention</h3>\n<ol class=\"attention\">\n";
-    for (const ReportNode* node : attention) {
-      html += "<li>" + NodeRef(*node) + " <span class=\"" + CategoryCss(node->category) + "\">" +
-              HtmlEscape(node->category) + "</span> (" + HtmlEscape(node->name) + ")";
-      if (!node->explanation.summary.empty()) html += ": " + HtmlEscape(node->explanation.summary);
-      html += ".<br><span class=\"todo\">" + HtmlEscape(Advice(*node)) + "</span></li>\n";
+    for (const AttentionGroup& group : NetworkHealth_GroupAttention(AttentionFactsOf(network, attention))) {
+      const ReportNode* worst = network.Find(group.nodes.front());
+      if (worst == nullptr) continue;
+      if (group.cause.empty()) {
+        const ReportNode* node = worst;
+        html += "<li>" + NodeRef(*node) + " <span class=\"" + CategoryCss(node->category) + "\">" +
+                HtmlEscape(node->category) + "</span> (" + HtmlEscape(node->name) + ")";
+        if (!node->explanation.summary.empty()) html += ": " + HtmlEscape(node->explanation.summary);
+        html += ".<br><span class=\"todo\">" + HtmlEscape(Advice(*node)) + "</span></li>\n";
+        continue;
+      }
+      // Nodes that share a cause: one entry, its nodes worst first.
+      html += "<li class=\"shared\"><span class=\"" + CategoryCss(worst->category) + "\">" +
+              HtmlEscape(worst->category) + "</span> " + Num(static_cast<int>(group.nodes.size())) +
+              " nodes share a cause: " + HtmlEscape(group.cause) + ".<br>";
+      for (size_t i = 0; i < group.nodes.size(); ++i)
+        if (const ReportNode* node = network.Find(group.nodes[i]))
+          html += (i == 0 ? "" : ", ") + NodeRef(*node) + " <span class=\"" + CategoryCss(node->category) + "\">" +
+                  HtmlEscape(node->category) + "</span>";
+      html += "<br><span class=\"todo\">" + HtmlEscape(Advice(*worst)) + "</span></li>\n";
     }
     html += "</ol>\n";
   }

@@ -86,7 +86,8 @@ std::vector<std::string> Report_StoredExplanationLines(const StoredHealthNode& f
   std::vector<std::string> lines;
   char line[256];
   std::snprintf(line, sizeof line, "Node %03u NH %02d %s (stored health test, run %lld of %s)", node.nodeId,
-                static_cast<int>(node.nh), node.category.c_str(), found.run.id, WhenText(found.run.startedAt).c_str());
+                static_cast<int>(node.nh), node.category.c_str(), found.run.id,
+                WhenText(found.run.startedAt).c_str());
   lines.push_back(line);
   int sum = 0;
   std::string terms;
@@ -94,8 +95,8 @@ std::vector<std::string> Report_StoredExplanationLines(const StoredHealthNode& f
     const int32_t nh = node.nhRound[i];
     const int32_t before = node.nhRoundBeforePowerTest[i];
     if (before != nh)
-      std::snprintf(line, sizeof line, "  round %d: %d (%d before the power level check)", i + 1, static_cast<int>(nh),
-                    static_cast<int>(before));
+      std::snprintf(line, sizeof line, "  round %d: %d (%d before the power level check)", i + 1,
+                    static_cast<int>(nh), static_cast<int>(before));
     else
       std::snprintf(line, sizeof line, "  round %d: %d", i + 1, static_cast<int>(nh));
     lines.push_back(line);
@@ -112,15 +113,17 @@ std::vector<std::string> Report_StoredExplanationLines(const StoredHealthNode& f
   lines.push_back(line);
   for (const PowerLevelTestResult& link : node.links) {
     if (link.source == 0) continue;
-    std::snprintf(line, sizeof line, "  power level check of link %03u-%03u: %d of %d frames acknowledged at level %d, %s",
-                  link.source, link.destination, static_cast<int>(link.acknowledged), static_cast<int>(link.frames),
+    std::snprintf(line, sizeof line,
+                  "  power level check of link %03u-%03u: %d of %d frames acknowledged at level %d, %s", link.source,
+                  link.destination, static_cast<int>(link.acknowledged), static_cast<int>(link.frames),
                   static_cast<int>(link.powerLevel), PowerLevelStatusText(link.status));
     lines.push_back(line);
   }
   for (const ResultsSignalLink& link : node.signal.links)
     lines.push_back("  " + ExplainSignalLink(link.nearNode, link.farNode, link.summary).text);
-  lines.push_back("  (the store keeps each round's NH and the last round's figures; \"explain\" after a test on the "
-                  "stick shows every round's rule)");
+  lines.push_back(
+      "  (the store keeps each round's NH and the last round's figures; \"explain\" after a test on the "
+      "stick shows every round's rule)");
   return lines;
 }
 

@@ -32,8 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A slow start before the first node (waiting for node information) does not count.
         EstimateCase{"LastNodeOnTime", 10, 10, 90, 9, 0.9, 1},
         // One node alone goes by its rounds.
-        EstimateCase{"OneNodeByRounds", 1, 1, 0, 30, 0.5, 30},
-        EstimateCase{"OneNodeJustStarted", 1, 1, 0, 0, 0, -1}),
+        EstimateCase{"OneNodeByRounds", 1, 1, 0, 30, 0.5, 30}, EstimateCase{"OneNodeJustStarted", 1, 1, 0, 0, 0, -1}),
     [](const ::testing::TestParamInfo<EstimateCase>& info) { return std::string(info.param.name); });
 
 TEST(ProgressText, SaysEstimatingBeforeTheFirstNode)

@@ -5,13 +5,20 @@
 // (--headless and the --run names are ignored: it always clicks "Full Net Work"), draws
 // on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise, and exits once the
 // report is written and the test has ended: 0, or 1 when start-up or the test failed.
+// Once the window shows the closing summary it prints on standard error the time from the
+// report being written to the summary shown (goal < 0.5 s) and the GUI thread's CPU per
+// 1000 message lines (goal < 20 ms).
 #include <QAbstractButton>
 #include <QApplication>
+#include <QListWidget>
 #include <QTableWidget>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 
@@ -19,13 +26,41 @@
 #include "health/engine.h"
 #include "health/report.h"
 #include "services/logging.h"
+#include "ui/qt/kelvra_tools_dlg.h"
 #include "ui/qt/window_session.h"
 
 namespace {
 
 constexpr int BENCH_FULL_NET_WORK_ID = 1019;
-constexpr int BENCH_POLL_MS = 100;
+constexpr int BENCH_POLL_MS = 20;
 constexpr std::chrono::minutes BENCH_WINDOW_LIMIT{30};
+
+double ThreadCpuSeconds()
+{
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Lines in the log files of the folder: every message line the window was given.
+long LogLines(const std::string& folder)
+{
+  long lines = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("log_", 0) != 0) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) ++lines;
+  }
+  return lines;
+}
+
+bool SummaryShown(CKelvraToolsDlg& dialog)
+{
+  QListWidget* list = dialog.MessageList();
+  for (int row = list->count() - 1; row >= 0 && row >= list->count() - 300; --row)
+    if (list->item(row)->text().contains(" Summary: ")) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -56,6 +91,9 @@ int main(int argc, char** argv)
     session.Start(port);
 
     enum class Step { Starting, Testing } step = Step::Starting;
+    bool reportSeen = false;
+    std::chrono::steady_clock::time_point reportAt{};
+    const double cpuAtStart = ThreadCpuSeconds();
     const std::string reportBefore = NetworkHealth_LastReportPath();
     const auto deadline = std::chrono::steady_clock::now() + BENCH_WINDOW_LIMIT;
     QTimer poll;
@@ -69,9 +107,22 @@ int main(int argc, char** argv)
         }
         step = Step::Testing;
         session.Dialog().CommandButton(BENCH_FULL_NET_WORK_ID)->click();
-      } else if (step == Step::Testing && NetworkHealth_LastReportPath() != reportBefore &&
-                 !NetworkHealth_TestActive() && TestBusy.load() == 0) {
-        app.exit(0);
+      } else if (step == Step::Testing && NetworkHealth_LastReportPath() != reportBefore) {
+        if (!reportSeen) {
+          reportSeen = true;
+          reportAt = std::chrono::steady_clock::now();
+        }
+        if (!NetworkHealth_TestActive() && TestBusy.load() == 0 && SummaryShown(session.Dialog())) {
+          const double shownS = std::chrono::duration<double>(std::chrono::steady_clock::now() - reportAt).count();
+          const double cpuS = ThreadCpuSeconds() - cpuAtStart;
+          TheLogging().Flush();
+          const long lines = LogLines(logDir);
+          std::fprintf(stderr,
+                       "window: report written to summary shown %.3f s (goal < 0.5 s, polled every %d ms); "
+                       "GUI thread CPU %.3f s for %ld lines: %.2f ms per 1000 lines (goal < 20 ms)\n",
+                       shownS, BENCH_POLL_MS, cpuS, lines, lines > 0 ? cpuS * 1e6 / static_cast<double>(lines) : 0.0);
+          app.exit(0);
+        }
       }
     });
     poll.start(BENCH_POLL_MS);

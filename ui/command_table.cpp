@@ -470,8 +470,19 @@ void RemoveFailedNodeClick() { RemoveFailedNodeCommand(); }
 void AddNodeClick() { ToggleAddNode(); }
 void RemoveNodeClick() { ToggleRemoveNode(); }
 void DumpNodeInfoClick() { DumpNodeInfo(CurrentNodeId.load()); }
-void FullNetworkClick() { NetworkHealth_TestCommand(HEALTH_TEST_MODE_FULL); }
-void CurrentNodeClick() { NetworkHealth_TestCommand(HEALTH_TEST_MODE_SINGLE); }
+// A test started by a press (not by "health-full", which logs its own summary) owes the
+// window its closing summary.
+std::atomic<bool> clickedTestSummaryOwed{false};
+void FullNetworkClick()
+{
+  clickedTestSummaryOwed = true;
+  NetworkHealth_TestCommand(HEALTH_TEST_MODE_FULL);
+}
+void CurrentNodeClick()
+{
+  clickedTestSummaryOwed = true;
+  NetworkHealth_TestCommand(HEALTH_TEST_MODE_SINGLE);
+}
 void MaintainFrameClick() { NetworkHealth_MaintainCommand(); }
 void DumpNeighborsClick() { HealthCommand_DumpNeighbors(); }
 
@@ -641,6 +652,14 @@ const CommandRow* FindCommand(const std::string& name)
   for (const CommandRow& command : Commands())
     if (name == command.name) return &command;
   return nullptr;
+}
+
+bool CommandTable_TakeClickedTestSummary() { return clickedTestSummaryOwed.exchange(false); }
+
+void CommandTable_LogTestSummary()
+{
+  for (const std::string& line : NetworkHealth_SummaryLines(NetworkHealth_TestSummary()))
+    LogPrint("%s", line.c_str());
 }
 
 const CommandRow* FindCommandByControl(int controlId)

@@ -111,6 +111,10 @@ struct CommandRow {
 const std::vector<CommandRow>& Commands();
 const CommandRow* FindCommand(const std::string& name);
 const CommandRow* FindCommandByControl(int controlId);
+// True once after a test started by a window press (Full Net Work, Current Node): its
+// closing summary is still to be logged (CommandTable_LogTestSummary, once it has ended).
+bool CommandTable_TakeClickedTestSummary();
+void CommandTable_LogTestSummary();
 
 // Longest text argument (a file name) a command takes.
 constexpr size_t COMMAND_TEXT_ARG_MAX = 4096;

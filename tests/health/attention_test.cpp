@@ -49,18 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
     Summary, AttentionGroups,
     ::testing::Values(
         // Different causes: each node its own entry, worst first (FAILED, RED, YELLOW).
-        GroupCase{"NothingShared",
-                  {Node(5, 2, {{1, 5}}), Node(6, 1), Node(7, 0)},
-                  {{"", {7}}, {"", {6}}, {"", {5}}}},
+        GroupCase{"NothingShared", {Node(5, 2, {{1, 5}}), Node(6, 1), Node(7, 0)}, {{"", {7}}, {"", {6}}, {"", {5}}}},
         // The grid case: many nodes behind one failed link are one entry; its worst node first.
-        GroupCase{"SharedFailedLink",
-                  {Node(90, 2, {{1, 88}, {88, 90}}), Node(91, 1, {{1, 88}, {88, 91}}), Node(92, 2, {{1, 88}}),
-                   Node(7, 0)},
-                  {{"", {7}}, {LINK_1_88, {91, 90, 92}}}},
+        GroupCase{
+            "SharedFailedLink",
+            {Node(90, 2, {{1, 88}, {88, 90}}), Node(91, 1, {{1, 88}, {88, 91}}), Node(92, 2, {{1, 88}}), Node(7, 0)},
+            {{"", {7}}, {LINK_1_88, {91, 90, 92}}}},
         GroupCase{"SharedRepeater",
                   {Node(20, 2, {}, {12}), Node(21, 2, {}, {12}), Node(12, 1)},
-                  {{"", {12}},
-                   {"their routes run through Node 012, which is RED or FAILED itself", {20, 21}}}},
+                  {{"", {12}}, {"their routes run through Node 012, which is RED or FAILED itself", {20, 21}}}},
         GroupCase{"SharedNoise",
                   {Node(30, 2, {}, {}, 44), Node(31, 2, {}, {}, 44), Node(32, 2, {}, {}, 45)},
                   {{"a loud noise floor near Node 044", {30, 31}}, {"", {32}}}},

@@ -29,7 +29,13 @@ class WindowTest : public ::testing::Test {
   // and the command thread is idle.
   bool StartOnSimulator(const std::string& networkFile = "demo-house.json");
   // Lets the GUI thread apply what was posted to it.
-  void ProcessEvents() { QCoreApplication::processEvents(); }
+  // The events waiting, then what the window's operations queued (drawn a few times a
+  // second otherwise).
+  void ProcessEvents()
+  {
+    QCoreApplication::processEvents();
+    session->Window().DrainQueued();
+  }
   // Waits (processing events) until the command thread has nothing left to do.
   bool WaitCommandsIdle(int timeoutMs = QT_TEST_STEP_WAIT_MS);
   void Click(int controlId);

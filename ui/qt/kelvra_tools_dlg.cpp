@@ -40,6 +40,7 @@ constexpr int WINDOW_WIDTH_DLU = 698;
 constexpr int WINDOW_HEIGHT_DLU = 407;
 constexpr int NODE_LIST_ROW_HEIGHT = HEALTH_ICON_HEIGHT + 2;
 constexpr int MESSAGE_LIST_EXTENT = 1000;  // pixels the message list scrolls sideways over
+constexpr int MESSAGE_LIST_LAYOUT_BATCH = 500;
 constexpr int PROGRESS_MAX = 100;
 
 struct NodeListColumn {
@@ -220,6 +221,9 @@ void CKelvraToolsDlg::BuildControls(QWidget* client)
   messageList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   messageList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   messageList_->setUniformItemSizes(false);
+  // New lines are laid out in batches while events are processed, not the whole list at once.
+  messageList_->setLayoutMode(QListView::Batched);
+  messageList_->setBatchSize(MESSAGE_LIST_LAYOUT_BATCH);
   messageList_->setContextMenuPolicy(Qt::CustomContextMenu);
   // Lines are laid out at least this wide, so longer ones scroll sideways.
   messageList_->setStyleSheet(QString("QListWidget::item { min-width: %1px; }").arg(MESSAGE_LIST_EXTENT));
@@ -310,6 +314,18 @@ void CKelvraToolsDlg::AppendMessage(const QString& text)
   QScrollBar* bar = messageList_->verticalScrollBar();
   const bool atEnd = bar->value() >= bar->maximum();
   messageList_->addItem(text);
+  if (atEnd) messageList_->scrollToBottom();
+}
+
+void CKelvraToolsDlg::AppendMessages(const QStringList& lines)
+{
+  QScrollBar* bar = messageList_->verticalScrollBar();
+  const bool atEnd = bar->value() >= bar->maximum();
+  messageList_->setUpdatesEnabled(false);
+  messageList_->addItems(lines);
+  const int extra = messageList_->count() - MESSAGE_LIST_MAX_ROWS;
+  if (extra > 0) messageList_->model()->removeRows(0, extra);
+  messageList_->setUpdatesEnabled(true);
   if (atEnd) messageList_->scrollToBottom();
 }
 

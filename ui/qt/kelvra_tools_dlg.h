@@ -16,12 +16,16 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+// Lines the message list keeps in memory; older ones are in the log file.
+constexpr int MESSAGE_LIST_MAX_ROWS = 5000;
 
 class QAbstractButton;
 class QAction;
@@ -58,6 +62,9 @@ class CKelvraToolsDlg : public QDialog {
   void CheckPort(const std::string& portName);
 
   void AppendMessage(const QString& text);
+  // Lines in one go: one append, one scroll; the oldest go beyond MESSAGE_LIST_MAX_ROWS (the
+  // log file keeps every line).
+  void AppendMessages(const QStringList& lines);
   void ScrollMessageLine();
   void ClearMessages();
   void ShowNodeRows(const std::vector<NodeListRow>& rows);

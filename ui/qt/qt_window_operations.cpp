@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ constexpr int FIRST_COMMAND_BUTTON = 1002;
 constexpr int LAST_COMMAND_BUTTON = 1035;
 constexpr size_t LOG_STAMP_LENGTH = 22;  // "20261216-07.38.26.918 "
 constexpr int INPUT_LINE_FIELD = 1047;
+// At most this many draws of what was queued per second (however many lines arrive).
+constexpr int WINDOW_DRAIN_PERIOD_MS = 250;
 
 QString MessageText(const char* text)
 {
@@ -60,7 +63,24 @@ CQtWindowOperations::CQtWindowOperations(CKelvraToolsDlg* dialog, CCommandThread
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ >= 0 && dialog_ != nullptr) {
     wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, dialog_);
-    QObject::connect(wakeNotifier_, &QSocketNotifier::activated, dialog_, [this] { RunQueued(); });
+    QObject::connect(wakeNotifier_, &QSocketNotifier::activated, dialog_, [this] { OnWake(); });
+    drainTimer_ = new QTimer(dialog_);
+    drainTimer_->setSingleShot(true);
+    QObject::connect(drainTimer_, &QTimer::timeout, dialog_, [this] { RunQueued(); });
+  }
+}
+
+void CQtWindowOperations::OnWake()
+{
+  uint64_t count = 0;
+  [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
+  const auto since = std::chrono::steady_clock::now() - drainedAt_;
+  const auto period = std::chrono::milliseconds(WINDOW_DRAIN_PERIOD_MS);
+  if (since >= period) {
+    RunQueued();
+  } else if (drainTimer_ != nullptr && !drainTimer_->isActive()) {
+    drainTimer_->start(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(period - since).count()));
   }
 }
 
@@ -71,8 +91,7 @@ CQtWindowOperations::~CQtWindowOperations()
 
 void CQtWindowOperations::RunQueued()
 {
-  uint64_t count = 0;
-  [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
+  drainedAt_ = std::chrono::steady_clock::now();
   // One call at a time: a call that opens a modal dialog runs the calls queued meanwhile
   // from inside its event loop, and those still come after the ones queued before them.
   for (;;) {
@@ -83,6 +102,8 @@ void CQtWindowOperations::RunQueued()
       if (queue_.empty() || dialog_ == nullptr) return;
       fn = std::move(queue_.front());
       queue_.pop_front();
+      // The open batch of lines is the one just taken when nothing follows it.
+      if (queue_.empty()) openLines_.reset();
       dialog = dialog_;
     }
     fn(*dialog);
@@ -97,9 +118,13 @@ void CQtWindowOperations::Shutdown()
     dialog_ = nullptr;
     questions.swap(questions_);
     queue_.clear();
+    openLines_.reset();
+    rowsQueued_ = false;
   }
   delete wakeNotifier_;
   wakeNotifier_ = nullptr;
+  delete drainTimer_;
+  drainTimer_ = nullptr;
   for (const auto& question : questions) {
     std::lock_guard<std::mutex> guard(question->lock);
     // A question already on screen is answered by its dialog.
@@ -117,6 +142,7 @@ bool CQtWindowOperations::OnGuiThread() const
 void CQtWindowOperations::PostLocked(std::function<void(CKelvraToolsDlg&)> fn)
 {
   if (dialog_ == nullptr || wakeFd_ < 0) return;
+  openLines_.reset();  // lines after this call go in a new batch behind it
   queue_.push_back(std::move(fn));
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
@@ -130,8 +156,18 @@ void CQtWindowOperations::Post(std::function<void(CKelvraToolsDlg&)> fn)
 
 void CQtWindowOperations::PostNodeRowsLocked()
 {
-  std::vector<NodeListRow> rows = nodes_.Rows();
-  PostLocked([rows = std::move(rows)](CKelvraToolsDlg& dialog) { dialog.ShowNodeRows(rows); });
+  // Queued once: it draws the rows as they are when it runs, every change made till then.
+  if (rowsQueued_) return;
+  rowsQueued_ = true;
+  PostLocked([this](CKelvraToolsDlg& dialog) {
+    std::vector<NodeListRow> rows;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      rowsQueued_ = false;
+      rows = nodes_.Rows();
+    }
+    dialog.ShowNodeRows(rows);
+  });
 }
 
 void CQtWindowOperations::UpdatePortCheck()
@@ -158,7 +194,13 @@ void CQtWindowOperations::MessageList_Add(const char* text)
   QString line = MessageText(text);
   std::lock_guard<std::mutex> guard(lock_);
   lastMessage_ = line.toStdString();
-  PostLocked([line](CKelvraToolsDlg& dialog) { dialog.AppendMessage(line); });
+  if (openLines_) {
+    openLines_->push_back(line);  // the batch at the queue's end, not drawn yet
+    return;
+  }
+  auto lines = std::make_shared<QStringList>(QStringList{line});
+  PostLocked([lines](CKelvraToolsDlg& dialog) { dialog.AppendMessages(*lines); });
+  openLines_ = lines;
 }
 
 void CQtWindowOperations::MessageList_ScrollLine()

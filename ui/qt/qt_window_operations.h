@@ -22,6 +22,9 @@
 #include "ui/node_list_model.h"
 #include "ui/window_ops.h"
 
+#include <QStringList>
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,6 +37,7 @@
 class CCommandThread;
 class CKelvraToolsDlg;
 class QSocketNotifier;
+class QTimer;
 
 class CQtWindowOperations : public CWindowOperations {
  public:
@@ -82,6 +86,8 @@ class CQtWindowOperations : public CWindowOperations {
   void Progress_Show(const char* text) override;
 
   // The last progress text of long work ("" after ClearProgress); any thread.
+  // GUI thread: draws what is queued now, not at the end of the drain period.
+  void DrainQueued() { RunQueued(); }
   std::string LastProgress() const;
   void ClearProgress();
 
@@ -94,6 +100,8 @@ class CQtWindowOperations : public CWindowOperations {
   void RunQueued();
   void Post(std::function<void(CKelvraToolsDlg&)> fn);
   void PostNodeRowsLocked();
+  // GUI thread: the eventfd woke it; drains now or when the period is over.
+  void OnWake();
   // Runs ask on the GUI thread and waits for its answer; cancelResult once shut down.
   int Ask(std::function<int(CKelvraToolsDlg&)> ask, int cancelResult);
   bool OnGuiThread() const;
@@ -111,4 +119,12 @@ class CQtWindowOperations : public CWindowOperations {
   std::deque<std::function<void(CKelvraToolsDlg&)>> queue_;
   int wakeFd_ = -1;
   QSocketNotifier* wakeNotifier_ = nullptr;  // child of the dialog
+  // Message lines that arrive one after another wait in one batch at the queue's end; the
+  // node rows are queued once until the GUI thread has drawn them.
+  std::shared_ptr<QStringList> openLines_;
+  bool rowsQueued_ = false;
+  // The GUI thread drains the queue at most every WINDOW_DRAIN_PERIOD_MS; a wake-up
+  // sooner arms the timer (GUI thread only).
+  std::chrono::steady_clock::time_point drainedAt_{};
+  QTimer* drainTimer_ = nullptr;  // child of the dialog
 };

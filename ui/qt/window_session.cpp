@@ -1,5 +1,7 @@
 #include "ui/qt/window_session.h"
 
+#include "ui/command_table.h"
+
 #include "health/engine.h"
 #include "health/maintenance.h"
 #include "health/report.h"
@@ -8,6 +10,7 @@
 #include "report/html_report.h"
 #include "report/network_map.h"
 #include "report/report_hooks.h"
+#include "ui/command_table.h"
 #include "ui/qt/network_map_view.h"
 #include "ui/qt/window_commands.h"
 
@@ -80,6 +83,12 @@ void CWindowSession::RefreshStatus()
   if (report != shownReport_) {
     shownReport_ = report;
     if (!report.empty()) dialog_.ShowReportPath(QString::fromStdString(report));
+    summaryOwed_ = !report.empty();
+  }
+  // A test started from the window ends with its closing summary in the message list.
+  if (summaryOwed_ && !NetworkHealth_TestActive() && TestBusy.load() == 0) {
+    summaryOwed_ = false;
+    if (CommandTable_TakeClickedTestSummary()) CommandTable_LogTestSummary();
   }
 }
 

@@ -66,4 +66,5 @@ class CWindowSession {
   bool shutDown_ = false;
   QTimer statusTimer_;  // GUI thread: busy indicator, progress, report path
   std::string shownReport_;
+  bool summaryOwed_ = false;  // a report was written; its test's summary may be owed
 };

@@ -101,6 +101,7 @@ int main(int argc, char** argv)
       if (std::chrono::steady_clock::now() > deadline) {
         app.exit(1);
       } else if (step == Step::Starting && !session.Commands().Busy()) {
+        session.Window().DrainQueued();  // the node rows the start-up read
         if (session.Dialog().NodeList()->rowCount() == 0) {
           app.exit(1);  // start-up found no module
           return;

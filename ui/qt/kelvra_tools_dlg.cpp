@@ -40,7 +40,6 @@ constexpr int WINDOW_WIDTH_DLU = 698;
 constexpr int WINDOW_HEIGHT_DLU = 407;
 constexpr int NODE_LIST_ROW_HEIGHT = HEALTH_ICON_HEIGHT + 2;
 constexpr int MESSAGE_LIST_EXTENT = 1000;  // pixels the message list scrolls sideways over
-constexpr int MESSAGE_LIST_LAYOUT_BATCH = 500;
 constexpr int PROGRESS_MAX = 100;
 
 struct NodeListColumn {
@@ -220,10 +219,7 @@ void CKelvraToolsDlg::BuildControls(QWidget* client)
   messageList_->setGeometry(DluRect(DLU_SCALE_9PT, 282, 29, 413, 371));
   messageList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   messageList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  messageList_->setUniformItemSizes(false);
-  // New lines are laid out in batches while events are processed, not the whole list at once.
-  messageList_->setLayoutMode(QListView::Batched);
-  messageList_->setBatchSize(MESSAGE_LIST_LAYOUT_BATCH);
+  messageList_->setUniformItemSizes(true);
   messageList_->setContextMenuPolicy(Qt::CustomContextMenu);
   // Lines are laid out at least this wide, so longer ones scroll sideways.
   messageList_->setStyleSheet(QString("QListWidget::item { min-width: %1px; }").arg(MESSAGE_LIST_EXTENT));
@@ -307,22 +303,19 @@ void CKelvraToolsDlg::CheckPort(const std::string& portName)
   for (QAction* action : portActions_) action->setChecked(action->data().toString() == name);
 }
 
-void CKelvraToolsDlg::AppendMessage(const QString& text)
+void CKelvraToolsDlg::AppendMessage(const QString& text) { AppendMessages({text}); }
+
+void CKelvraToolsDlg::AppendMessages(const QStringList& lines)
 {
   // Follows new lines while the list is scrolled to its end; a reader scrolled back
   // keeps their place.
   QScrollBar* bar = messageList_->verticalScrollBar();
   const bool atEnd = bar->value() >= bar->maximum();
-  messageList_->addItem(text);
-  if (atEnd) messageList_->scrollToBottom();
-}
-
-void CKelvraToolsDlg::AppendMessages(const QStringList& lines)
-{
-  QScrollBar* bar = messageList_->verticalScrollBar();
-  const bool atEnd = bar->value() >= bar->maximum();
   messageList_->setUpdatesEnabled(false);
-  messageList_->addItems(lines);
+  // One row per text line: the rows all have one height, so appending lays out no other row.
+  QStringList rows;
+  for (const QString& line : lines) rows += line.split('\n');
+  messageList_->addItems(rows);
   const int extra = messageList_->count() - MESSAGE_LIST_MAX_ROWS;
   if (extra > 0) messageList_->model()->removeRows(0, extra);
   messageList_->setUpdatesEnabled(true);

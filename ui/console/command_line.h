@@ -28,6 +28,7 @@ struct CommandLineOptions {
   std::string dbPath;        // --db FILE (empty: kelvra.db in the log directory)
   bool noDb = false;         // --no-db: no results store
   std::string site;          // --site NAME (empty: the host name)
+  std::string user;          // --user NAME (serve, started as root: runs as NAME once the port is open)
   // One entry per --run: the command name followed by its arguments.
   std::vector<std::vector<std::string>> runs;
   std::string error;  // non-empty when the command line is wrong

@@ -80,6 +80,7 @@ TEST(CommandLine, ErrorsAreReported)
         "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"},
        ""},
       {{"--user", "kt"}, "--user is an option of \"kelvratools serve\""},
+      {{"--host-name", "box.lan"}, "--host-name is an option of \"kelvratools serve\""},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"kelvratools"};

@@ -93,6 +93,29 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"two_hosts", "127.0.0.1\r\nHost: evil.example", 403}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class WebHostOffLoopback : public ::testing::TestWithParam<HostCase> {};
+
+// Off loopback the Host header names the address the client reached or a configured name.
+TEST_P(WebHostOffLoopback, AddressOrConfiguredName)
+{
+  CServedTool tool({"@small", "--listen", "0.0.0.0:0", "--host-name", "Box.Lan"});
+  ASSERT_TRUE(tool.Started()) << tool.Errors();
+  std::string host = GetParam().hostHeader;
+  if (const size_t at = host.find("PORT"); at != std::string::npos) host.replace(at, 4, std::to_string(tool.Port()));
+  const std::string answer =
+      RawExchange(tool.Port(), Request("GET", "/api/status",
+                                       "Host: " + host + "\r\nAuthorization: Bearer " + tool.Token() + "\r\n"));
+  EXPECT_EQ(RawStatus(answer), GetParam().status) << answer.substr(0, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listening, WebHostOffLoopback,
+                         ::testing::Values(HostCase{"reached_address", "127.0.0.1:PORT", 200},
+                                           HostCase{"configured_name", "box.lan:PORT", 200},
+                                           HostCase{"configured_name_other_case", "BOX.LAN", 200},
+                                           HostCase{"other_name", "evil.example:PORT", 403},
+                                           HostCase{"other_address", "10.9.8.7:PORT", 403}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct OriginCase {
   const char* name;
   std::string headers;  // besides Host and the cookie; "PORT": the server's port

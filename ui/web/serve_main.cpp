@@ -106,6 +106,7 @@ bool CServeProgram::Start(const CommandLineOptions& options)
     return false;
   }
   if (gateLimits_) server.limits = *gateLimits_;
+  server.hostNames = options.hostNames;
 
   // A browser that goes away mid-answer is a failed write, not the end of the program.
   ::signal(SIGPIPE, SIG_IGN);

@@ -9,6 +9,7 @@
 #include "network/node_table.h"
 #include "network/ports.h"
 #include "network/signal_setup.h"
+#include "services/printable.h"
 #include "services/logging.h"
 #include "ui/window_ops.h"
 
@@ -112,9 +113,9 @@ uint8_t StartOnPort(const char* portName)
   uCversion[sizeof uCversion - 1] = '\0';
   const char* libraryName = LibraryTypeName(libraryType);
   if (libraryName != nullptr && *libraryName != '\0') {
-    char versionLine[sizeof uCversion + 64];
-    std::snprintf(versionLine, sizeof versionLine, "%s - %s", uCversion, libraryName);
-    MessageList_Add(versionLine);
+    // The module's text is shown with its control characters escaped.
+    const std::string versionLine = PrintableText(uCversion) + " - " + libraryName;
+    MessageList_Add(versionLine.c_str());
   } else {
     LogPrint(
         "No Serial API module detected, [libtype %u]- check serial connections.\n"

@@ -94,3 +94,6 @@ constexpr size_t SIM_NETWORK_MAX_DEPTH = 64;
 // `error` to "<source>: <field>: <problem>".
 bool SimParseNetwork(const std::string& jsonText, const std::string& sourceName, SimNetwork& out, std::string& error);
 bool SimLoadNetworkFile(const std::string& path, SimNetwork& out, std::string& error);
+// The text of a network file: a regular file of at most 16 MiB, opened without waiting (a
+// FIFO at the name is refused, never waited on).
+bool SimReadNetworkFile(const std::string& path, std::string& text, std::string& error);

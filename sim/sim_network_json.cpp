@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -349,18 +355,45 @@ bool SimParseNetwork(const std::string& jsonText, const std::string& sourceName,
   return true;
 }
 
-bool SimLoadNetworkFile(const std::string& path, SimNetwork& out, std::string& error)
+bool SimReadNetworkFile(const std::string& path, std::string& text, std::string& error)
 {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": (file): cannot be opened";
+  constexpr off_t NETWORK_FILE_MAX = 16 << 20;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": (file): cannot be opened (" + std::strerror(errno) + ")";
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (text.str().size() > (16u << 20)) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error = path + ": (file): not a regular file";
+    return false;
+  }
+  if (info.st_size > NETWORK_FILE_MAX) {
+    ::close(fd);
     error = path + ": (file): larger than 16 MiB";
     return false;
   }
-  return SimParseNetwork(text.str(), path, out, error);
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(NETWORK_FILE_MAX)) break;
+  }
+  ::close(fd);
+  if (text.size() > static_cast<size_t>(NETWORK_FILE_MAX)) {
+    error = path + ": (file): larger than 16 MiB";
+    return false;
+  }
+  return true;
+}
+
+bool SimLoadNetworkFile(const std::string& path, SimNetwork& out, std::string& error)
+{
+  std::string text;
+  if (!SimReadNetworkFile(path, text, error)) return false;
+  return SimParseNetwork(text, path, out, error);
 }

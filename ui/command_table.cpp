@@ -1,5 +1,7 @@
 #include "ui/command_table.h"
 
+#include "services/printable.h"
+
 #include "health/commands.h"
 #include "health/context.h"
 #include "health/engine.h"
@@ -337,7 +339,8 @@ bool CmdMaintainFrame(CommandSession&, const std::vector<long>&) { return SweepC
 
 bool PrintStoreResult(CommandSession& session, const StoreCommandResult& result)
 {
-  for (const std::string& line : result.lines) session.window->PrintLine(line);
+  // Text from the store (another box's site name, say) is shown with its control characters escaped.
+  for (const std::string& line : result.lines) session.window->PrintLine(PrintableText(line));
   return result.ok;
 }
 

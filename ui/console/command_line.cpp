@@ -60,6 +60,15 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
       if (!TakeValue(words, i, "--port", options.port)) options.error = "--port needs a port name";
     } else if (Matches(word, "--log-dir")) {
       if (!TakeValue(words, i, "--log-dir", options.logDir)) options.error = "--log-dir needs a directory";
+    } else if (Matches(word, "--host-name")) {
+      std::string name;
+      if (!TakeValue(words, i, "--host-name", name))
+        options.error = "--host-name needs a name";
+      else
+        options.hostNames.push_back(name);
+    } else if (Matches(word, "--user")) {
+      if (!TakeValue(words, i, "--user", options.user) || options.user.empty())
+        options.error = "--user needs a user name";
     } else if (Matches(word, "--listen")) {
       if (!TakeValue(words, i, "--listen", options.listen)) options.error = "--listen needs ADDR:PORT";
     } else if (word == "--no-db")
@@ -71,7 +80,7 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
         options.error = "--site needs a name";
       else if (!Store_ValidSiteName(options.site))
         options.error = "--site: a name of 1 to " + std::to_string(STORE_SITE_NAME_MAX) +
-                        " characters without control characters";
+                        " characters without control characters, in UTF-8";
     } else if (word == "--run") {
       // The command's words run up to the next option; a quoted "node 5" is split too,
       // and quotes in a word keep blanks: 'export-csv "my runs.csv"'.
@@ -94,6 +103,10 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
   if (options.error.empty() && !options.listen.empty() && !options.serve &&
       (options.headless || !options.runs.empty()))
     options.error = "--listen is an option of \"kelvratools serve\"";
+  if (options.error.empty() && !options.user.empty() && !options.serve)
+    options.error = "--user is an option of \"kelvratools serve\"";
+  if (options.error.empty() && !options.hostNames.empty() && !options.serve)
+    options.error = "--host-name is an option of \"kelvratools serve\"";
   if (options.error.empty() && options.serve && (options.headless || !options.runs.empty()))
     options.error = "serve takes no --headless or --run: commands come from the browser";
   if (options.error.empty() && options.noDb && !options.dbPath.empty())
@@ -108,7 +121,7 @@ const char* CommandLineUsage()
          "                   [--run NAME [ARGS]]...\n"
          "                   [--help] [--version]\n"
          "       kelvratools serve [--listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
-         "                   [--db FILE | --no-db] [--site NAME]\n"
+         "                   [--db FILE | --no-db] [--site NAME] [--user NAME] [--host-name NAME]...\n"
          "  serve             web dashboard and JSON API (default 127.0.0.1:8080; any other address needs\n"
          "                    the access token kept in the log folder's web-token file)\n"
          "  --listen ADDR:PORT without serve: the window also serves the dashboard there; browsers watch\n"
@@ -123,6 +136,9 @@ const char* CommandLineUsage()
          "                    PGPASSWORD, never in the address)\n"
          "  --no-db           run without the results store (no history)\n"
          "  --site NAME       site stored with each run and whose runs are shown (default: host name)\n"
+         "  --user NAME       serve started as root: run as NAME once the port and the files are open\n"
+         "  --host-name NAME  serve off loopback: a name browsers use for it (besides its addresses and\n"
+         "                    the machine's name); other Host headers are refused\n"
          "  --list-ports      print the serial ports found and exit\n"
          "  --version         print the program's version and exit\n"
          "  --yes             confirm maintenance alerts and destructive commands (set-default, soft-reset,\n"

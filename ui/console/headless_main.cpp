@@ -10,6 +10,7 @@
 #include "report/report_hooks.h"
 #include "services/log_directory.h"
 #include "services/logging.h"
+#include "services/printable.h"
 #include "sim/simulator.h"
 #include "store/store_commands.h"
 #include "ui/command_table.h"
@@ -182,7 +183,7 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
     SimLoadResult loaded = options.simulateFile.empty() ? simulator->LoadDemoNetwork()
                                                         : simulator->LoadNetworkFile(options.simulateFile);
     if (!loaded.ok) {
-      window->PrintError("Simulator: " + loaded.error);
+      window->PrintError("Simulator: " + PrintableText(loaded.error));
       return HEADLESS_EXIT_START_FAILED;
     }
     port = simulator->StartPty();

@@ -53,6 +53,10 @@ class CSimModule {
   SimNetwork& Network() { return net_; }
   SimModuleFaults& Faults() { return faults_; }
   uint8_t RfPowerLevel() const { return rfPowerLevel_; }
+  // Keeps every acknowledged host frame ([LEN][TYPE][FUNC][payload]) in order
+  // while on; TakeHostFrames hands them over and empties the record.
+  void SetRecordHostFrames(bool on) { recordHostFrames_ = on; }
+  std::vector<std::vector<uint8_t>> TakeHostFrames() { return std::move(hostFrames_); }
 
  private:
   // Request handling (sim_requests.cpp).
@@ -119,4 +123,6 @@ class CSimModule {
   uint8_t addCallbackId_ = 0, removeCallbackId_ = 0;
   uint8_t modeNode_ = 0;
   uint64_t requestsHandled_ = 0;
+  bool recordHostFrames_ = false;
+  std::vector<std::vector<uint8_t>> hostFrames_;
 };

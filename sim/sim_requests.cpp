@@ -100,6 +100,7 @@ std::vector<uint8_t> CSimModule::NodeInformation(const SimNode& node) const
 
 void CSimModule::HandleFrame(const uint8_t* frame, uint8_t len, SimTime now)
 {
+  if (recordHostFrames_) hostFrames_.emplace_back(frame, frame + len);
   if (frame[1] != FRAME_TYPE_REQ) return;  // the host only sends requests
   ++requestsHandled_;
   const uint8_t func = frame[2];

@@ -278,6 +278,18 @@ std::string CSimulator::Control(const std::string& line)
   return reply;
 }
 
+void CSimulator::SetRecordHostFrames(bool on)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (module_) module_->SetRecordHostFrames(on);
+}
+
+std::vector<std::vector<uint8_t>> CSimulator::TakeHostFrames()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return module_ ? module_->TakeHostFrames() : std::vector<std::vector<uint8_t>>{};
+}
+
 std::string CSimulator::PressButton(uint8_t nodeId) { return Control("press " + std::to_string(nodeId)); }
 
 std::string CSimulator::LastError() const

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CSimModule;
 
@@ -60,6 +61,12 @@ class CSimulator {
   std::string Control(const std::string& line);
   // Shorthand for Control("press N").
   std::string PressButton(uint8_t nodeId);
+
+  // Recording of the host's frames (tests compare them byte for byte). Takes
+  // effect on the running module; ignored when none runs.
+  void SetRecordHostFrames(bool on);
+  // The frames recorded since the last call, oldest first.
+  std::vector<std::vector<uint8_t>> TakeHostFrames();
 
   std::string LastError() const;
   const std::string& DevicePath() const { return devicePath_; }

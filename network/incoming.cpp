@@ -28,7 +28,7 @@ uint8_t CommandByte(const uint8_t* cmd, uint8_t length, unsigned i)
   return (cmd != nullptr && i < length) ? cmd[i] : 0;
 }
 
-void HandleVersionReport(uint8_t sourceNode, const uint8_t* cmd, uint8_t length, const char* frameType)
+void HandleVersionReport(NodeId sourceNode, const uint8_t* cmd, uint8_t length, const char* frameType)
 {
   LogPrint("Node %u says VERSION REPORT (%s)", sourceNode, frameType);
   LogPrint("Z-Wave %s protocol v%02u.%02u, App. v%02u.%02u", LibraryTypeName(CommandByte(cmd, length, 2)),
@@ -53,7 +53,7 @@ const char* FrameTypeText(uint8_t rxStatus)
   }
 }
 
-void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8_t* cmd, uint8_t cmdLength)
+void ApplicationCommandHandler(uint8_t rxStatus, NodeId sourceNode, const uint8_t* cmd, uint8_t cmdLength)
 {
   if (cmd == nullptr || cmdLength == 0) return;  // nothing to decode
   const char* frameType = FrameTypeText(rxStatus);
@@ -91,7 +91,8 @@ void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8
       if (show && command == METER_REPORT) LogPrint("Node %u says METER REPORT (%s)\n", sourceNode, frameType);
       break;
     case COMMAND_CLASS_POWERLEVEL:
-      if (auto hook = GetNetworkHealthHooks().powerLevelCommand) hook(rxStatus, sourceNode, cmd, cmdLength);
+      if (auto hook = GetNetworkHealthHooks().powerLevelCommand; hook && sourceNode <= 0xFF)
+        hook(rxStatus, uint8_t(sourceNode), cmd, cmdLength);
       break;
     case COMMAND_CLASS_VERSION:
       if (command == VERSION_REPORT) {
@@ -108,7 +109,7 @@ void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8
   }
 }
 
-void ApplicationCommandHandler_Bridge(uint8_t /*rxStatus*/, uint8_t /*destNode*/, uint8_t /*sourceNode*/,
+void ApplicationCommandHandler_Bridge(uint8_t /*rxStatus*/, NodeId /*destNode*/, NodeId /*sourceNode*/,
                                       const uint8_t* /*multicastMask*/, const uint8_t* cmd, uint8_t cmdLength)
 {
   if (CommandByte(cmd, cmdLength, 0) == COMMAND_CLASS_CONTROLLER_REPLICATION && cmdLength > 0) {
@@ -116,7 +117,7 @@ void ApplicationCommandHandler_Bridge(uint8_t /*rxStatus*/, uint8_t /*destNode*/
   }
 }
 
-void ApplicationControllerUpdate(uint8_t status, uint8_t nodeId, const uint8_t* info, uint8_t infoLength)
+void ApplicationControllerUpdate(uint8_t status, NodeId nodeId, const uint8_t* info, uint8_t infoLength)
 {
   if (infoLength != 0) {
     uint8_t protocolInfo[NODE_PROTOCOL_INFO_LENGTH] = {};
@@ -134,7 +135,8 @@ void ApplicationControllerUpdate(uint8_t status, uint8_t nodeId, const uint8_t* 
     case UPDATE_STATE_NODE_INFO_RECEIVED:
       LogPrint("Node %u sends nodeinformation", nodeId);
       if (NodeTable.SetNodeInformation(nodeId, info, infoLength)) {
-        if (auto hook = GetNetworkHealthHooks().nodeInformationReceived) hook(nodeId);
+        if (auto hook = GetNetworkHealthHooks().nodeInformationReceived; hook && nodeId <= 0xFF)
+          hook(uint8_t(nodeId));
       }
       break;
     default: LogPrint("Node %u sends %02x", nodeId, CommandByte(info, infoLength, 0)); break;

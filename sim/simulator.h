@@ -68,6 +68,9 @@ class CSimulator {
   // The frames recorded since the last call, oldest first.
   std::vector<std::vector<uint8_t>> TakeHostFrames();
 
+  // Requests whose length did not fit the module's node-ID mode (0 when none runs).
+  uint64_t MalformedRequests() const;
+
   std::string LastError() const;
   const std::string& DevicePath() const { return devicePath_; }
 

@@ -76,8 +76,7 @@ TEST(RecordedLineTest, DemoHouseStartUpAndFullTestSendTheRecordedFrames)
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   sim.Simulator().SetRecordHostFrames(true);
   CScopedRecordingWindow window;
-  const auto reportDir =
-      std::filesystem::temp_directory_path() / ("kt_recorded_line_" + std::to_string(::getpid()));
+  const auto reportDir = std::filesystem::temp_directory_path() / ("kt_recorded_line_" + std::to_string(::getpid()));
   std::filesystem::remove_all(reportDir);
   std::filesystem::create_directories(reportDir);
   NetworkHealth_SetReportDirectory(reportDir.string());

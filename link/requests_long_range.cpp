@@ -41,8 +41,7 @@ uint8_t CSerialAPI::SerialAPI_SetupRegionGet(uint8_t* region)
 
 uint8_t CSerialAPI::SerialAPI_SetupNodeIdType(NodeIdWidth width)
 {
-  const uint8_t type =
-      width == NodeIdWidth::Word ? SERIAL_API_NODE_ID_TYPE_16_BIT : SERIAL_API_NODE_ID_TYPE_8_BIT;
+  const uint8_t type = width == NodeIdWidth::Word ? SERIAL_API_NODE_ID_TYPE_16_BIT : SERIAL_API_NODE_ID_TYPE_8_BIT;
   uint8_t response[256];
   const uint8_t byLen =
       Exchange(CRequestFrame(FUNC_ID_SERIAL_API_SETUP).Add(SERIAL_API_SETUP_NODE_ID_TYPE_SET).Add(type), response);

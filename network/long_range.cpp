@@ -75,10 +75,14 @@ NodeIdChoice NetworkManagement_GetNodeIdChoice() { return nodeIdChoice.load(); }
 bool ParseNodeIdChoice(const char* text, NodeIdChoice& choice)
 {
   const std::string value = text != nullptr ? text : "";
-  if (value == "auto") choice = NodeIdChoice::Auto;
-  else if (value == "8") choice = NodeIdChoice::Eight;
-  else if (value == "16") choice = NodeIdChoice::Sixteen;
-  else return false;
+  if (value == "auto")
+    choice = NodeIdChoice::Auto;
+  else if (value == "8")
+    choice = NodeIdChoice::Eight;
+  else if (value == "16")
+    choice = NodeIdChoice::Sixteen;
+  else
+    return false;
   return true;
 }
 

@@ -27,12 +27,12 @@ struct LongRangeNode {
 };
 
 struct LongRangeInfo {
-  bool supported = false;      // the module runs Z-Wave Long Range
+  bool supported = false;  // the module runs Z-Wave Long Range
   bool regionKnown = false;
-  uint8_t region = 0;          // Serial API setup region code
+  uint8_t region = 0;  // Serial API setup region code
   bool channelKnown = false;
-  uint8_t channel = 0;         // 0xDB answer
-  bool wideNodeIds = false;    // 16-bit node-ID mode after the start-up
+  uint8_t channel = 0;               // 0xDB answer
+  bool wideNodeIds = false;          // 16-bit node-ID mode after the start-up
   std::vector<LongRangeNode> nodes;  // ascending; only in 16-bit mode
 };
 LongRangeInfo NetworkManagement_LongRange();

@@ -70,9 +70,8 @@ std::optional<uint8_t> SimRegionCode(const std::string& name)
   static const struct {
     const char* name;
     uint8_t code;
-  } regions[] = {{"EU", 0x00},    {"US", 0x01}, {"ANZ", 0x02}, {"HK", 0x03}, {"IN", 0x05},
-                 {"IL", 0x06},    {"RU", 0x07}, {"CN", 0x08},  {"US_LR", 0x09}, {"EU_LR", 0x0B},
-                 {"JP", 0x20},    {"KR", 0x21}};
+  } regions[] = {{"EU", 0x00}, {"US", 0x01}, {"ANZ", 0x02},   {"HK", 0x03},    {"IN", 0x05}, {"IL", 0x06},
+                 {"RU", 0x07}, {"CN", 0x08}, {"US_LR", 0x09}, {"EU_LR", 0x0B}, {"JP", 0x20}, {"KR", 0x21}};
   for (const auto& r : regions)
     if (name == r.name) return r.code;
   return std::nullopt;
@@ -113,7 +112,7 @@ bool CSimModule::NarrowRequest(uint8_t func, std::vector<uint8_t>& payload)
     for (uint8_t n = 0; n < layout->nodeCount; ++n) isNode = isNode || layout->nodeAt[n] == at;
     if (isNode && in + 1 < payload.size()) {
       const unsigned id = (unsigned(payload[in]) << 8) | payload[in + 1];
-      narrow.push_back(id <= 0xFF ? uint8_t(id) : 0);  // a Long Range node reads as 0 ...
+      narrow.push_back(id <= 0xFF ? uint8_t(id) : 0);                      // a Long Range node reads as 0 ...
       if (id > 0xFF && at == layout->nodeAt[0]) lrTarget_ = uint16_t(id);  // ... and is handled apart
       in += 2;
     } else {

@@ -13,6 +13,8 @@
 #include "health/commands.h"
 #include "health/engine.h"
 #include "health/report.h"
+#include "health/sweeps.h"
+#include "health/sweeps_commands.h"
 #include "link/serialapi.h"
 #include "network/long_range.h"
 #include "network/startup.h"
@@ -32,6 +34,8 @@ struct ModeCase {
   const char* network;
   bool wide;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 
 class NodeIdModeTest : public testing::TestWithParam<ModeCase> {
  protected:
@@ -115,6 +119,8 @@ struct FarmCase {
   const char* line;  // a start-up line that must be there
 };
 
+void PrintTo(const FarmCase& c, std::ostream* out) { *out << c.name; }
+
 class LongRangeFarmTest : public testing::TestWithParam<FarmCase> {
  protected:
   void TearDown() override
@@ -145,11 +151,40 @@ TEST_P(LongRangeFarmTest, StartUpFindsTheLongRangeNodesInSixteenBitModeOnly)
   EXPECT_EQ(TheSerialAPI().MalformedFrames(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, LongRangeFarmTest,
-    testing::Values(FarmCase{"AutoSwitchesTo16Bit", NodeIdChoice::Auto, 12, "Node IDs: switched to 16-bit (--node-ids auto)"},
-                    FarmCase{"EightBitKeepsClassicOnly", NodeIdChoice::Eight, 0,
-                             "Long Range nodes are not reachable with 8-bit node IDs"}),
-    [](const testing::TestParamInfo<FarmCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Choices, LongRangeFarmTest,
+                         testing::Values(FarmCase{"AutoSwitchesTo16Bit", NodeIdChoice::Auto, 12,
+                                                  "Node IDs: switched to 16-bit (--node-ids auto)"},
+                                         FarmCase{"EightBitKeepsClassicOnly", NodeIdChoice::Eight, 0,
+                                                  "Long Range nodes are not reachable with 8-bit node IDs"}),
+                         [](const testing::TestParamInfo<FarmCase>& info) { return info.param.name; });
+
+TEST(LongRangeSweepTest, PingAndVersionReachThePresentLongRangeNodesAndNameTheUnpluggedOne)
+{
+  CSimFixture sim("lr-farm.json");
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  CScopedRecordingWindow window;
+  NetworkHealth_InstallHooks();
+  ASSERT_EQ(StartOnPort(sim.DevicePath().c_str()), START_OK);
+  for (bool (*sweep)(std::chrono::milliseconds) : {SweepCommand_PingAll, SweepCommand_VersionAll}) {
+    window->ClearCalls();
+    sweep(std::chrono::seconds(30));
+    const std::vector<NodeId> failed = NetworkHealth_SweepFailedNodes();
+    EXPECT_NE(std::find(failed.begin(), failed.end(), NodeId(258)), failed.end()) << "the unplugged LR node";
+    EXPECT_NE(std::find(failed.begin(), failed.end(), NodeId(7)), failed.end()) << "the unplugged classic node";
+    for (NodeId healthy : {256, 257, 259, 261, 263}) {
+      EXPECT_EQ(std::find(failed.begin(), failed.end(), healthy), failed.end()) << healthy;
+    }
+    EXPECT_EQ(NetworkHealth_SweepNodeCount(), NetworkHealth_Context()->nodesUnderTestCount + 11u)
+        << "every listening LR node after the classic ones (262 is a battery sensor)";
+  }
+  const std::vector<std::string> messages = window->Messages();
+  EXPECT_TRUE(HasMessage(messages, "Get Version Done - Node 0256 - SUCCESS"));
+  EXPECT_TRUE(HasMessage(messages, "Get Version Done - Node 0258 - FAILED"));
+  EXPECT_TRUE(HasMessage(messages, "Z-Wave"));  // the LR node's VERSION report was decoded
+  EXPECT_EQ(sim.Simulator().MalformedRequests(), 0u) << sim.Control("status");
+  EXPECT_EQ(TheSerialAPI().MalformedFrames(), 0u);
+  StopLink();
+  NetworkHealth_SetContext(nullptr);
+}
 
 }  // namespace

@@ -56,13 +56,22 @@ std::string Hex(const uint8_t* bytes, size_t count)
 
 void Status(uint8_t s) { Record(Fmt("S%02X", s)); }
 void SendDone(uint8_t s, uint16_t) { Record(Fmt("T%02X", s)); }
-void NodeInfo(uint8_t s, NodeId n, const uint8_t* info, uint8_t len) { Record(Fmt("N%02X %u ", s, n) + Hex(info, len)); }
-void Command(uint8_t rx, NodeId src, const uint8_t* cmd, uint8_t len) { Record(Fmt("C%02X %u ", rx, src) + Hex(cmd, len)); }
+void NodeInfo(uint8_t s, NodeId n, const uint8_t* info, uint8_t len)
+{
+  Record(Fmt("N%02X %u ", s, n) + Hex(info, len));
+}
+void Command(uint8_t rx, NodeId src, const uint8_t* cmd, uint8_t len)
+{
+  Record(Fmt("C%02X %u ", rx, src) + Hex(cmd, len));
+}
 void Bridge(uint8_t rx, NodeId dst, NodeId src, const uint8_t*, const uint8_t* cmd, uint8_t len)
 {
   Record(Fmt("B%02X %u %u ", rx, dst, src) + Hex(cmd, len));
 }
-void Update(uint8_t st, NodeId node, const uint8_t* info, uint8_t len) { Record(Fmt("U%02X %u ", st, node) + Hex(info, len)); }
+void Update(uint8_t st, NodeId node, const uint8_t* info, uint8_t len)
+{
+  Record(Fmt("U%02X %u ", st, node) + Hex(info, len));
+}
 void LinkEvent(uint8_t event)
 {
   if (event == LINK_EVENT_MALFORMED_FRAME) Record("E-malformed");
@@ -79,50 +88,86 @@ struct WideRequestCase {
   const char* result;
 };
 
+void PrintTo(const WideRequestCase& c, std::ostream* out) { *out << c.name; }
+
 std::vector<WideRequestCase> WideRequests()
 {
   static const uint8_t data[] = {0x20, 0x02};
   return {
       {"SendDataToLongRangeNode",
-       [](CSerialAPI& a) { return Fmt("%u", a.ZW_SendData(0x0105, data, 2, 0x25, SendDone)); }, 0x13,
-       {0x01, 0x05, 0x02, 0x20, 0x02, 0x25, 0x01}, {0x01}, "1"},
+       [](CSerialAPI& a) { return Fmt("%u", a.ZW_SendData(0x0105, data, 2, 0x25, SendDone)); },
+       0x13,
+       {0x01, 0x05, 0x02, 0x20, 0x02, 0x25, 0x01},
+       {0x01},
+       "1"},
       {"SendDataToClassicNode",
-       [](CSerialAPI& a) { return Fmt("%u", a.ZW_SendData(5, data, 2, 0x25, SendDone)); }, 0x13,
-       {0x00, 0x05, 0x02, 0x20, 0x02, 0x25, 0x01}, {0x01}, "1"},
+       [](CSerialAPI& a) { return Fmt("%u", a.ZW_SendData(5, data, 2, 0x25, SendDone)); },
+       0x13,
+       {0x00, 0x05, 0x02, 0x20, 0x02, 0x25, 0x01},
+       {0x01},
+       "1"},
       {"ProtocolInfo",
        [](CSerialAPI& a) {
          uint8_t info[6] = {};
          bool ok = a.GetNodeProtocolInfo(4000, info);
          return Fmt("%d ", ok) + Hex(info, 6);
        },
-       0x41, {0x0F, 0xA0}, {0x93, 0x16, 0x00, 0x04, 0x10, 0x01}, "1 93 16 00 04 10 01"},
-      {"RequestNodeInfo", [](CSerialAPI& a) { return Fmt("%u", a.ZW_RequestNodeInfo(300, Status)); }, 0x60,
-       {0x01, 0x2C, 0x01}, {0x01}, "1"},
-      {"RemoveFailedNode", [](CSerialAPI& a) { return Fmt("%u", a.ZW_RemoveFailedNode(260, Status)); }, 0x61,
-       {0x01, 0x04, 0x01}, {0x00}, "0"},
-      {"TestFrame", [](CSerialAPI& a) { return Fmt("%u", a.ZW_SendTestFrame(7, 3, Status)); }, 0xBE,
-       {0x00, 0x07, 0x03, 0x01}, {0x01}, "1"},
+       0x41,
+       {0x0F, 0xA0},
+       {0x93, 0x16, 0x00, 0x04, 0x10, 0x01},
+       "1 93 16 00 04 10 01"},
+      {"RequestNodeInfo",
+       [](CSerialAPI& a) { return Fmt("%u", a.ZW_RequestNodeInfo(300, Status)); },
+       0x60,
+       {0x01, 0x2C, 0x01},
+       {0x01},
+       "1"},
+      {"RemoveFailedNode",
+       [](CSerialAPI& a) { return Fmt("%u", a.ZW_RemoveFailedNode(260, Status)); },
+       0x61,
+       {0x01, 0x04, 0x01},
+       {0x00},
+       "0"},
+      {"TestFrame",
+       [](CSerialAPI& a) { return Fmt("%u", a.ZW_SendTestFrame(7, 3, Status)); },
+       0xBE,
+       {0x00, 0x07, 0x03, 0x01},
+       {0x01},
+       "1"},
       {"RoutingInfo",
        [](CSerialAPI& a) {
          uint8_t mask[NODE_MASK_LENGTH] = {};
          bool ok = a.ZW_GetRoutingInfo(5, mask, 0, 0);
          return Fmt("%d %02X", ok, mask[0]);
        },
-       0x80, {0x00, 0x05, 0x00, 0x00}, {0x06}, "1 06"},
+       0x80,
+       {0x00, 0x05, 0x00, 0x00},
+       {0x06},
+       "1 06"},
       {"LastWorkingRouteAnswerHasTheWideNode",
        [](CSerialAPI& a) {
          uint8_t route[5] = {};
          uint8_t r = a.ZW_GetLastWorkingRoute(5, route);
          return Fmt("%u ", r) + Hex(route, 5);
        },
-       0x92, {0x00, 0x05}, {0x00, 0x05, 0x01, 0x02, 0x03, 0x00, 0x00, 0x03}, "1 02 03 00 00 03"},
+       0x92,
+       {0x00, 0x05},
+       {0x00, 0x05, 0x01, 0x02, 0x03, 0x00, 0x00, 0x03},
+       "1 02 03 00 00 03"},
       {"SetLastWorkingRoute",
        [](CSerialAPI& a) {
          const uint8_t route[5] = {2, 0, 0, 0, 3};
          return Fmt("%u", a.ZW_SetLastWorkingRoute(5, route));
        },
-       0x93, {0x00, 0x05, 0x02, 0x00, 0x00, 0x00, 0x03}, {0x00, 0x05, 0x01}, "1"},
-      {"SucNodeIdIsTwoBytes", [](CSerialAPI& a) { return Fmt("%u", a.ZW_GetSUCNodeID()); }, 0x56, {}, {0x00, 0x01},
+       0x93,
+       {0x00, 0x05, 0x02, 0x00, 0x00, 0x00, 0x03},
+       {0x00, 0x05, 0x01},
+       "1"},
+      {"SucNodeIdIsTwoBytes",
+       [](CSerialAPI& a) { return Fmt("%u", a.ZW_GetSUCNodeID()); },
+       0x56,
+       {},
+       {0x00, 0x01},
        "1"},
       {"MemoryGetIdKeepsTheMode",
        [](CSerialAPI& a) {
@@ -131,7 +176,10 @@ std::vector<WideRequestCase> WideRequests()
          bool ok = a.ZW_MemoryGetID(home, &own);
          return Fmt("%d %u %d", ok, own, a.WideNodeIds());
        },
-       0x20, {}, {0xC0, 0xFF, 0xEE, 0x01, 0x00, 0x01}, "1 1 1"},
+       0x20,
+       {},
+       {0xC0, 0xFF, 0xEE, 0x01, 0x00, 0x01},
+       "1 1 1"},
   };
 }
 
@@ -199,6 +247,8 @@ struct WideFrameCase {
   std::vector<uint8_t> payload;
   const char* events;  // handler records; "E-malformed" when dropped
 };
+
+void PrintTo(const WideFrameCase& c, std::ostream* out) { *out << c.name; }
 
 class WideDispatchTest : public testing::TestWithParam<WideFrameCase> {
  protected:
@@ -268,6 +318,8 @@ struct SegmentCase {
   const char* problem;  // part of it; "" for none
 };
 
+void PrintTo(const SegmentCase& c, std::ostream* out) { *out << c.name; }
+
 std::string NodeText(const std::vector<NodeId>& nodes)
 {
   std::string s;
@@ -300,7 +352,7 @@ std::vector<uint8_t> LastSegmentTail()
 {
   std::vector<uint8_t> mask(128, 0);
   mask[(4000 - 256 - 3072) / 8] = 0x01;  // node 4000
-  mask[127] = 0x80;                       // node 4351
+  mask[127] = 0x80;                      // node 4351
   return Segment(0, 3, 128, mask);
 }
 

@@ -114,6 +114,12 @@ LongRangeInfo NetworkManagement_LongRange()
   return info;
 }
 
+void NetworkManagement_ResetLongRange()
+{
+  std::lock_guard<std::mutex> guard(infoLock);
+  info = LongRangeInfo{};
+}
+
 bool NetworkManagement_LongRangeSetup(const CSerialAPI::SetupSupport& support)
 {
   CSerialAPI& link = TheSerialAPI();

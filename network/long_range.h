@@ -36,6 +36,8 @@ struct LongRangeInfo {
   std::vector<LongRangeNode> nodes;  // ascending; only in 16-bit mode
 };
 LongRangeInfo NetworkManagement_LongRange();
+// Forgets what the last module said (a new start-up begins).
+void NetworkManagement_ResetLongRange();
 
 // After the transmit-status setup, with the setup's supported sub-commands
 // (answered false when the module has no setup). Returns true when the

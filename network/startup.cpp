@@ -5,6 +5,7 @@
 #include "network/class_names.h"
 #include "network/health_hooks.h"
 #include "network/incoming.h"
+#include "network/long_range.h"
 #include "network/network_init.h"
 #include "network/node_table.h"
 #include "network/ports.h"
@@ -91,6 +92,7 @@ uint8_t StartOnPort(const char* portName)
 {
   std::string port = portName ? portName : "";
   SetCurrentPort(port);
+  NetworkManagement_ResetLongRange();  // nothing of an earlier module's Long Range nodes stays
 
   MainLog = TheLogging().AddLogFile(MainLogFileName(port).c_str());
 

@@ -16,14 +16,13 @@ constexpr auto REDISCOVERY_POLL_SLICE = std::chrono::milliseconds(200);
 // One line after the sweep's own summary: how many nodes answered and which failed.
 void LogSweepCounts(const char* name)
 {
-  const NetworkHealthContext* context = NetworkHealth_Context();
-  const int swept = context != nullptr ? context->nodesUnderTestCount : 0;
-  const std::vector<uint8_t> failed = NetworkHealth_SweepFailedNodes();
+  const int swept = static_cast<int>(NetworkHealth_SweepNodeCount());
+  const std::vector<NodeId> failed = NetworkHealth_SweepFailedNodes();
   std::string list;
-  for (uint8_t node : failed) {
+  for (NodeId node : failed) {
     char id[8];
-    std::snprintf(id, sizeof id, "%s%03u", list.empty() ? "" : " ", node);
-    list += id;
+    std::snprintf(id, sizeof id, NodeIdFormat(node), unsigned(node));
+    list += (list.empty() ? "" : " ") + std::string(id);
   }
   LogPrint("%s summary: %d answered, %d failed%s%s%s", name, swept - static_cast<int>(failed.size()),
            static_cast<int>(failed.size()), failed.empty() ? "" : " (", list.c_str(), failed.empty() ? "" : ")");

@@ -270,6 +270,24 @@ std::string CSimulator::Control(const std::string& line)
   return reply;
 }
 
+void CSimulator::SetRecordHostFrames(bool on)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (module_) module_->SetRecordHostFrames(on);
+}
+
+std::vector<std::vector<uint8_t>> CSimulator::TakeHostFrames()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return module_ ? module_->TakeHostFrames() : std::vector<std::vector<uint8_t>>{};
+}
+
+uint64_t CSimulator::MalformedRequests() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return module_ ? module_->MalformedRequests() : 0;
+}
+
 std::string CSimulator::PressButton(uint8_t nodeId) { return Control("press " + std::to_string(nodeId)); }
 
 std::string CSimulator::LastError() const

@@ -81,6 +81,10 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
       else if (!Store_ValidSiteName(options.site))
         options.error = "--site: a name of 1 to " + std::to_string(STORE_SITE_NAME_MAX) +
                         " characters without control characters, in UTF-8";
+    } else if (Matches(word, "--node-ids")) {
+      if (!TakeValue(words, i, "--node-ids", options.nodeIds) ||
+          (options.nodeIds != "auto" && options.nodeIds != "8" && options.nodeIds != "16"))
+        options.error = "--node-ids needs auto, 8 or 16";
     } else if (word == "--run") {
       // The command's words run up to the next option; a quoted "node 5" is split too,
       // and quotes in a word keep blanks: 'export-csv "my runs.csv"'.
@@ -119,7 +123,7 @@ const char* CommandLineUsage()
   return "usage: kelvratools [--headless | --listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
          "                   [--db FILE | --no-db] [--site NAME] [--list-ports] [--yes] [--strict]\n"
          "                   [--run NAME [ARGS]]...\n"
-         "                   [--help] [--version]\n"
+         "                   [--help] [--version] [--node-ids auto|8|16]\n"
          "       kelvratools serve [--listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
          "                   [--db FILE | --no-db] [--site NAME] [--user NAME] [--host-name NAME]...\n"
          "  serve             web dashboard and JSON API (default 127.0.0.1:8080; any other address needs\n"
@@ -146,6 +150,9 @@ const char* CommandLineUsage()
          "                    when standard input is not a terminal\n"
          "  --strict          exit 3 when a node ended RED or FAILED or a ping or version request failed\n"
          "  --run NAME [ARGS] run a command (repeatable; \"--run help\" lists the commands)\n"
+         "  --node-ids auto|8|16\n"
+         "                    node-ID mode of an 800-series stick: auto keeps the stick's mode and switches\n"
+         "                    a Long Range stick to 16-bit; 8 leaves Long Range nodes unreachable\n"
          "exit status: 0 every command ran, 1 a command failed or was refused, 2 start-up failed,\n"
          "             3 (--strict) every command ran but a node ended RED/FAILED or a request failed\n";
 }

@@ -1,5 +1,7 @@
 #include "ui/console/headless_main.h"
 
+#include "network/long_range.h"
+
 #include "health/engine.h"
 #include "health/maintenance.h"
 #include "health/report.h"
@@ -205,6 +207,9 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
   NetworkHealth_InstallHooks();
   Report_InstallHooks();
   NetworkHealth_SetMaintenanceAutoConfirm(options.yes);
+  NodeIdChoice nodeIds = NodeIdChoice::Auto;
+  ParseNodeIdChoice(options.nodeIds.c_str(), nodeIds);
+  NetworkManagement_SetNodeIdChoice(nodeIds);
   teardown.linkStarted = true;
   uint8_t started = StartOnPort(port.c_str());
   LogPrint("%s", storeMessage.c_str());

@@ -41,7 +41,7 @@ void OnSendData(uint8_t status, uint16_t txTime)
   sink = sink + uint32_t(text.size());
   if (record.signal.reports == UINT8_MAX) NetworkHealth_ResetSignal(&record);
 }
-void OnNodeInfo(uint8_t status, uint8_t nodeId, const uint8_t* info, uint8_t infoLength)
+void OnNodeInfo(uint8_t status, NodeId nodeId, const uint8_t* info, uint8_t infoLength)
 {
   sink = sink + status + nodeId;
   if (info != nullptr) Touch(info, infoLength);
@@ -87,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (size == 0) return 0;
   const size_t length = size > 255 ? 255 : size;
   std::vector<uint8_t> frame(data, data + length);
+  // The type byte's lowest bit picks the node-ID mode: frames are read one-byte and two-byte.
+  TheSerialAPI().SetNodeWidth(length > 1 && (data[1] & 0x01) ? NodeIdWidth::Word : NodeIdWidth::Byte);
   frame[0] = uint8_t(length);
   if (length > 1) frame[1] = FRAME_TYPE_REQ;
   TheSerialAPI().DispatchRequest(frame.data(), uint8_t(length));

@@ -236,12 +236,12 @@ uint8_t NetworkHealth_StartNodeTest(NodeHealthRecord* record)
   return 1;
 }
 
-uint8_t NetworkHealth_SendTestFrame(uint8_t nodeId, NetworkHealthSendDone done)
+uint8_t NetworkHealth_SendTestFrame(NodeId nodeId, NetworkHealthSendDone done)
 {
   return NetworkHealth_SendFrame(nodeId, TEST_FRAME, HEALTH_TEST_FRAME_LEN, done);
 }
 
-uint8_t NetworkHealth_SendFrame(uint8_t nodeId, const uint8_t* data, uint8_t length, NetworkHealthSendDone done)
+uint8_t NetworkHealth_SendFrame(NodeId nodeId, const uint8_t* data, uint8_t length, NetworkHealthSendDone done)
 {
   frameCompletion.store(done);
   latencyStart.store(LATENCY_NOT_STARTED);
@@ -406,7 +406,7 @@ void NetworkHealth_FinishRun()
   NetworkHealth_SetChainActive(false);
 }
 
-uint8_t NetworkHealth_SendMeasuredFrame(uint8_t nodeId, const uint8_t* data, uint8_t length,
+uint8_t NetworkHealth_SendMeasuredFrame(NodeId nodeId, const uint8_t* data, uint8_t length,
                                         NetworkHealthSendDone done)
 {
   if (nodeId == 0) return 0;
@@ -415,7 +415,7 @@ uint8_t NetworkHealth_SendMeasuredFrame(uint8_t nodeId, const uint8_t* data, uin
   if (context != nullptr && context->nodesUnderTestCount > 0 && currentRecord.load() == nullptr) {
     for (int i = 0; i < context->nodesUnderTestCount; ++i) {
       if (context->nodesUnderTest[i] != nodeId) continue;
-      NodeHealthRecord* record = NetworkHealth_Record(nodeId);
+      NodeHealthRecord* record = NetworkHealth_Record(uint8_t(nodeId));  // a classic node under test
       NodeHealthRecord* none = nullptr;
       if (record != nullptr && currentRecord.compare_exchange_strong(none, record)) {
         record->nodeId = nodeId;

@@ -15,6 +15,7 @@
 
 #include "health/context.h"
 #include "health/health_end.h"
+#include "link/node_id.h"
 
 constexpr uint8_t HEALTH_TX_OPTIONS = 0x25;  // ACK | AUTO_ROUTE | EXPLORE
 constexpr uint8_t HEALTH_TEST_FRAME_LEN = 10;
@@ -75,11 +76,11 @@ void NetworkHealth_ResetRound(NodeHealthRecord* record);
 // Clears the frame statistics and route analysis that a round accumulates.
 void NetworkHealth_ResetStatistics(NodeHealthRecord* record);
 
-uint8_t NetworkHealth_SendTestFrame(uint8_t nodeId, NetworkHealthSendDone done);
+uint8_t NetworkHealth_SendTestFrame(NodeId nodeId, NetworkHealthSendDone done);
 // Transmit time in ms of the frame whose completion is being handled: the module's
 // transmit time when the completion carries one, else the time measured by the host.
 int32_t NetworkHealth_LastFrameLatencyMs();
-uint8_t NetworkHealth_SendMeasuredFrame(uint8_t nodeId, const uint8_t* data, uint8_t length,
+uint8_t NetworkHealth_SendMeasuredFrame(NodeId nodeId, const uint8_t* data, uint8_t length,
                                         NetworkHealthSendDone done);
 void NetworkHealth_SendDone(uint8_t txStatus, uint16_t txTime);
 void NetworkHealth_FrameDone(uint8_t txStatus, uint16_t txTime);

@@ -6,7 +6,7 @@
 
 #include "health/engine.h"
 
-uint8_t NetworkHealth_SendFrame(uint8_t nodeId, const uint8_t* data, uint8_t length, NetworkHealthSendDone done);
+uint8_t NetworkHealth_SendFrame(NodeId nodeId, const uint8_t* data, uint8_t length, NetworkHealthSendDone done);
 // A test frame of the node in progress was not taken (also after the tries again).
 void NetworkHealth_FrameRefused();
 // The node in progress ends without a rating: only its finished rounds are kept and it is

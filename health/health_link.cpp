@@ -8,7 +8,7 @@ namespace {
 
 class CSerialApiHealthLink : public CHealthLink {
  public:
-  uint8_t SendData(uint8_t nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions, SendDataDone done) override
+  uint8_t SendData(NodeId nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions, SendDataDone done) override
   {
     return TheSerialAPI().ZW_SendData(nodeId, data, length, txOptions, done);
   }

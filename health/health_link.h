@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "link/node_id.h"
 #include "link/signal_report.h"
 
 class CHealthLink {
@@ -18,7 +19,7 @@ class CHealthLink {
   virtual ~CHealthLink() = default;
 
   // ZW_SendData; non-zero when the module accepted the frame.
-  virtual uint8_t SendData(uint8_t nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions,
+  virtual uint8_t SendData(NodeId nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions,
                            SendDataDone done) = 0;
   // ZW_GetLastWorkingRoute into route[5]; 1 when a route was found.
   virtual uint8_t GetLastWorkingRoute(uint8_t nodeId, uint8_t* route) = 0;

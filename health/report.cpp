@@ -13,6 +13,7 @@
 #include "health/neighbors.h"
 #include "health/rating.h"
 #include "services/logging.h"
+#include "services/safe_file.h"
 #include "ui/window_ops.h"
 
 namespace {
@@ -298,12 +299,14 @@ void NetworkHealth_WriteReport()
 
   std::vector<std::string> files{path};
   const std::string jsonPath = path.substr(0, path.size() - 4) + ".json";
-  if (std::FILE* json = std::fopen(jsonPath.c_str(), "w")) {
-    const std::string text = NetworkHealth_ReportJson(*context, indexes, count, unfinished, unfinishedCount, ending);
-    std::fwrite(text.data(), 1, text.size(), json);
-    std::fclose(json);
+  // Written beside the name and renamed to it: a link or FIFO planted at the name is replaced,
+  // never followed or waited on.
+  const std::string text = NetworkHealth_ReportJson(*context, indexes, count, unfinished, unfinishedCount, ending);
+  std::string jsonError;
+  if (WriteFileReplacing(jsonPath, text, jsonError))
     files.push_back(jsonPath);
-  }
+  else
+    LogPrint("Report not written: %s", jsonError.c_str());
   {
     std::lock_guard<std::mutex> lock(pathLock);
     lastReportPath = path;

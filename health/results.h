@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "health/context.h"
+#include "link/node_id.h"
 #include "health/signal.h"
 
 // A network: home ID as 8 upper-case hex digits and the controller's node ID.
@@ -92,7 +93,7 @@ struct HealthNodeResult {
 // One node of a sweep (ping, version, rediscovery) or one link of a power level
 // test, a power level manager run or a repeater check.
 struct SweepNodeResult {
-  uint8_t nodeId = 0;
+  NodeId nodeId = 0;       // classic or Long Range
   std::string outcome;     // "ok", "failed", "no report", ...
   int32_t latencyMs = -1;  // -1: not measured
   std::string detail;      // versions, pass number, ...

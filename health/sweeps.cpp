@@ -11,6 +11,7 @@
 #include "health/engine.h"
 #include "health/health_link.h"
 #include "health/results.h"
+#include "network/long_range.h"
 #include "services/logging.h"
 #include "services/timer_manager.h"
 #include "ui/window_ops.h"
@@ -24,12 +25,13 @@ enum SweepKind : int { SWEEP_NONE, SWEEP_PING, SWEEP_VERSION };
 
 // One sweep at a time (TestBusy); its steps are chained, so one writer at a time.
 std::atomic<int> sweepKind{SWEEP_NONE};
-std::atomic<uint8_t> position{0};
-uint8_t failedCount = 0;
-uint8_t failedList[HEALTH_MAX_NODES] = {};
+std::atomic<size_t> position{0};
+// The sweep's nodes: the nodes under test, then the listening Long Range nodes.
+std::vector<NodeId> sweepNodes;
+std::vector<NodeId> failedList;
 std::atomic<uint32_t> versionTimerId{0};
 // The node at the position answered before its VERSION_GET's completion came.
-std::atomic<uint8_t> answeredEarly{0};
+std::atomic<NodeId> answeredEarly{0};
 VersionReportValues earlyValues{};  // the numbers of that early report
 uint8_t maintainFrame[3] = {};
 std::atomic<uint8_t> maintainValue{0x00};
@@ -60,8 +62,12 @@ void NotifyProgress()
 void BeginSweep(SweepKind kind)
 {
   position = 0;
-  failedCount = 0;
-  std::memset(failedList, 0, sizeof failedList);
+  failedList.clear();
+  sweepNodes.clear();
+  if (const NetworkHealthContext* context = NetworkHealth_Context())
+    sweepNodes.assign(context->nodesUnderTest, context->nodesUnderTest + context->nodesUnderTestCount);
+  for (const LongRangeNode& node : NetworkManagement_LongRange().nodes)
+    if (node.listening) sweepNodes.push_back(node.id);
   answeredEarly = 0;
   sweepCompleted = false;
   sweepStopRequested = false;
@@ -89,9 +95,14 @@ void EndSweep()
   NotifyProgress();
 }
 
-void AddFailed(uint8_t nodeId)
+void AddFailed(NodeId nodeId) { failedList.push_back(nodeId); }
+
+// "%03u" for classic nodes (as ever), "%04u" for Long Range nodes.
+std::string IdText(NodeId id)
 {
-  if (failedCount < HEALTH_MAX_NODES) failedList[failedCount++] = nodeId;
+  char text[8];
+  std::snprintf(text, sizeof text, NodeIdFormat(id), unsigned(id));
+  return text;
 }
 
 // "prefix" followed by "%03u " per failed node, cut to the line buffer.
@@ -99,24 +110,21 @@ void LogFailedNodes(const char* prefix)
 {
   char line[SWEEP_LINE_LEN];
   size_t used = static_cast<size_t>(std::snprintf(line, sizeof line, "%s", prefix));
-  for (int i = 0; i < failedCount && used + 5 < sizeof line; ++i)
-    used += static_cast<size_t>(std::snprintf(line + used, sizeof line - used, "%03u ", failedList[i]));
+  for (size_t i = 0; i < failedList.size() && used + 6 < sizeof line; ++i)
+    used += static_cast<size_t>(std::snprintf(line + used, sizeof line - used, "%s ", IdText(failedList[i]).c_str()));
   LogPrint("%s", line);
 }
 
-uint8_t NodeAt(const NetworkHealthContext* context, uint8_t index)
-{
-  return context != nullptr && index < context->nodesUnderTestCount ? context->nodesUnderTest[index] : 0;
-}
+NodeId NodeAt(const NetworkHealthContext*, size_t index) { return index < sweepNodes.size() ? sweepNodes[index] : 0; }
 
 // "003 012": node IDs joined by blanks.
-std::string NodeList(const std::vector<uint8_t>& nodes)
+std::string NodeList(const std::vector<NodeId>& nodes)
 {
   std::string list;
-  for (uint8_t node : nodes) {
+  for (NodeId node : nodes) {
     char id[8];
-    std::snprintf(id, sizeof id, "%s%03u", list.empty() ? "" : " ", node);
-    list += id;
+    std::snprintf(id, sizeof id, NodeIdFormat(node), unsigned(node));
+    list += (list.empty() ? "" : " ") + std::string(id);
   }
   return list;
 }
@@ -168,12 +176,12 @@ void NetworkHealth_PingCommand()
   NetworkHealthContext* context = NetworkHealth_Context();
   if (context == nullptr || context->nodesUnderTestCount == 0) return;
   BeginSweep(SWEEP_PING);
-  const uint8_t nodeId = NodeAt(context, 0);
+  const NodeId nodeId = NodeAt(context, 0);
   // Set before the frame: its completion may come before the send returns.
   TestBusy = 1;
   if (NetworkHealth_SendTestFrame(nodeId, NetworkHealth_PingDone) != 0) {
     LogPrint("Ping Node - Start");
-    LogPrint("Ping      - Node %03u", nodeId);
+    LogPrint("Ping      - Node %s", IdText(nodeId).c_str());
   } else {
     TestBusy = 0;
     LogPrint("Ping Node - could not be started");
@@ -186,28 +194,29 @@ void NetworkHealth_PingDone(uint8_t txStatus, uint16_t txTime)
   NetworkHealthContext* context = NetworkHealth_Context();
   if (sweepKind.load() != SWEEP_PING) return;
   NotifyProgress();
-  const uint8_t nodeId = NodeAt(context, position.load());
-  LogPrint("Ping Done - Node %03u - %s - Latency %ums", nodeId, Outcome(txStatus), FrameLatencyMs(txTime));
+  const NodeId nodeId = NodeAt(context, position.load());
+  LogPrint("Ping Done - Node %s - %s - Latency %ums", IdText(nodeId).c_str(), Outcome(txStatus),
+           FrameLatencyMs(txTime));
   if (txStatus != 0) AddFailed(nodeId);
   sweepResult.nodes.push_back(
       {nodeId, txStatus == 0 ? "ok" : "failed", static_cast<int32_t>(FrameLatencyMs(txTime)), ""});
-  const uint8_t next = static_cast<uint8_t>(position.load() + 1);
+  const size_t next = position.load() + 1;
   position = next;
   uint8_t busy = 0;
   const bool stopped = sweepStopRequested.load();
-  if (stopped) LogPrint("Ping Node - stopped after node %03u", nodeId);
-  if (context != nullptr && next < context->nodesUnderTestCount && !stopped) {
-    const uint8_t nextNode = NodeAt(context, next);
+  if (stopped) LogPrint("Ping Node - stopped after node %s", IdText(nodeId).c_str());
+  if (context != nullptr && next < sweepNodes.size() && !stopped) {
+    const NodeId nextNode = NodeAt(context, next);
     busy = NetworkHealth_SendTestFrame(nextNode, NetworkHealth_PingDone) != 0 ? 1 : 0;
     if (busy)
-      LogPrint("Ping      - Node %03u", nextNode);
+      LogPrint("Ping      - Node %s", IdText(nextNode).c_str());
     else
       LogPrint("Ping Node - could not be started - stopping");
     sweepCutShort = busy == 0;
   }
   if (busy != 0) return;
   TestBusy = 0;
-  if (failedCount > 0)
+  if (!failedList.empty())
     LogFailedNodes("Ping Failed - ");
   else
     LogPrint("Ping Success - All Nodes answered");
@@ -226,11 +235,11 @@ void NetworkHealth_VersionCommand()
   if (context == nullptr || context->nodesUnderTestCount == 0) return;
   CancelVersionTimer();
   BeginSweep(SWEEP_VERSION);
-  const uint8_t nodeId = NodeAt(context, 0);
+  const NodeId nodeId = NodeAt(context, 0);
   TestBusy = 1;
   if (NetworkHealth_SendMeasuredFrame(nodeId, VERSION_GET, sizeof VERSION_GET, NetworkHealth_VersionSent) != 0) {
     LogPrint("Get Version - Start");
-    LogPrint("Get Version - Node %03u", nodeId);
+    LogPrint("Get Version - Node %s", IdText(nodeId).c_str());
   } else {
     TestBusy = 0;
     LogPrint("Get Version - could not be started");
@@ -243,7 +252,7 @@ void NetworkHealth_VersionSent(uint8_t txStatus, uint16_t txTime)
   if (sweepKind.load() != SWEEP_VERSION) return;
   NotifyProgress();
   NetworkHealthContext* context = NetworkHealth_Context();
-  const uint8_t nodeId = NodeAt(context, position.load());
+  const NodeId nodeId = NodeAt(context, position.load());
   CancelVersionTimer();
   const bool answered = nodeId != 0 && answeredEarly.exchange(0) == nodeId;
   bool moveOn = answered;
@@ -258,7 +267,8 @@ void NetworkHealth_VersionSent(uint8_t txStatus, uint16_t txTime)
       moveOn = true;
     }
   }
-  LogPrint("Get Version Done - Node %03u - %s - Latency %ums", nodeId, Outcome(txStatus), FrameLatencyMs(txTime));
+  LogPrint("Get Version Done - Node %s - %s - Latency %ums", IdText(nodeId).c_str(), Outcome(txStatus),
+           FrameLatencyMs(txTime));
   if (txStatus != 0) AddFailed(nodeId);
   sweepResult.nodes.push_back(
       {nodeId, txStatus == 0 ? "ok" : "failed", static_cast<int32_t>(FrameLatencyMs(txTime)), "no report"});
@@ -266,7 +276,7 @@ void NetworkHealth_VersionSent(uint8_t txStatus, uint16_t txTime)
   if (moveOn) NetworkHealth_VersionNext(0);
 }
 
-void NetworkHealth_VersionReportReceived(uint8_t sourceNode, const VersionReportValues& values)
+void NetworkHealth_VersionReportReceived(NodeId sourceNode, const VersionReportValues& values)
 {
   if (sweepKind.load() != SWEEP_VERSION) return;
   if (sourceNode == 0 || sourceNode != NodeAt(NetworkHealth_Context(), position.load())) return;
@@ -289,27 +299,27 @@ void NetworkHealth_VersionNext(uint8_t)
   NetworkHealthContext* context = NetworkHealth_Context();
   versionTimerId = 0;
   answeredEarly = 0;
-  const uint8_t next = static_cast<uint8_t>(position.load() + 1);
+  const size_t next = position.load() + 1;
   const bool stopped = sweepStopRequested.load();
-  if (stopped) LogPrint("Get Version - stopped after node %03u", NodeAt(context, position.load()));
+  if (stopped) LogPrint("Get Version - stopped after node %s", IdText(NodeAt(context, position.load())).c_str());
   position = next;
   uint8_t busy = 0;
-  if (context != nullptr && next < context->nodesUnderTestCount && !stopped) {
-    const uint8_t nextNode = NodeAt(context, next);
+  if (context != nullptr && next < sweepNodes.size() && !stopped) {
+    const NodeId nextNode = NodeAt(context, next);
     busy = NetworkHealth_SendMeasuredFrame(nextNode, VERSION_GET, sizeof VERSION_GET, NetworkHealth_VersionSent) != 0
                ? 1
                : 0;
     if (busy)
-      LogPrint("Get Version - Node %03u", nextNode);
+      LogPrint("Get Version - Node %s", IdText(nextNode).c_str());
     else
       LogPrint("Get Version - could not be started - stopping");
     sweepCutShort = busy == 0;
   }
   if (busy != 0) return;
-  const std::vector<uint8_t> silent = NetworkHealth_SweepCounts().silent;
-  if (failedCount > 0) LogFailedNodes("Get Version - ");
+  const std::vector<NodeId> silent = NetworkHealth_SweepCounts().silent;
+  if (!failedList.empty()) LogFailedNodes("Get Version - ");
   if (!silent.empty()) LogPrint("Get Version - no report from %s", NodeList(silent).c_str());
-  if (failedCount == 0 && silent.empty()) LogPrint("Get Version Success - All Nodes answered");
+  if (failedList.empty() && silent.empty()) LogPrint("Get Version Success - All Nodes answered");
   LogPrint("Get Version Node - End");
   TestBusy = 0;
   sweepCompleted = !stopped && !sweepCutShort.load();
@@ -390,10 +400,9 @@ bool NetworkHealth_WaitSweepEnd(std::chrono::milliseconds idleLimit)
   return true;
 }
 
-std::vector<uint8_t> NetworkHealth_SweepFailedNodes()
-{
-  return std::vector<uint8_t>(failedList, failedList + failedCount);
-}
+std::vector<NodeId> NetworkHealth_SweepFailedNodes() { return failedList; }
+
+size_t NetworkHealth_SweepNodeCount() { return sweepNodes.size(); }
 
 SweepCounts NetworkHealth_SweepCounts()
 {
@@ -412,7 +421,7 @@ SweepCounts NetworkHealth_SweepCounts()
 
 std::string NetworkHealth_SweepCountsLine(const SweepCounts& counts)
 {
-  auto part = [](size_t count, const char* what, const std::vector<uint8_t>& nodes, bool listed) {
+  auto part = [](size_t count, const char* what, const std::vector<NodeId>& nodes, bool listed) {
     std::string text = std::to_string(count) + " " + what;
     if (listed && !nodes.empty()) text += " (" + NodeList(nodes) + ")";
     return text;

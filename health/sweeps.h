@@ -29,7 +29,7 @@ void NetworkHealth_VersionCommand();
 void NetworkHealth_VersionSent(uint8_t txStatus, uint16_t txTime);
 void NetworkHealth_VersionNext(uint8_t timerId);
 // A VERSION report arrived from sourceNode (the network layer's hook).
-void NetworkHealth_VersionReportReceived(uint8_t sourceNode, const VersionReportValues& values = {});
+void NetworkHealth_VersionReportReceived(NodeId sourceNode, const VersionReportValues& values = {});
 
 // 1 when the module accepted the BASIC SET.
 uint8_t NetworkHealth_MaintainCommand();
@@ -52,14 +52,16 @@ bool NetworkHealth_SweepCompleted();
 uint32_t NetworkHealth_MaintainDoneCount();
 bool NetworkHealth_WaitMaintainDone(uint32_t before, std::chrono::milliseconds limit);
 // Node IDs that failed in the last sweep, in the order they failed.
-std::vector<uint8_t> NetworkHealth_SweepFailedNodes();
+std::vector<NodeId> NetworkHealth_SweepFailedNodes();
+// The nodes the last sweep went over: the nodes under test, then the listening Long Range nodes.
+size_t NetworkHealth_SweepNodeCount();
 
 // What each node reached by the last sweep did, in sweep order.
 struct SweepCounts {
-  bool version = false;           // a version sweep (else a ping sweep)
-  std::vector<uint8_t> answered;  // ping: acknowledged; version: its VERSION report came
-  std::vector<uint8_t> silent;    // version only: the VERSION_GET was acknowledged, no report came
-  std::vector<uint8_t> failed;    // not acknowledged (and, for version, no report came)
+  bool version = false;          // a version sweep (else a ping sweep)
+  std::vector<NodeId> answered;  // ping: acknowledged; version: its VERSION report came
+  std::vector<NodeId> silent;    // version only: the VERSION_GET was acknowledged, no report came
+  std::vector<NodeId> failed;    // not acknowledged (and, for version, no report came)
   bool AllAnswered() const { return silent.empty() && failed.empty(); }
 };
 SweepCounts NetworkHealth_SweepCounts();

@@ -11,13 +11,15 @@
 #include <cstdint>
 #include <mutex>
 
+#include "link/node_id.h"
+
 // Status only: transmit status or the module's status code.
 typedef void (*CompletionCallback)(uint8_t status);
 // ZW_SendData: transmit status and transmit time in 10 ms units.
 typedef void (*SendDataCallback)(uint8_t txStatus, uint16_t txTime);
 // Add/remove node, controller change, learn mode: status, node ID and the
 // node information bytes (a copy that lives only for the call).
-typedef void (*NodeInfoCallback)(uint8_t status, uint8_t nodeId, const uint8_t* info, uint8_t infoLength);
+typedef void (*NodeInfoCallback)(uint8_t status, NodeId nodeId, const uint8_t* info, uint8_t infoLength);
 // Completions without arguments (set default, memory buffer write, timer create).
 typedef void (*NoArgCallback)();
 // RTC timer call frames: the two bytes after the entry index.

@@ -82,6 +82,8 @@ class CReceivedFrame {
     unsigned available = start < len_ ? len_ - start : 0;
     return uint8_t(wanted < available ? wanted : available);
   }
+  // A node ID at payload byte n in the width's form.
+  NodeId Node(NodeIdWidth width, unsigned n) const { return DecodeNodeId(width, bytes_, len_, 3 + n); }
   // Copies `count` bytes from `start` into a zero-filled 256-byte buffer.
   void CopyOut(unsigned start, uint8_t count, uint8_t* out) const
   {
@@ -162,12 +164,20 @@ void CSerialAPI::DispatchRequest(const uint8_t* frame, uint8_t len)
       return;
     case DispatchShape::NodeInfo:
     case DispatchShape::LearnMode: {
+      // [callback id][status][node][n][n information bytes]
       auto cb = callbacks_.Load<NodeInfoCallback>(funcId);
       if (cb == nullptr) return;
+      const unsigned w = WidthBytes();
       bool learnMode = ShapeOf(funcId) == DispatchShape::LearnMode;
-      uint8_t count = (learnMode && len < 7) ? 0 : f.Bounded(7, f.P(3));
-      f.CopyOut(7, count, copy);
-      cb(f.P(1), f.P(2), (learnMode && count == 0) ? nullptr : copy, count);
+      const unsigned infoAt = 6 + w;
+      uint8_t count = (learnMode && len < infoAt) ? 0 : f.Bounded(infoAt, f.P(2 + w));
+      const NodeId node = f.Node(NodeWidth(), 2);
+      if (w == 2 && (!PlausibleNodeId(node) || (len >= infoAt && count != f.P(2 + w)))) {
+        DropMalformed();
+        return;
+      }
+      f.CopyOut(infoAt, count, copy);
+      cb(f.P(1), node, (learnMode && count == 0) ? nullptr : copy, count);
       return;
     }
     case DispatchShape::Command: DispatchCommand(frame, len); return;
@@ -189,11 +199,18 @@ void CSerialAPI::DispatchCommand(const uint8_t* frame, uint8_t len)
     handler = commandHandler_;
   }
   if (handler == nullptr) return;
+  // [rx status][source][n][n command bytes]...
   CReceivedFrame f(frame, len);
-  uint8_t count = f.Bounded(6, f.P(2));
+  const unsigned w = WidthBytes();
+  uint8_t count = f.Bounded(5 + w, f.P(1 + w));
+  const NodeId source = f.Node(NodeWidth(), 1);
+  if (w == 2 && (!IsNetworkNodeId(source) || count != f.P(1 + w))) {
+    DropMalformed();
+    return;
+  }
   uint8_t cmd[256];
-  f.CopyOut(6, count, cmd);
-  handler(f.P(0), f.P(1), cmd, count);
+  f.CopyOut(5 + w, count, cmd);
+  handler(f.P(0), source, cmd, count);
 }
 
 void CSerialAPI::DispatchControllerUpdate(const uint8_t* frame, uint8_t len)
@@ -204,14 +221,21 @@ void CSerialAPI::DispatchControllerUpdate(const uint8_t* frame, uint8_t len)
     handler = controllerUpdate_;
   }
   if (handler == nullptr) return;  // not registered yet: dropped
+  // [status][node][n][n information bytes]
   CReceivedFrame f(frame, len);
-  uint8_t count = f.Bounded(6, f.P(2));
+  const unsigned w = WidthBytes();
+  uint8_t count = f.Bounded(5 + w, f.P(1 + w));
+  const NodeId node = f.Node(NodeWidth(), 1);
+  if (w == 2 && (!PlausibleNodeId(node) || count != f.P(1 + w))) {
+    DropMalformed();
+    return;
+  }
   uint8_t info[256];
-  f.CopyOut(6, count, info);
-  handler(f.P(0), f.P(1), info, count);
+  f.CopyOut(5 + w, count, info);
+  handler(f.P(0), node, info, count);
 }
 
-// [rx status][dest][source][n][n command bytes][m][m mask bytes]
+// [rx status][dest][source][n][n command bytes][m][m mask bytes], nodes in the mode's width
 void CSerialAPI::DispatchBridge(const uint8_t* frame, uint8_t len)
 {
   ApplicationCommandHandlerBridgeFn handler;
@@ -221,14 +245,22 @@ void CSerialAPI::DispatchBridge(const uint8_t* frame, uint8_t len)
   }
   if (handler == nullptr) return;  // no bridge handler: dropped
   CReceivedFrame f(frame, len);
-  unsigned n = f.P(3);
-  uint8_t count = f.Bounded(7, n);
+  const unsigned w = WidthBytes();
+  unsigned n = f.P(1 + 2 * w);
+  const unsigned cmdAt = 5 + 2 * w;
+  uint8_t count = f.Bounded(cmdAt, n);
+  const NodeId dest = f.Node(NodeWidth(), 1);
+  const NodeId source = f.Node(NodeWidth(), 1 + w);
+  if (w == 2 && (!PlausibleNodeId(dest) || !IsNetworkNodeId(source) || count != n)) {
+    DropMalformed();
+    return;
+  }
   uint8_t cmd[256];
-  f.CopyOut(7, count, cmd);
+  f.CopyOut(cmdAt, count, cmd);
 
   // The mask length byte follows the full command as the frame states it; when
   // that lies past the frame, there is no mask.
-  unsigned maskLengthPos = 7 + n;
+  unsigned maskLengthPos = cmdAt + n;
   uint8_t maskCount = maskLengthPos < len ? f.Bounded(maskLengthPos + 1, f.At(maskLengthPos)) : 0;
   uint8_t mask[256];
   std::memset(mask, 0, sizeof mask);
@@ -236,5 +268,5 @@ void CSerialAPI::DispatchBridge(const uint8_t* frame, uint8_t len)
     mask[0] = maskCount;
     for (uint8_t i = 0; i < maskCount; ++i) mask[1 + i] = f.At(maskLengthPos + 1 + i);
   }
-  handler(f.P(0), f.P(1), f.P(2), maskCount > 0 ? mask : nullptr, cmd, count);
+  handler(f.P(0), dest, source, maskCount > 0 ? mask : nullptr, cmd, count);
 }

@@ -5,13 +5,16 @@ namespace {
 inline uint8_t ResultOrZero(const uint8_t* response, uint8_t byLen) { return byLen > 3 ? response[3] : 0; }
 }  // namespace
 
-uint8_t CSerialAPI::ZW_SendData(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+uint8_t CSerialAPI::ZW_SendData(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                                 SendDataCallback completion)
 {
-  if (dataLength > SEND_DATA_MAX_LENGTH || (data == nullptr && dataLength > 0)) return 0;
+  // A two-byte node ID leaves room for one data byte less.
+  if (dataLength > SEND_DATA_MAX_LENGTH + 1 - WidthBytes() || (data == nullptr && dataLength > 0)) return 0;
+  uint8_t encoded[2];
+  if (!EncodeNodeId(NodeWidth(), nodeId, encoded)) return 0;
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   CRequestFrame frame(FUNC_ID_ZW_SEND_DATA);
-  frame.Add(nodeId).Add(dataLength).Add(data, dataLength).Add(txOptions).Add(callbackId);
+  frame.AddNode(nodeId, NodeWidth()).Add(dataLength).Add(data, dataLength).Add(txOptions).Add(callbackId);
   callbacks_.Store(FUNC_ID_ZW_SEND_DATA, completion);
   callbacks_.NoteRequest(FUNC_ID_ZW_SEND_DATA, callbackId);
   // Watched from before the frame goes out: the completion may be dispatched
@@ -79,43 +82,45 @@ void CSerialAPI::GiveUpWatchedSendData(uint8_t event)
   if (completion != nullptr) completion(TRANSMIT_COMPLETE_FAIL, 0);
 }
 
-void CSerialAPI::ZW_SendNodeInformation(uint8_t destNode, uint8_t txOptions, CompletionCallback completion)
+void CSerialAPI::ZW_SendNodeInformation(NodeId destNode, uint8_t txOptions, CompletionCallback completion)
 {
   callbacks_.Store(FUNC_ID_ZW_SEND_NODE_INFORMATION, completion);
   Queue(CRequestFrame(FUNC_ID_ZW_SEND_NODE_INFORMATION)
-            .Add(destNode)
+            .AddNode(destNode, NodeWidth())
             .Add(txOptions)
             .Add(completion != nullptr ? CALLBACK_ID_FIXED : 0));
 }
 
-uint8_t CSerialAPI::ZW_SendTestFrame(uint8_t nodeId, uint8_t powerLevel, CompletionCallback completion)
+uint8_t CSerialAPI::ZW_SendTestFrame(NodeId nodeId, uint8_t powerLevel, CompletionCallback completion)
 {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_SEND_TEST_FRAME, completion);
   uint8_t response[256];
   uint8_t byLen =
-      Exchange(CRequestFrame(FUNC_ID_ZW_SEND_TEST_FRAME).Add(nodeId).Add(powerLevel).Add(callbackId), response);
+      Exchange(CRequestFrame(FUNC_ID_ZW_SEND_TEST_FRAME).AddNode(nodeId, NodeWidth()).Add(powerLevel).Add(callbackId),
+               response);
   return ResultOrZero(response, byLen);
 }
 
-uint8_t CSerialAPI::ZW_RequestNodeInfo(uint8_t nodeId, CompletionCallback completion)
+uint8_t CSerialAPI::ZW_RequestNodeInfo(NodeId nodeId, CompletionCallback completion)
 {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_REQUEST_NODE_INFO, completion);
   uint8_t response[256];
-  uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_REQUEST_NODE_INFO).Add(nodeId).Add(callbackId), response);
+  uint8_t byLen =
+      Exchange(CRequestFrame(FUNC_ID_ZW_REQUEST_NODE_INFO).AddNode(nodeId, NodeWidth()).Add(callbackId), response);
   return ResultOrZero(response, byLen);
 }
 
-void CSerialAPI::ZW_RequestNodeNeighborUpdate(uint8_t nodeId, CompletionCallback completion)
+void CSerialAPI::ZW_RequestNodeNeighborUpdate(NodeId nodeId, CompletionCallback completion)
 {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE, completion);
   callbacks_.NoteRequest(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE, callbackId);
   CRequestFrame frame(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE);
-  frame.Add(nodeId).Add(callbackId);
+  frame.AddNode(nodeId, NodeWidth()).Add(callbackId);
   // Not acknowledged: the module will never report, so say "failed" here.
-  if (!SendFrameWaitAck(frame.Data(), frame.Length()) && completion != nullptr)
+  if ((!frame.NodeFits() || !SendFrameWaitAck(frame.Data(), frame.Length())) && completion != nullptr)
     completion(REQUEST_NEIGHBOR_UPDATE_FAILED);
 }
 
@@ -136,23 +141,25 @@ void CSerialAPI::ZW_RemoveNodeFromNetwork(uint8_t mode, NodeInfoCallback complet
 // The callback is in place before the frame goes out, so a completion that
 // follows the response at once cannot miss it; without a response it is
 // removed again, as the module will not report.
-uint8_t CSerialAPI::FailedNodeRequest(uint8_t funcId, uint8_t nodeId, CompletionCallback completion)
+uint8_t CSerialAPI::FailedNodeRequest(uint8_t funcId, NodeId nodeId, CompletionCallback completion)
 {
+  uint8_t encoded[2];
+  if (!EncodeNodeId(NodeWidth(), nodeId, encoded)) return 0xFF;  // not sent, as without an answer
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(funcId, completion);
   uint8_t response[256];
-  uint8_t byLen = Exchange(CRequestFrame(funcId).Add(nodeId).Add(callbackId), response);
+  uint8_t byLen = Exchange(CRequestFrame(funcId).AddNode(nodeId, NodeWidth()).Add(callbackId), response);
   if (byLen > 3) return response[3];
   callbacks_.Clear(funcId);
   return 0xFF;
 }
 
-uint8_t CSerialAPI::ZW_RemoveFailedNode(uint8_t nodeId, CompletionCallback completion)
+uint8_t CSerialAPI::ZW_RemoveFailedNode(NodeId nodeId, CompletionCallback completion)
 {
   return FailedNodeRequest(FUNC_ID_ZW_REMOVE_FAILED_NODE_ID, nodeId, completion);
 }
 
-uint8_t CSerialAPI::ZW_ReplaceFailedNode(uint8_t nodeId, CompletionCallback completion)
+uint8_t CSerialAPI::ZW_ReplaceFailedNode(NodeId nodeId, CompletionCallback completion)
 {
   return FailedNodeRequest(FUNC_ID_ZW_REPLACE_FAILED_NODE, nodeId, completion);
 }

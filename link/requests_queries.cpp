@@ -63,61 +63,74 @@ bool CSerialAPI::Serial_Get_Capabilities(uint8_t* capabilityRecord)
   return byLen > 3;
 }
 
-bool CSerialAPI::ZW_MemoryGetID(uint8_t* homeId, uint8_t* nodeId)
+bool CSerialAPI::ZW_MemoryGetID(uint8_t* homeId, NodeId* nodeId)
 {
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_MEMORY_GET_ID), response);
   if (homeId != nullptr) std::memcpy(homeId, response + 3, 4);
-  if (nodeId != nullptr) *nodeId = R(response, 4);
   // Home ID and a two-byte node ID: the module runs in 16-bit node ID mode.
-  wideNodeIds_.store(byLen == 3 + 4 + 2);
+  const bool wide = byLen == 3 + 4 + 2;
+  wideNodeIds_.store(wide);
+  if (nodeId != nullptr) *nodeId = wide ? NodeId((R(response, 4) << 8) | R(response, 5)) : R(response, 4);
   return byLen > 3;
 }
 
-uint8_t CSerialAPI::ZW_GetSUCNodeID()
+bool CSerialAPI::ZW_MemoryGetID(uint8_t* homeId, uint8_t* nodeId)
 {
-  uint8_t response[256];
-  Exchange(CRequestFrame(FUNC_ID_ZW_GET_SUC_NODE_ID), response);
-  return R(response, 0);
+  NodeId id = 0;
+  const bool answered = ZW_MemoryGetID(homeId, &id);
+  if (nodeId != nullptr) *nodeId = uint8_t(id);
+  return answered;
 }
 
-bool CSerialAPI::GetNodeProtocolInfo(uint8_t nodeId, uint8_t* nodeInfo)
+NodeId CSerialAPI::ZW_GetSUCNodeID()
 {
   uint8_t response[256];
-  uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_GET_NODE_PROTOCOL_INFO).Add(nodeId), response);
+  const uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_GET_SUC_NODE_ID), response);
+  return DecodeNodeId(NodeWidth(), response + 3, PayloadLength(byLen), 0);
+}
+
+bool CSerialAPI::GetNodeProtocolInfo(NodeId nodeId, uint8_t* nodeInfo)
+{
+  uint8_t response[256];
+  uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_GET_NODE_PROTOCOL_INFO).AddNode(nodeId, NodeWidth()), response);
   if (nodeInfo != nullptr) std::memcpy(nodeInfo, response + 3, NODE_PROTOCOL_INFO_LENGTH);
   return byLen > 3;
 }
 
-bool CSerialAPI::ZW_GetRoutingInfo(uint8_t nodeId, uint8_t* nodeMask, uint8_t removeBad, uint8_t removeNonRepeaters)
+bool CSerialAPI::ZW_GetRoutingInfo(NodeId nodeId, uint8_t* nodeMask, uint8_t removeBad, uint8_t removeNonRepeaters)
 {
   uint8_t response[256];
   uint8_t byLen = Exchange(
-      CRequestFrame(FUNC_ID_ZW_GET_ROUTING_INFO).Add(nodeId).Add(removeBad).Add(removeNonRepeaters), response);
+      CRequestFrame(FUNC_ID_ZW_GET_ROUTING_INFO).AddNode(nodeId, NodeWidth()).Add(removeBad).Add(removeNonRepeaters),
+      response);
   if (nodeMask != nullptr) std::memcpy(nodeMask, response + 3, NODE_MASK_LENGTH);
   return byLen > 3;
 }
 
-uint8_t CSerialAPI::ZW_GetLastWorkingRoute(uint8_t nodeId, uint8_t* route)
+// Answers [node][result][4 repeaters][speed], the node in the mode's width.
+uint8_t CSerialAPI::ZW_GetLastWorkingRoute(NodeId nodeId, uint8_t* route)
 {
   uint8_t response[256];
-  uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_GET_LAST_WORKING_ROUTE).Add(nodeId), response);
+  const unsigned w = NodeWidth() == NodeIdWidth::Word ? 2 : 1;
+  uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_GET_LAST_WORKING_ROUTE).AddNode(nodeId, NodeWidth()), response);
   if (byLen == 0) return 0;
   if (route != nullptr) {
-    std::memcpy(route, response + 5, 4);
-    route[4] = byLen > 6 ? R(response, 6) : 0;
+    std::memcpy(route, response + 4 + w, 4);
+    route[4] = byLen > 5 + w ? R(response, w + 5) : 0;
   }
-  return R(response, 1);
+  return R(response, w);
 }
 
-uint8_t CSerialAPI::ZW_SetLastWorkingRoute(uint8_t nodeId, const uint8_t* route)
+uint8_t CSerialAPI::ZW_SetLastWorkingRoute(NodeId nodeId, const uint8_t* route)
 {
   static const uint8_t noRoute[ROUTE_LENGTH] = {};
   uint8_t response[256];
-  uint8_t byLen = Exchange(
-      CRequestFrame(FUNC_ID_ZW_SET_LAST_WORKING_ROUTE).Add(nodeId).Add(route ? route : noRoute, ROUTE_LENGTH),
-      response);
-  return byLen > 0 ? R(response, 1) : 0;
+  uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_SET_LAST_WORKING_ROUTE)
+                               .AddNode(nodeId, NodeWidth())
+                               .Add(route ? route : noRoute, ROUTE_LENGTH),
+                           response);
+  return byLen > 0 ? R(response, NodeWidth() == NodeIdWidth::Word ? 2 : 1) : 0;
 }
 
 void CSerialAPI::ZW_GetTxTimers(uint32_t* channel0, uint32_t* channel1, uint32_t* channel2)

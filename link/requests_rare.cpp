@@ -1,11 +1,24 @@
 // The rest of the module's host requests: send variants, memory, clock, SUC
 // and return routes, learn mode, module commands.
 #include <cstring>
+#include <initializer_list>
 
 #include "link/serialapi.h"
 
 namespace {
 inline uint8_t ResultOrZero(const uint8_t* response, uint8_t byLen) { return byLen > 3 ? response[3] : 0; }
+
+// The node IDs at the head of a request in the module's width (at most two);
+// 0 when one does not fit the width.
+size_t EncodeNodes(NodeIdWidth width, std::initializer_list<NodeId> ids, uint8_t* out)
+{
+  size_t at = 0;
+  for (NodeId id : ids) {
+    if (!EncodeNodeId(width, id, out + at)) return 0;
+    at += width == NodeIdWidth::Word ? 2 : 1;
+  }
+  return at;
+}
 }  // namespace
 
 // [prefix][data length][data][options][4 route bytes, when given][callback id]
@@ -49,65 +62,83 @@ uint8_t CSerialAPI::ZW_SendDataMulti(const uint8_t* nodeList, uint8_t nodeCount,
                          completion);
 }
 
-uint8_t CSerialAPI::ZW_SendDataMeta(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+uint8_t CSerialAPI::ZW_SendDataMeta(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                                     CompletionCallback completion)
 {
-  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META, &nodeId, 1, data, dataLength, txOptions, nullptr, completion);
+  uint8_t head[2];
+  const size_t headLength = EncodeNodes(NodeWidth(), {nodeId}, head);
+  if (headLength == 0) return 0;
+  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META, head, headLength, data, dataLength, txOptions, nullptr,
+                         completion);
 }
 
-uint8_t CSerialAPI::ZW_SendDataRoute(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+uint8_t CSerialAPI::ZW_SendDataRoute(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                                      const uint8_t* route, CompletionCallback completion)
 {
   static const uint8_t noRoute[4] = {};
-  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_ROUTE, &nodeId, 1, data, dataLength, txOptions, route ? route : noRoute,
-                         completion);
-}
-
-uint8_t CSerialAPI::ZW_SendDataMetaRoute(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
-                                         const uint8_t* route, CompletionCallback completion)
-{
-  static const uint8_t noRoute[4] = {};
-  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META_ROUTE, &nodeId, 1, data, dataLength, txOptions,
+  uint8_t head[2];
+  const size_t headLength = EncodeNodes(NodeWidth(), {nodeId}, head);
+  if (headLength == 0) return 0;
+  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_ROUTE, head, headLength, data, dataLength, txOptions,
                          route ? route : noRoute, completion);
 }
 
-uint8_t CSerialAPI::ZW_ReplicationSend(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+uint8_t CSerialAPI::ZW_SendDataMetaRoute(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+                                         const uint8_t* route, CompletionCallback completion)
+{
+  static const uint8_t noRoute[4] = {};
+  uint8_t head[2];
+  const size_t headLength = EncodeNodes(NodeWidth(), {nodeId}, head);
+  if (headLength == 0) return 0;
+  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META_ROUTE, head, headLength, data, dataLength, txOptions,
+                         route ? route : noRoute, completion);
+}
+
+uint8_t CSerialAPI::ZW_ReplicationSend(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                                        CompletionCallback completion)
 {
-  return SendDataVariant(FUNC_ID_ZW_REPLICATION_SEND_DATA, &nodeId, 1, data, dataLength, txOptions, nullptr,
+  uint8_t head[2];
+  const size_t headLength = EncodeNodes(NodeWidth(), {nodeId}, head);
+  if (headLength == 0) return 0;
+  return SendDataVariant(FUNC_ID_ZW_REPLICATION_SEND_DATA, head, headLength, data, dataLength, txOptions, nullptr,
                          completion);
 }
 
-uint8_t CSerialAPI::ZW_SendData_Bridge(uint8_t sourceNode, uint8_t destNode, const uint8_t* data, uint8_t dataLength,
+uint8_t CSerialAPI::ZW_SendData_Bridge(NodeId sourceNode, NodeId destNode, const uint8_t* data, uint8_t dataLength,
                                        uint8_t txOptions, const uint8_t* route, CompletionCallback completion)
 {
   static const uint8_t noRoute[4] = {};
-  const uint8_t prefix[2] = {sourceNode, destNode};
-  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_BRIDGE, prefix, 2, data, dataLength, txOptions, route ? route : noRoute,
-                         completion);
+  uint8_t prefix[4];
+  const size_t prefixLength = EncodeNodes(NodeWidth(), {sourceNode, destNode}, prefix);
+  if (prefixLength == 0) return 0;
+  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_BRIDGE, prefix, prefixLength, data, dataLength, txOptions,
+                         route ? route : noRoute, completion);
 }
 
-uint8_t CSerialAPI::ZW_SendDataMeta_Bridge(uint8_t sourceNode, uint8_t destNode, const uint8_t* data,
+uint8_t CSerialAPI::ZW_SendDataMeta_Bridge(NodeId sourceNode, NodeId destNode, const uint8_t* data,
                                            uint8_t dataLength, uint8_t txOptions, const uint8_t* route,
                                            CompletionCallback completion)
 {
   static const uint8_t noRoute[4] = {};
-  const uint8_t prefix[2] = {sourceNode, destNode};
-  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META_BRIDGE, prefix, 2, data, dataLength, txOptions,
+  uint8_t prefix[4];
+  const size_t prefixLength = EncodeNodes(NodeWidth(), {sourceNode, destNode}, prefix);
+  if (prefixLength == 0) return 0;
+  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META_BRIDGE, prefix, prefixLength, data, dataLength, txOptions,
                          route ? route : noRoute, completion);
 }
 
-uint8_t CSerialAPI::ZW_SendDataMulti_Bridge(uint8_t sourceNode, const uint8_t* nodeList, uint8_t nodeCount,
+uint8_t CSerialAPI::ZW_SendDataMulti_Bridge(NodeId sourceNode, const uint8_t* nodeList, uint8_t nodeCount,
                                             const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                                             CompletionCallback completion)
 {
   if (nodeCount > MULTICAST_MAX_NODES || (nodeList == nullptr && nodeCount > 0)) return 0;
-  uint8_t prefix[2 + MULTICAST_MAX_NODES];
-  prefix[0] = sourceNode;
-  prefix[1] = nodeCount;
-  if (nodeCount > 0) std::memcpy(prefix + 2, nodeList, nodeCount);
-  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_MULTI_BRIDGE, prefix, 2u + nodeCount, data, dataLength, txOptions,
-                         nullptr, completion);
+  uint8_t prefix[3 + MULTICAST_MAX_NODES];
+  const size_t sourceLength = EncodeNodes(NodeWidth(), {sourceNode}, prefix);
+  if (sourceLength == 0) return 0;
+  prefix[sourceLength] = nodeCount;
+  if (nodeCount > 0) std::memcpy(prefix + sourceLength + 1, nodeList, nodeCount);
+  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_MULTI_BRIDGE, prefix, sourceLength + 1u + nodeCount, data, dataLength,
+                         txOptions, nullptr, completion);
 }
 
 uint8_t CSerialAPI::ZW_MemoryGetByte(uint16_t offset)
@@ -177,18 +208,21 @@ uint8_t CSerialAPI::ClockCompare(const uint8_t* time3)
   return ResultOrZero(response, byLen);
 }
 
-void CSerialAPI::ZW_AssignReturnRoute(uint8_t nodeId, uint8_t destNode, CompletionCallback completion)
+void CSerialAPI::ZW_AssignReturnRoute(NodeId nodeId, NodeId destNode, CompletionCallback completion)
 {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_ASSIGN_RETURN_ROUTE, completion);
-  Queue(CRequestFrame(FUNC_ID_ZW_ASSIGN_RETURN_ROUTE).Add(nodeId).Add(destNode).Add(callbackId));
+  Queue(CRequestFrame(FUNC_ID_ZW_ASSIGN_RETURN_ROUTE)
+            .AddNode(nodeId, NodeWidth())
+            .AddNode(destNode, NodeWidth())
+            .Add(callbackId));
 }
 
-void CSerialAPI::ZW_DeleteReturnRoute(uint8_t nodeId, CompletionCallback completion)
+void CSerialAPI::ZW_DeleteReturnRoute(NodeId nodeId, CompletionCallback completion)
 {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_DELETE_RETURN_ROUTE, completion);
-  Queue(CRequestFrame(FUNC_ID_ZW_DELETE_RETURN_ROUTE).Add(nodeId).Add(callbackId));
+  Queue(CRequestFrame(FUNC_ID_ZW_DELETE_RETURN_ROUTE).AddNode(nodeId, NodeWidth()).Add(callbackId));
 }
 
 void CSerialAPI::ZW_ControllerChange(uint8_t mode, NodeInfoCallback completion)
@@ -205,11 +239,11 @@ void CSerialAPI::ZW_SetLearnMode(uint8_t mode, NodeInfoCallback completion)
   Queue(CRequestFrame(FUNC_ID_ZW_SET_LEARN_MODE).Add(mode).Add(callbackId));
 }
 
-void CSerialAPI::ZW_AssignSUCReturnRoute(uint8_t nodeId, uint8_t value, CompletionCallback completion)
+void CSerialAPI::ZW_AssignSUCReturnRoute(NodeId nodeId, uint8_t value, CompletionCallback completion)
 {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_ASSIGN_SUC_RETURN_ROUTE, completion);
-  Queue(CRequestFrame(FUNC_ID_ZW_ASSIGN_SUC_RETURN_ROUTE).Add(nodeId).Add(value).Add(callbackId));
+  Queue(CRequestFrame(FUNC_ID_ZW_ASSIGN_SUC_RETURN_ROUTE).AddNode(nodeId, NodeWidth()).Add(value).Add(callbackId));
 }
 
 uint8_t CSerialAPI::ZW_EnableSUC(uint8_t state, uint8_t capabilities)
@@ -227,14 +261,14 @@ void CSerialAPI::ZW_RequestNetworkUpdate(CompletionCallback completion)
 }
 
 // The module takes the state, then the capabilities, then the options.
-uint8_t CSerialAPI::ZW_SetSUCNodeID(uint8_t nodeId, uint8_t sucState, uint8_t txOptions, uint8_t capabilities,
+uint8_t CSerialAPI::ZW_SetSUCNodeID(NodeId nodeId, uint8_t sucState, uint8_t txOptions, uint8_t capabilities,
                                     CompletionCallback completion)
 {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_SET_SUC_NODE_ID, completion);
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_SET_SUC_NODE_ID)
-                               .Add(nodeId)
+                               .AddNode(nodeId, NodeWidth())
                                .Add(sucState)
                                .Add(capabilities)
                                .Add(txOptions)
@@ -243,30 +277,33 @@ uint8_t CSerialAPI::ZW_SetSUCNodeID(uint8_t nodeId, uint8_t sucState, uint8_t tx
   return ResultOrZero(response, byLen);
 }
 
-void CSerialAPI::ZW_DeleteSUCReturnRoute(uint8_t nodeId, CompletionCallback completion)
+void CSerialAPI::ZW_DeleteSUCReturnRoute(NodeId nodeId, CompletionCallback completion)
 {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_DELETE_SUC_RETURN_ROUTE, completion);
-  Queue(CRequestFrame(FUNC_ID_ZW_DELETE_SUC_RETURN_ROUTE).Add(nodeId).Add(callbackId));
+  Queue(CRequestFrame(FUNC_ID_ZW_DELETE_SUC_RETURN_ROUTE).AddNode(nodeId, NodeWidth()).Add(callbackId));
 }
 
-uint8_t CSerialAPI::ZW_SendSUCID(uint8_t nodeId, uint8_t txOptions, CompletionCallback completion)
+uint8_t CSerialAPI::ZW_SendSUCID(NodeId nodeId, uint8_t txOptions, CompletionCallback completion)
 {
   callbacks_.Store(FUNC_ID_ZW_SEND_SUC_ID, completion);
   uint8_t response[256];
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_SEND_SUC_ID)
-                               .Add(nodeId)
+                               .AddNode(nodeId, NodeWidth())
                                .Add(txOptions)
                                .Add(completion != nullptr ? CALLBACK_ID_FIXED : 0),
                            response);
   return ResultOrZero(response, byLen);
 }
 
-void CSerialAPI::ZW_RequestNodeNeighborUpdateOptions(uint8_t nodeId, uint8_t options, CompletionCallback completion)
+void CSerialAPI::ZW_RequestNodeNeighborUpdateOptions(NodeId nodeId, uint8_t options, CompletionCallback completion)
 {
   uint8_t callbackId = CallbackIdFor(completion != nullptr);
   callbacks_.Store(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE_OPTIONS, completion);
-  Queue(CRequestFrame(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE_OPTIONS).Add(nodeId).Add(options).Add(callbackId));
+  Queue(CRequestFrame(FUNC_ID_ZW_REQUEST_NODE_NEIGHBOR_UPDATE_OPTIONS)
+            .AddNode(nodeId, NodeWidth())
+            .Add(options)
+            .Add(callbackId));
 }
 
 uint8_t CSerialAPI::ZW_OneByteQuery(uint8_t value)

@@ -31,6 +31,16 @@ CRequestFrame& CRequestFrame::Add(const uint8_t* bytes, size_t count)
   return *this;
 }
 
+CRequestFrame& CRequestFrame::AddNode(NodeId id, NodeIdWidth width)
+{
+  uint8_t bytes[2];
+  if (!EncodeNodeId(width, id, bytes)) {
+    nodeFits_ = false;
+    return *this;
+  }
+  return Add(bytes, width == NodeIdWidth::Word ? 2 : 1);
+}
+
 CSerialAPI::CSerialAPI() = default;
 
 // The dispatcher thread calls back into this object: stop it before the
@@ -76,6 +86,7 @@ uint8_t CSerialAPI::Exchange(const CRequestFrame& frame, uint8_t* response)
 {
   std::memset(response, 0, 256);
   uint8_t byLen = 0;
+  if (!frame.NodeFits()) return 0;  // a node ID the module's mode cannot carry
   SendFrameWaitResponse(frame.Data(), frame.Length(), frame.FuncId(), response, &byLen);
   if (byLen < 3) {
     // Nothing usable came back: no byte of this buffer may pass as an answer.
@@ -85,7 +96,17 @@ uint8_t CSerialAPI::Exchange(const CRequestFrame& frame, uint8_t* response)
   return byLen;
 }
 
-void CSerialAPI::Queue(const CRequestFrame& frame) { SendFrame(frame.Data(), frame.Length()); }
+void CSerialAPI::Queue(const CRequestFrame& frame)
+{
+  if (frame.NodeFits()) SendFrame(frame.Data(), frame.Length());
+}
+
+bool CSerialAPI::DropMalformed()
+{
+  ++malformedFrames_;
+  NotifyLinkEvent(LINK_EVENT_MALFORMED_FRAME);
+  return false;
+}
 
 CSerialAPI& TheSerialAPI()
 {

@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "link/callbacks.h"
+#include "link/node_id.h"
 #include "link/node_mask.h"
 #include "link/signal_report.h"
 #include "link/transport.h"
@@ -137,14 +139,13 @@ constexpr uint8_t FUNC_ID_SERIAL_LINE_TEST = 0xEE;
 
 // Handlers of the frames the module sends unasked. The byte sequences are
 // copies that live only for the call; bytes past the given length read as 0.
-typedef void (*ApplicationCommandHandlerFn)(uint8_t rxStatus, uint8_t sourceNode, const uint8_t* cmd,
+typedef void (*ApplicationCommandHandlerFn)(uint8_t rxStatus, NodeId sourceNode, const uint8_t* cmd,
                                             uint8_t cmdLength);
 // multicastMask: its length byte followed by that many mask bytes, or null.
-typedef void (*ApplicationCommandHandlerBridgeFn)(uint8_t rxStatus, uint8_t destNode, uint8_t sourceNode,
+typedef void (*ApplicationCommandHandlerBridgeFn)(uint8_t rxStatus, NodeId destNode, NodeId sourceNode,
                                                   const uint8_t* multicastMask, const uint8_t* cmd,
                                                   uint8_t cmdLength);
-typedef void (*ApplicationControllerUpdateFn)(uint8_t status, uint8_t nodeId, const uint8_t* info,
-                                              uint8_t infoLength);
+typedef void (*ApplicationControllerUpdateFn)(uint8_t status, NodeId nodeId, const uint8_t* info, uint8_t infoLength);
 typedef void (*LinkEventHandlerFn)(uint8_t event);
 // LinkEventHandler events.
 constexpr uint8_t LINK_EVENT_PORT_LOST = 0x01;  // the device went away
@@ -156,6 +157,10 @@ constexpr uint8_t LINK_EVENT_SEND_DATA_NO_COMPLETION = 0x02;
 // TRANSMIT_COMPLETE_FAIL, as for a lost completion. LastModuleStart() holds
 // the decoded frame.
 constexpr uint8_t LINK_EVENT_MODULE_RESTARTED = 0x03;
+// A frame from the module did not fit the node-ID mode (a one-byte node ID
+// from a module in 16-bit mode, or the reverse, or a node ID no network
+// holds): it was dropped. MalformedFrames() counts them.
+constexpr uint8_t LINK_EVENT_MALFORMED_FRAME = 0x04;
 
 // Outcome of a Serial API setup request.
 constexpr uint8_t SERIAL_API_SETUP_OK = 0;
@@ -183,6 +188,10 @@ class CRequestFrame {
   explicit CRequestFrame(uint8_t funcId);
   CRequestFrame& Add(uint8_t byte);
   CRequestFrame& Add(const uint8_t* bytes, size_t count);
+  // A node ID in the width's form. One that does not fit (above 255 in 8-bit
+  // mode) marks the frame as naming no node: it is never sent.
+  CRequestFrame& AddNode(NodeId id, NodeIdWidth width);
+  bool NodeFits() const { return nodeFits_; }
   bool Ok() const { return ok_; }
   const uint8_t* Data() const { return buffer_; }
   uint8_t Length() const { return buffer_[0]; }
@@ -191,6 +200,7 @@ class CRequestFrame {
  private:
   uint8_t buffer_[256] = {};
   bool ok_ = true;
+  bool nodeFits_ = true;
 };
 
 class CSerialAPI : public CSerialTransport {
@@ -231,18 +241,20 @@ class CSerialAPI : public CSerialTransport {
   bool Serial_Get_Capabilities(uint8_t* capabilityRecord);
   // HomeID (4 bytes, most significant first) and own node ID; zeros and
   // false without an answer.
+  bool ZW_MemoryGetID(uint8_t* homeId, NodeId* nodeId);
+  // The same with the node ID's low byte (classic callers).
   bool ZW_MemoryGetID(uint8_t* homeId, uint8_t* nodeId);
   // SUC node ID, 0 when there is none or no answer.
-  uint8_t ZW_GetSUCNodeID();
+  NodeId ZW_GetSUCNodeID();
   // The 6 protocol-info bytes of a node; zeros and false without an answer.
-  bool GetNodeProtocolInfo(uint8_t nodeId, uint8_t* nodeInfo);
+  bool GetNodeProtocolInfo(NodeId nodeId, uint8_t* nodeInfo);
   // The node's 29-byte neighbour mask; zeros and false without an answer.
-  bool ZW_GetRoutingInfo(uint8_t nodeId, uint8_t* nodeMask, uint8_t removeBad, uint8_t removeNonRepeaters);
+  bool ZW_GetRoutingInfo(NodeId nodeId, uint8_t* nodeMask, uint8_t removeBad, uint8_t removeNonRepeaters);
   // Module result (1 = a last working route exists), 0 without an answer;
   // `route` (5 bytes) is written only when the module answered.
-  uint8_t ZW_GetLastWorkingRoute(uint8_t nodeId, uint8_t* route);
+  uint8_t ZW_GetLastWorkingRoute(NodeId nodeId, uint8_t* route);
   // Module result (non-zero = route set), 0 without an answer.
-  uint8_t ZW_SetLastWorkingRoute(uint8_t nodeId, const uint8_t* route);
+  uint8_t ZW_SetLastWorkingRoute(NodeId nodeId, const uint8_t* route);
   // The three channel timers, written only when the answer carries all 12 bytes.
   void ZW_GetTxTimers(uint32_t* channel0, uint32_t* channel1, uint32_t* channel2);
   uint8_t ZW_RFPowerLevelSet(uint8_t powerLevel);
@@ -257,14 +269,14 @@ class CSerialAPI : public CSerialTransport {
   // ---- Requests with a completion --------------------------------------------
   // Module result (non-zero = accepted), 0 without an answer or when the data
   // does not fit a frame (more than 248 bytes; nothing is sent then).
-  uint8_t ZW_SendData(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+  uint8_t ZW_SendData(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                       SendDataCallback completion);
-  void ZW_SendNodeInformation(uint8_t destNode, uint8_t txOptions, CompletionCallback completion);
-  uint8_t ZW_SendTestFrame(uint8_t nodeId, uint8_t powerLevel, CompletionCallback completion);
-  uint8_t ZW_RequestNodeInfo(uint8_t nodeId, CompletionCallback completion);
+  void ZW_SendNodeInformation(NodeId destNode, uint8_t txOptions, CompletionCallback completion);
+  uint8_t ZW_SendTestFrame(NodeId nodeId, uint8_t powerLevel, CompletionCallback completion);
+  uint8_t ZW_RequestNodeInfo(NodeId nodeId, CompletionCallback completion);
   // Waits for the ACK; when the module did not acknowledge, the completion is
   // called at once on this thread with REQUEST_NEIGHBOR_UPDATE_FAILED.
-  void ZW_RequestNodeNeighborUpdate(uint8_t nodeId, CompletionCallback completion);
+  void ZW_RequestNodeNeighborUpdate(NodeId nodeId, CompletionCallback completion);
   // The caller gave up on the latest ZW_RequestNodeNeighborUpdate: its reports,
   // should they still come, are dropped (by callback id) instead of reaching
   // the callback of a later request.
@@ -272,7 +284,7 @@ class CSerialAPI : public CSerialTransport {
   void ZW_AddNodeToNetwork(uint8_t mode, NodeInfoCallback completion);
   void ZW_RemoveNodeFromNetwork(uint8_t mode, NodeInfoCallback completion);
   // Module result, 0xFF without an answer (the callback is then unregistered).
-  uint8_t ZW_RemoveFailedNode(uint8_t nodeId, CompletionCallback completion);
+  uint8_t ZW_RemoveFailedNode(NodeId nodeId, CompletionCallback completion);
   void ZW_ReplicationCommandComplete();
 
   // ---- Radio figures (modern modules) ------------------------------------------
@@ -291,8 +303,34 @@ class CSerialAPI : public CSerialTransport {
   // The last "Serial API started" frame the module sent.
   SerialApiStarted LastModuleStart() const;
   // True when the module answered ZW_MemoryGetID with a two-byte node ID:
-  // it runs in 16-bit node ID mode (set by another host; not switched back).
+  // it runs in 16-bit node ID mode. Every request, response and callback that
+  // names a node then carries two bytes, most significant first.
   bool WideNodeIds() const { return wideNodeIds_.load(); }
+  NodeIdWidth NodeWidth() const { return wideNodeIds_.load() ? NodeIdWidth::Word : NodeIdWidth::Byte; }
+  // The mode as the module confirmed a switch (Serial API setup).
+  void SetNodeWidth(NodeIdWidth width) { wideNodeIds_.store(width == NodeIdWidth::Word); }
+  // Frames from the module dropped because they did not fit the node-ID mode.
+  uint64_t MalformedFrames() const { return malformedFrames_.load(); }
+
+  // ---- 800-series modules: node-ID mode, region, Long Range -------------------
+  // The Serial API setup's supported sub-commands, asked once.
+  struct SetupSupport {
+    bool answered = false;
+    uint8_t bytes[32] = {};  // after the sub-command echo
+    size_t count = 0;
+    bool Lists(uint8_t subcommand) const { return SetupSupportsSubcommand(bytes, count, subcommand); }
+  };
+  SetupSupport SerialAPI_SetupGetSupported();
+  // The module's RF region code; one of SERIAL_API_SETUP_*.
+  uint8_t SerialAPI_SetupRegionGet(uint8_t* region);
+  // Switches the module's node-ID mode; on SERIAL_API_SETUP_OK the link speaks
+  // the new width from the next request on.
+  uint8_t SerialAPI_SetupNodeIdType(NodeIdWidth width);
+  // The Long Range channel (0xDB); false without an answer.
+  bool ZW_GetLongRangeChannel(uint8_t* channel);
+  // The Long Range nodes (0xDA), at most the four segments IDs up to 4000
+  // need; what was cut or refused is added to `problems`.
+  std::vector<NodeId> ZW_GetLongRangeNodes(std::vector<std::string>& problems);
 
   // ---- Requests no other layer calls yet -------------------------------------
   void SerialAPI_ApplicationNodeInformation(uint8_t listening, uint16_t nodeType, const uint8_t* parameters,
@@ -301,12 +339,12 @@ class CSerialAPI : public CSerialTransport {
   // Multicast: at most 64 nodes; 0 and nothing sent when the frame would not fit.
   uint8_t ZW_SendDataMulti(const uint8_t* nodeList, uint8_t nodeCount, const uint8_t* data, uint8_t dataLength,
                            uint8_t txOptions, CompletionCallback completion);
-  uint8_t ZW_SendDataMeta(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+  uint8_t ZW_SendDataMeta(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                           CompletionCallback completion);
   // `route`: 4 repeater bytes.
-  uint8_t ZW_SendDataRoute(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+  uint8_t ZW_SendDataRoute(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                            const uint8_t* route, CompletionCallback completion);
-  uint8_t ZW_SendDataMetaRoute(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+  uint8_t ZW_SendDataMetaRoute(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                                const uint8_t* route, CompletionCallback completion);
   uint8_t ZW_MemoryGetByte(uint16_t offset);
   uint8_t ZW_MemoryPutByte(uint16_t offset, uint8_t value);
@@ -326,29 +364,29 @@ class CSerialAPI : public CSerialTransport {
   uint8_t RTCTimerRead(uint8_t* handle, RtcTimerRecord* timer);
   // Queues the delete and frees the host entry; its index, 20 when none matched.
   uint8_t RTCTimerDelete(uint8_t handle);
-  uint8_t ZW_ReplicationSend(uint8_t nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+  uint8_t ZW_ReplicationSend(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                              CompletionCallback completion);
-  void ZW_AssignReturnRoute(uint8_t nodeId, uint8_t destNode, CompletionCallback completion);
-  void ZW_DeleteReturnRoute(uint8_t nodeId, CompletionCallback completion);
+  void ZW_AssignReturnRoute(NodeId nodeId, NodeId destNode, CompletionCallback completion);
+  void ZW_DeleteReturnRoute(NodeId nodeId, CompletionCallback completion);
   void ZW_ControllerChange(uint8_t mode, NodeInfoCallback completion);
   void ZW_SetLearnMode(uint8_t mode, NodeInfoCallback completion);
-  void ZW_AssignSUCReturnRoute(uint8_t nodeId, uint8_t value, CompletionCallback completion);
+  void ZW_AssignSUCReturnRoute(NodeId nodeId, uint8_t value, CompletionCallback completion);
   uint8_t ZW_EnableSUC(uint8_t state, uint8_t capabilities);
   void ZW_RequestNetworkUpdate(CompletionCallback completion);
-  uint8_t ZW_SetSUCNodeID(uint8_t nodeId, uint8_t sucState, uint8_t txOptions, uint8_t capabilities,
+  uint8_t ZW_SetSUCNodeID(NodeId nodeId, uint8_t sucState, uint8_t txOptions, uint8_t capabilities,
                           CompletionCallback completion);
-  void ZW_DeleteSUCReturnRoute(uint8_t nodeId, CompletionCallback completion);
-  uint8_t ZW_SendSUCID(uint8_t nodeId, uint8_t txOptions, CompletionCallback completion);
-  void ZW_RequestNodeNeighborUpdateOptions(uint8_t nodeId, uint8_t options, CompletionCallback completion);
+  void ZW_DeleteSUCReturnRoute(NodeId nodeId, CompletionCallback completion);
+  uint8_t ZW_SendSUCID(NodeId nodeId, uint8_t txOptions, CompletionCallback completion);
+  void ZW_RequestNodeNeighborUpdateOptions(NodeId nodeId, uint8_t options, CompletionCallback completion);
   uint8_t ZW_OneByteQuery(uint8_t value);
   // As ZW_RemoveFailedNode.
-  uint8_t ZW_ReplaceFailedNode(uint8_t nodeId, CompletionCallback completion);
+  uint8_t ZW_ReplaceFailedNode(NodeId nodeId, CompletionCallback completion);
   // `route`: 4 repeater bytes.
-  uint8_t ZW_SendData_Bridge(uint8_t sourceNode, uint8_t destNode, const uint8_t* data, uint8_t dataLength,
+  uint8_t ZW_SendData_Bridge(NodeId sourceNode, NodeId destNode, const uint8_t* data, uint8_t dataLength,
                              uint8_t txOptions, const uint8_t* route, CompletionCallback completion);
-  uint8_t ZW_SendDataMeta_Bridge(uint8_t sourceNode, uint8_t destNode, const uint8_t* data, uint8_t dataLength,
+  uint8_t ZW_SendDataMeta_Bridge(NodeId sourceNode, NodeId destNode, const uint8_t* data, uint8_t dataLength,
                                  uint8_t txOptions, const uint8_t* route, CompletionCallback completion);
-  uint8_t ZW_SendDataMulti_Bridge(uint8_t sourceNode, const uint8_t* nodeList, uint8_t nodeCount, const uint8_t* data,
+  uint8_t ZW_SendDataMulti_Bridge(NodeId sourceNode, const uint8_t* nodeList, uint8_t nodeCount, const uint8_t* data,
                                   uint8_t dataLength, uint8_t txOptions, CompletionCallback completion);
   // Queues one of the payload-less module commands 0xB6, 0xB7, 0xB8, 0xD2,
   // 0xD3; false (nothing sent) for any other id.
@@ -382,7 +420,7 @@ class CSerialAPI : public CSerialTransport {
   uint8_t CallbackIdFor(bool haveCallback) { return haveCallback ? NextCallbackId() : 0; }
   uint8_t SendDataVariant(uint8_t funcId, const uint8_t* prefix, size_t prefixLength, const uint8_t* data,
                           uint8_t dataLength, uint8_t txOptions, const uint8_t* route, CompletionCallback completion);
-  uint8_t FailedNodeRequest(uint8_t funcId, uint8_t nodeId, CompletionCallback completion);
+  uint8_t FailedNodeRequest(uint8_t funcId, NodeId nodeId, CompletionCallback completion);
   void SerialLineTestQueue(const CRequestFrame& frame);
 
   // ZW_SendData completion watchdog. Only the latest request is watched (only
@@ -419,6 +457,12 @@ class CSerialAPI : public CSerialTransport {
   mutable std::mutex startLock_;
   SerialApiStarted lastStart_;
   std::atomic<bool> wideNodeIds_{false};
+  std::atomic<uint64_t> malformedFrames_{0};
+  // Counts and reports a dropped frame; false so callers can return it.
+  bool DropMalformed();
+  unsigned WidthBytes() const { return wideNodeIds_.load() ? 2u : 1u; }
+  // A node ID read from a module frame: 0 (none) or a network's node ID.
+  static bool PlausibleNodeId(NodeId id) { return id == 0 || id == 0xFF || IsNetworkNodeId(id); }
 };
 
 // The program's one link.

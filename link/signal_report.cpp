@@ -164,6 +164,11 @@ SerialApiStarted DecodeSerialApiStarted(const uint8_t* bytes, size_t count)
   if (bytes == nullptr) return s;
   if (count > 0) s.wakeUpReason.Set(bytes[0]);
   if (count > 1) s.watchdogStarted.Set(bytes[1] != 0);
+  // [device options][generic][specific][n][n command classes][supported protocols]
+  if (count > 5) {
+    const size_t protocolsAt = 6 + size_t(bytes[5]);
+    if (protocolsAt < count) s.supportedProtocols.Set(bytes[protocolsAt]);
+  }
   return s;
 }
 

@@ -16,6 +16,10 @@ constexpr uint8_t FUNC_ID_GET_BACKGROUND_RSSI = 0x3B;
 // Serial API setup sub-commands.
 constexpr uint8_t SERIAL_API_SETUP_GET_SUPPORTED = 0x01;
 constexpr uint8_t SERIAL_API_SETUP_TX_STATUS_REPORT = 0x02;
+constexpr uint8_t SERIAL_API_SETUP_RF_REGION_GET = 0x20;
+constexpr uint8_t SERIAL_API_SETUP_NODE_ID_TYPE_SET = 0x80;
+constexpr uint8_t SERIAL_API_NODE_ID_TYPE_8_BIT = 1;
+constexpr uint8_t SERIAL_API_NODE_ID_TYPE_16_BIT = 2;
 
 // RSSI bytes that are codes, not measurements.
 constexpr uint8_t RSSI_CODE_BELOW_SENSITIVITY = 0x7D;  // no signal detected
@@ -113,10 +117,14 @@ BackgroundRssi DecodeBackgroundRssi(const uint8_t* bytes, size_t count);
 
 // "Serial API started" (0x0A), sent by the module after a reset or a
 // watchdog restart: [wake-up reason][watchdog started][...node information].
+// 800-series modules add a supported-protocols byte after the command classes
+// (bit 0: Z-Wave Long Range).
 struct SerialApiStarted {
   ReportField<uint8_t> wakeUpReason;
   ReportField<bool> watchdogStarted;
+  ReportField<uint8_t> supportedProtocols;
 };
+constexpr uint8_t SUPPORTED_PROTOCOL_LONG_RANGE = 0x01;
 SerialApiStarted DecodeSerialApiStarted(const uint8_t* bytes, size_t count);
 // "reset", "wake-up timer", "watchdog reset", ..., "unknown (0x%02X)" as
 // "unknown" (the caller prints the byte).

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "link/node_id.h"
+
 // The numbers of a VERSION report.
 struct VersionReportValues {
   uint8_t libraryType = 0;
@@ -38,7 +40,7 @@ struct NetworkHealthHooks {
 
   // A VERSION report arrived from sourceNode (every report, also outside a
   // sweep). Same claiming rule as above for the version sweep's timer job.
-  void (*versionReportReceived)(uint8_t sourceNode, const VersionReportValues& values) = nullptr;
+  void (*versionReportReceived)(NodeId sourceNode, const VersionReportValues& values) = nullptr;
 
   // Every COMMAND_CLASS_POWERLEVEL frame, arguments unchanged
   // (PowerLevelTest_HandleCommand).

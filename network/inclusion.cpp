@@ -1,5 +1,7 @@
 #include "network/inclusion.h"
 
+#include "network/long_range.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -107,6 +109,10 @@ bool ToggleAddNode()
     NoticeLabel_Show(true);
     TheSerialAPI().ZW_AddNodeToNetwork(ADD_NODE_START_MODE, AddNodeStatus);
     LogPrint("ZW_AddNodeToNetwork ADD_NODE_ANY|ADD_NODE_OPTION_NETWORK_WIDE");
+    if (NetworkManagement_LongRange().supported)
+      LogPrint(
+          "Add Node includes classic nodes: Long Range nodes join by SmartStart with S2, which this tool does "
+          "not do");
     return true;
   }
   SetMode(InclusionMode::None);
@@ -146,7 +152,7 @@ bool ToggleRemoveNode()
   return true;
 }
 
-void AddNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint8_t length)
+void AddNodeStatus(uint8_t status, NodeId nodeId, const uint8_t* nodeInfo, uint8_t length)
 {
   CSerialAPI& link = TheSerialAPI();
   switch (status) {
@@ -220,7 +226,7 @@ void AddNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint
   }
 }
 
-void RemoveNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint8_t length)
+void RemoveNodeStatus(uint8_t status, NodeId nodeId, const uint8_t* nodeInfo, uint8_t length)
 {
   CSerialAPI& link = TheSerialAPI();
   switch (status) {

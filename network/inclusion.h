@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "link/node_id.h"
+
 constexpr uint8_t ADD_NODE_ANY = 0x01;
 constexpr uint8_t ADD_NODE_STOP = 0x05;
 constexpr uint8_t ADD_NODE_OPTION_HIGH_POWER = 0x80;
@@ -65,8 +67,8 @@ bool RemoveFailedNodeCommand();
 int WaitForRemoveFailedNodeEnd(std::chrono::milliseconds timeout);
 
 // Status callbacks (dispatcher thread).
-void AddNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint8_t length);
-void RemoveNodeStatus(uint8_t status, uint8_t nodeId, const uint8_t* nodeInfo, uint8_t length);
+void AddNodeStatus(uint8_t status, NodeId nodeId, const uint8_t* nodeInfo, uint8_t length);
+void RemoveNodeStatus(uint8_t status, NodeId nodeId, const uint8_t* nodeInfo, uint8_t length);
 // Acts on the node the request named, whichever node is current by then.
 void RemoveFailedNodeDone(uint8_t status);
 

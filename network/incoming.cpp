@@ -1,6 +1,7 @@
 #include "network/incoming.h"
 
 #include <cstdio>
+#include <string>
 
 #include "link/serialapi.h"
 #include "network/class_names.h"
@@ -28,9 +29,17 @@ uint8_t CommandByte(const uint8_t* cmd, uint8_t length, unsigned i)
   return (cmd != nullptr && i < length) ? cmd[i] : 0;
 }
 
-void HandleVersionReport(uint8_t sourceNode, const uint8_t* cmd, uint8_t length, const char* frameType)
+// "%u" as ever for classic nodes, four digits for Long Range nodes.
+std::string NodeText(NodeId id)
 {
-  LogPrint("Node %u says VERSION REPORT (%s)", sourceNode, frameType);
+  char text[8];
+  std::snprintf(text, sizeof text, id >= NODE_ID_LR_FIRST ? "%04u" : "%u", unsigned(id));
+  return text;
+}
+
+void HandleVersionReport(NodeId sourceNode, const uint8_t* cmd, uint8_t length, const char* frameType)
+{
+  LogPrint("Node %s says VERSION REPORT (%s)", NodeText(sourceNode).c_str(), frameType);
   LogPrint("Z-Wave %s protocol v%02u.%02u, App. v%02u.%02u", LibraryTypeName(CommandByte(cmd, length, 2)),
            CommandByte(cmd, length, 3), CommandByte(cmd, length, 4), CommandByte(cmd, length, 5),
            CommandByte(cmd, length, 6));
@@ -53,7 +62,7 @@ const char* FrameTypeText(uint8_t rxStatus)
   }
 }
 
-void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8_t* cmd, uint8_t cmdLength)
+void ApplicationCommandHandler(uint8_t rxStatus, NodeId sourceNode, const uint8_t* cmd, uint8_t cmdLength)
 {
   if (cmd == nullptr || cmdLength == 0) return;  // nothing to decode
   const char* frameType = FrameTypeText(rxStatus);
@@ -66,49 +75,53 @@ void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8
     case COMMAND_CLASS_BASIC:
       if (!show) break;
       if (command == CMD_SET) {
-        LogPrint("Node %u says BASIC SET %u (%s)", sourceNode, value, frameType);
+        LogPrint("Node %s says BASIC SET %u (%s)", NodeText(sourceNode).c_str(), value, frameType);
       } else if (command == CMD_GET) {
-        LogPrint("Node %u says BASIC GET (%s)", sourceNode, frameType);
+        LogPrint("Node %s says BASIC GET (%s)", NodeText(sourceNode).c_str(), frameType);
       } else if (command == CMD_REPORT) {
-        LogPrint("Node %u says BASIC REPORT %u (%s)", sourceNode, value, frameType);
+        LogPrint("Node %s says BASIC REPORT %u (%s)", NodeText(sourceNode).c_str(), value, frameType);
       } else {
-        LogPrint("Node %u says none supported BASIC command %u (%s)", sourceNode, command, frameType);
+        LogPrint("Node %s says none supported BASIC command %u (%s)", NodeText(sourceNode).c_str(), command,
+                 frameType);
       }
       break;
     case COMMAND_CLASS_CONTROLLER_REPLICATION: TheSerialAPI().ZW_ReplicationCommandComplete(); break;
     case COMMAND_CLASS_SWITCH_MULTILEVEL:
       if (!show) break;
       if (command == CMD_SET) {
-        LogPrint("Node %u says SWITCH MULTILEVEL SET %u (%s)", sourceNode, value, frameType);
+        LogPrint("Node %s says SWITCH MULTILEVEL SET %u (%s)", NodeText(sourceNode).c_str(), value, frameType);
       } else if (command == CMD_GET) {
-        LogPrint("Node %u says SWITCH MULTILEVEL GET (%s)", sourceNode, frameType);
+        LogPrint("Node %s says SWITCH MULTILEVEL GET (%s)", NodeText(sourceNode).c_str(), frameType);
       } else if (command == CMD_REPORT) {
-        LogPrint("Node %u says SWITCH MULTILEVEL REPORT %u (%s)", sourceNode, value, frameType);
+        LogPrint("Node %s says SWITCH MULTILEVEL REPORT %u (%s)", NodeText(sourceNode).c_str(), value, frameType);
       }
       break;
     case COMMAND_CLASS_SENSOR_BINARY: break;
     case COMMAND_CLASS_METER:
-      if (show && command == METER_REPORT) LogPrint("Node %u says METER REPORT (%s)\n", sourceNode, frameType);
+      if (show && command == METER_REPORT)
+        LogPrint("Node %s says METER REPORT (%s)\n", NodeText(sourceNode).c_str(), frameType);
       break;
     case COMMAND_CLASS_POWERLEVEL:
-      if (auto hook = GetNetworkHealthHooks().powerLevelCommand) hook(rxStatus, sourceNode, cmd, cmdLength);
+      if (auto hook = GetNetworkHealthHooks().powerLevelCommand; hook && sourceNode <= 0xFF)
+        hook(rxStatus, uint8_t(sourceNode), cmd, cmdLength);
       break;
     case COMMAND_CLASS_VERSION:
       if (command == VERSION_REPORT) {
         HandleVersionReport(sourceNode, cmd, cmdLength, frameType);
       } else {
-        LogPrint("Node %u says VERSION command %u (%s)", sourceNode, command, frameType);
+        LogPrint("Node %s says VERSION command %u (%s)", NodeText(sourceNode).c_str(), command, frameType);
       }
       break;
     default:
       if (show) {
-        LogPrint("Node %u says commandclass %u, command %u (%s)", sourceNode, commandClass, command, frameType);
+        LogPrint("Node %s says commandclass %u, command %u (%s)", NodeText(sourceNode).c_str(), commandClass, command,
+                 frameType);
       }
       break;
   }
 }
 
-void ApplicationCommandHandler_Bridge(uint8_t /*rxStatus*/, uint8_t /*destNode*/, uint8_t /*sourceNode*/,
+void ApplicationCommandHandler_Bridge(uint8_t /*rxStatus*/, NodeId /*destNode*/, NodeId /*sourceNode*/,
                                       const uint8_t* /*multicastMask*/, const uint8_t* cmd, uint8_t cmdLength)
 {
   if (CommandByte(cmd, cmdLength, 0) == COMMAND_CLASS_CONTROLLER_REPLICATION && cmdLength > 0) {
@@ -116,7 +129,7 @@ void ApplicationCommandHandler_Bridge(uint8_t /*rxStatus*/, uint8_t /*destNode*/
   }
 }
 
-void ApplicationControllerUpdate(uint8_t status, uint8_t nodeId, const uint8_t* info, uint8_t infoLength)
+void ApplicationControllerUpdate(uint8_t status, NodeId nodeId, const uint8_t* info, uint8_t infoLength)
 {
   if (infoLength != 0) {
     uint8_t protocolInfo[NODE_PROTOCOL_INFO_LENGTH] = {};
@@ -128,16 +141,19 @@ void ApplicationControllerUpdate(uint8_t status, uint8_t nodeId, const uint8_t* 
   switch (status) {
     case UPDATE_STATE_NODE_INFO_REQ_DONE: LogPrint("waiting ..."); break;
     case UPDATE_STATE_NEW_ID_ASSIGNED:
-      LogPrint("Node %u included ... type %u", nodeId, UpdatedNodeClass.load());
+      LogPrint("Node %s included ... type %u", NodeText(nodeId).c_str(), UpdatedNodeClass.load());
       break;
-    case UPDATE_STATE_DELETE_DONE: LogPrint("Node %u removed  ... type %u", nodeId, UpdatedNodeClass.load()); break;
+    case UPDATE_STATE_DELETE_DONE:
+      LogPrint("Node %s removed  ... type %u", NodeText(nodeId).c_str(), UpdatedNodeClass.load());
+      break;
     case UPDATE_STATE_NODE_INFO_RECEIVED:
-      LogPrint("Node %u sends nodeinformation", nodeId);
+      LogPrint("Node %s sends nodeinformation", NodeText(nodeId).c_str());
       if (NodeTable.SetNodeInformation(nodeId, info, infoLength)) {
-        if (auto hook = GetNetworkHealthHooks().nodeInformationReceived) hook(nodeId);
+        if (auto hook = GetNetworkHealthHooks().nodeInformationReceived; hook && nodeId <= 0xFF)
+          hook(uint8_t(nodeId));
       }
       break;
-    default: LogPrint("Node %u sends %02x", nodeId, CommandByte(info, infoLength, 0)); break;
+    default: LogPrint("Node %s sends %02x", NodeText(nodeId).c_str(), CommandByte(info, infoLength, 0)); break;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "link/node_id.h"
+
 // When set, the informational "Node %u says ..." lines are printed.
 extern std::atomic<uint8_t> ShowIncomingFrames;  // starts 1
 // Class of the node of the last controller update that carried node information.
@@ -19,10 +21,10 @@ constexpr uint8_t UPDATE_STATE_DELETE_DONE = 0x20;
 // "singlecast", "broadcast", "multicast", "explorer" or "Unknown frametype".
 const char* FrameTypeText(uint8_t rxStatus);
 
-void ApplicationCommandHandler(uint8_t rxStatus, uint8_t sourceNode, const uint8_t* cmd, uint8_t cmdLength);
-void ApplicationCommandHandler_Bridge(uint8_t rxStatus, uint8_t destNode, uint8_t sourceNode,
+void ApplicationCommandHandler(uint8_t rxStatus, NodeId sourceNode, const uint8_t* cmd, uint8_t cmdLength);
+void ApplicationCommandHandler_Bridge(uint8_t rxStatus, NodeId destNode, NodeId sourceNode,
                                       const uint8_t* multicastMask, const uint8_t* cmd, uint8_t cmdLength);
-void ApplicationControllerUpdate(uint8_t status, uint8_t nodeId, const uint8_t* info, uint8_t infoLength);
+void ApplicationControllerUpdate(uint8_t status, NodeId nodeId, const uint8_t* info, uint8_t infoLength);
 
 // Button "Dump Node Info": every line both stamped (LogPrint) and unstamped
 // (MessageList_Add).

@@ -3,12 +3,14 @@
 #include <atomic>
 
 #include "link/serialapi.h"
+#include "network/long_range.h"
 #include "network/node_table.h"
 #include "services/logging.h"
 
 namespace {
 
 std::atomic<bool> reportsOn{false};
+std::atomic<bool> nodeIdModeSwitched{false};
 
 bool EnableReports()
 {
@@ -27,21 +29,24 @@ bool EnableReports()
 void NetworkManagement_SignalSetup()
 {
   reportsOn = false;
+  nodeIdModeSwitched = false;
   CSerialAPI& link = TheSerialAPI();
-  if (link.WideNodeIds())
-    LogPrint("Module uses 16-bit node IDs - not switched back; node IDs above 232 are not handled");
   if (!CapabilitiesSupportFunction(ModuleCapabilities, FUNC_ID_SERIAL_API_SETUP)) {
     LogPrint("Transmit status reports not supported by the module");
+    nodeIdModeSwitched = NetworkManagement_LongRangeSetup(CSerialAPI::SetupSupport{});
     return;
   }
-  bool answered = false;
-  if (!link.SerialAPI_SetupSupports(SERIAL_API_SETUP_TX_STATUS_REPORT, &answered)) {
-    LogPrint(answered ? "Transmit status reports not supported by the module (setup without the sub-command)"
-                      : "Transmit status reports: no answer from the module - not enabled");
-    return;
+  const CSerialAPI::SetupSupport support = link.SerialAPI_SetupGetSupported();
+  if (!support.Lists(SERIAL_API_SETUP_TX_STATUS_REPORT)) {
+    LogPrint(support.answered ? "Transmit status reports not supported by the module (setup without the sub-command)"
+                              : "Transmit status reports: no answer from the module - not enabled");
+  } else {
+    reportsOn = EnableReports();
   }
-  reportsOn = EnableReports();
+  nodeIdModeSwitched = NetworkManagement_LongRangeSetup(support);
 }
+
+bool NetworkManagement_NodeIdModeSwitched() { return nodeIdModeSwitched.load(); }
 
 bool NetworkManagement_SignalReportsOn() { return reportsOn.load(); }
 

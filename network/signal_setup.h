@@ -8,6 +8,9 @@
 
 // After NetworkManagement_Init (ModuleCapabilities is read). Command thread.
 void NetworkManagement_SignalSetup();
+// True when the last NetworkManagement_SignalSetup switched the module's
+// node-ID mode (network/long_range.h): the nodes must be read again.
+bool NetworkManagement_NodeIdModeSwitched();
 // True once the module accepted the TX status report setting.
 bool NetworkManagement_SignalReportsOn();
 // The module restarted ("Serial API started"): logs the wake-up reason and

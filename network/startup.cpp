@@ -5,10 +5,12 @@
 #include "network/class_names.h"
 #include "network/health_hooks.h"
 #include "network/incoming.h"
+#include "network/long_range.h"
 #include "network/network_init.h"
 #include "network/node_table.h"
 #include "network/ports.h"
 #include "network/signal_setup.h"
+#include "services/printable.h"
 #include "services/logging.h"
 #include "ui/window_ops.h"
 
@@ -59,6 +61,11 @@ void LinkEventHandler(uint8_t event)
              unsigned(LINK_SEND_DATA_COMPLETION_TIMEOUT.count() / 1000));
     return;
   }
+  if (event == LINK_EVENT_MALFORMED_FRAME) {
+    LogPrint("A frame from the module does not fit its %s node-ID mode - dropped",
+             TheSerialAPI().WideNodeIds() ? "16-bit" : "8-bit");
+    return;
+  }
   if (event == LINK_EVENT_MODULE_RESTARTED) {
     NetworkManagement_ModuleRestarted();
     return;
@@ -86,6 +93,7 @@ uint8_t StartOnPort(const char* portName)
 {
   std::string port = portName ? portName : "";
   SetCurrentPort(port);
+  NetworkManagement_ResetLongRange();  // nothing of an earlier module's Long Range nodes stays
 
   MainLog = TheLogging().AddLogFile(MainLogFileName(port).c_str());
 
@@ -112,9 +120,9 @@ uint8_t StartOnPort(const char* portName)
   uCversion[sizeof uCversion - 1] = '\0';
   const char* libraryName = LibraryTypeName(libraryType);
   if (libraryName != nullptr && *libraryName != '\0') {
-    char versionLine[sizeof uCversion + 64];
-    std::snprintf(versionLine, sizeof versionLine, "%s - %s", uCversion, libraryName);
-    MessageList_Add(versionLine);
+    // The module's text is shown with its control characters escaped.
+    const std::string versionLine = PrintableText(uCversion) + " - " + libraryName;
+    MessageList_Add(versionLine.c_str());
   } else {
     LogPrint(
         "No Serial API module detected, [libtype %u]- check serial connections.\n"
@@ -129,6 +137,13 @@ uint8_t StartOnPort(const char* portName)
   TheSerialAPI().SetApplicationControllerUpdate(ApplicationControllerUpdate);
   NetworkManagement_Init(true);
   NetworkManagement_SignalSetup();
+  if (NetworkManagement_NodeIdModeSwitched()) {
+    // The node IDs read before the switch were in the old mode's form.
+    LogPrint("Reading the nodes again in the new node-ID mode");
+    NodeList_Clear();
+    NodeTable.Clear();
+    NetworkManagement_Init(true);
+  }
   // The controller itself cannot be the node under test; move to the next node ID,
   // staying inside 1..232.
   uint8_t ownNode = OwnNodeId.load();

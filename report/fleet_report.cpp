@@ -1,5 +1,7 @@
 #include "report/fleet_report.h"
 
+#include "report/report_file.h"
+
 #include <fstream>
 
 #include "report/html_report.h"
@@ -70,9 +72,6 @@ StoreCommandResult FleetReport_Command(CResultsStore* store, const std::string& 
   if (!store->Read([&](StoreConnection& db) { sites = Store_SiteSummaries(db); }, error))
     return {false, {"Results store: " + error}};
   const std::string html = FleetReport_Build(sites, std::time(nullptr));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << html;
-  out.close();
-  if (!out) return {false, {"fleet-report: cannot write " + path}};
+  if (!Report_WriteFile(path, html, error)) return {false, {"fleet-report: cannot write " + path}};
   return {true, {"Fleet overview of " + std::to_string(sites.size()) + " sites written to " + path}};
 }

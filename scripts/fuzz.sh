@@ -31,13 +31,28 @@ target_options() {
     network_file) echo -max_len=131072 ;;
   esac
 }
-for t in "${targets[@]}"; do
+# The targets run side by side, as many at a time as there are cores; each writes its
+# own log and corpus, and the results are printed in order once all have ended.
+run_target() {
+  local t="$1" rc=0
   mkdir -p "$dir/corpus/$t"
-  echo "== fuzz_$t for ${seconds} s"
+  rm -f "$dir/fuzz_$t.status"
   # -timeout: one input taking longer than 10 s counts as a hang.
-  if ! "$dir/fuzz/fuzz_$t" -seed="${KT_FUZZ_SEED:-0}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      $(target_options "$t") \
-      -artifact_prefix="$dir/artifacts/$t-" "$dir/corpus/$t" "fuzz/corpus/$t" 2>"$dir/fuzz_$t.log"; then
+  "$dir/fuzz/fuzz_$t" -seed="${KT_FUZZ_SEED:-0}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    $(target_options "$t") \
+    -artifact_prefix="$dir/artifacts/$t-" "$dir/corpus/$t" "fuzz/corpus/$t" 2>"$dir/fuzz_$t.log" || rc=$?
+  echo "$rc" >"$dir/fuzz_$t.status"
+}
+jobs_max=$(nproc)
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do wait -n || true; done
+  echo "== fuzz_$t for ${seconds} s"
+  run_target "$t" &
+done
+wait
+for t in "${targets[@]}"; do
+  echo "== fuzz_$t"
+  if [ "$(cat "$dir/fuzz_$t.status" 2>/dev/null)" != 0 ]; then
     tail -n 60 "$dir/fuzz_$t.log"
     failed+=("$t")
   else

@@ -1,5 +1,7 @@
 #include "services/log_line.h"
 
+#include "services/printable.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -37,6 +39,9 @@ std::string FormatLogLine(const LogStamp& stamp, std::string_view message)
   if (prefixLength < 0) prefixLength = 0;
   size_t stampBytes = static_cast<size_t>(prefixLength);
   if (stampBytes > sizeof prefix - 1) stampBytes = sizeof prefix - 1;
+  // Control characters from outside (a field of the line, a file, the store) are shown escaped.
+  const std::string printable = PrintableText(message, true);
+  message = printable;
   // Room for the message between the stamp and the newline.
   size_t room = LOG_LINE_MAX_BYTES - 1 - stampBytes;
   if (message.size() > room) {

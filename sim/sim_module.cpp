@@ -3,6 +3,7 @@
 CSimModule::CSimModule(SimNetwork network, uint64_t seed)
     : net_(std::move(network)), random_(seed), radio_(net_, random_), line_(scheduler_, random_, busy_)
 {
+  wideNodeIds_ = net_.controller.wideNodeIds;
   line_.SetHandler([this](const uint8_t* frame, uint8_t len, SimTime now) { HandleFrame(frame, len, now); });
   ScheduleReports(SimTime(0));
 }
@@ -36,12 +37,13 @@ SimNode* CSimModule::FindNode(uint8_t id)
   return it == net_.nodes.end() ? nullptr : &it->second;
 }
 
-void CSimModule::Respond(uint8_t func, std::vector<uint8_t> payload, SimTime now)
+void CSimModule::Respond(uint8_t func, std::vector<uint8_t> payload, SimTime now, bool widen)
 {
   if (faults_.noResponse > 0) {
     --faults_.noResponse;
     return;
   }
+  if (widen) WidenOutput(FRAME_TYPE_RES, func, payload);
   std::vector<uint8_t> frame = SimConcat({0, FRAME_TYPE_RES, func}, payload);
   if (faults_.lateCount > 0) {
     --faults_.lateCount;
@@ -51,9 +53,12 @@ void CSimModule::Respond(uint8_t func, std::vector<uint8_t> payload, SimTime now
   line_.Send(std::move(frame), now);
 }
 
-void CSimModule::SendRequest(uint8_t func, const std::vector<uint8_t>& payload, SimTime now, int64_t delayMs)
+void CSimModule::SendRequest(uint8_t func, const std::vector<uint8_t>& payload, SimTime now, int64_t delayMs,
+                             bool widen)
 {
-  std::vector<uint8_t> frame = SimConcat({0, FRAME_TYPE_REQ, func}, payload);
+  std::vector<uint8_t> wide = payload;
+  if (widen) WidenOutput(FRAME_TYPE_REQ, func, wide);
+  std::vector<uint8_t> frame = SimConcat({0, FRAME_TYPE_REQ, func}, wide);
   if (frame.size() > 255) frame.resize(255);  // LEN is one byte
   // Every delay here is radio time (and the steps of an inclusion, which
   // emulation or not take their time).

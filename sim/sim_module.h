@@ -53,6 +53,15 @@ class CSimModule {
   SimNetwork& Network() { return net_; }
   SimModuleFaults& Faults() { return faults_; }
   uint8_t RfPowerLevel() const { return rfPowerLevel_; }
+  // Keeps every acknowledged host frame ([LEN][TYPE][FUNC][payload]) in order
+  // while on; TakeHostFrames hands them over and empties the record.
+  void SetRecordHostFrames(bool on) { recordHostFrames_ = on; }
+  // Requests whose length did not fit the node-ID mode the module was in, and
+  // the first of them as text.
+  uint64_t MalformedRequests() const { return malformedRequests_; }
+  const std::vector<std::string>& MalformedLog() const { return malformedLog_; }
+  bool WideNodeIds() const { return wideNodeIds_; }
+  std::vector<std::vector<uint8_t>> TakeHostFrames() { return std::move(hostFrames_); }
 
  private:
   // Request handling (sim_requests.cpp).
@@ -89,9 +98,12 @@ class CSimModule {
   void FireReport(uint8_t nodeId, size_t index, SimTime now);
 
   // Output helpers.
-  void Respond(uint8_t func, std::vector<uint8_t> payload, SimTime now);
+  // `widen`: node IDs in the payload are in their one-byte form and take the
+  // module's width; false for a payload built in its final form.
+  void Respond(uint8_t func, std::vector<uint8_t> payload, SimTime now, bool widen = true);
   void Callback(uint8_t func, std::vector<uint8_t> payload, SimTime now, int64_t delayMs = 0);
-  void SendRequest(uint8_t func, const std::vector<uint8_t>& payload, SimTime now, int64_t delayMs);
+  void SendRequest(uint8_t func, const std::vector<uint8_t>& payload, SimTime now, int64_t delayMs,
+                   bool widen = true);
   int64_t RadioDelay(uint32_t ms) const { return radioEmulation_ ? int64_t(ms) : 0; }
   const SimNode* FindNode(uint8_t id) const;
   SimNode* FindNode(uint8_t id);
@@ -119,4 +131,20 @@ class CSimModule {
   uint8_t addCallbackId_ = 0, removeCallbackId_ = 0;
   uint8_t modeNode_ = 0;
   uint64_t requestsHandled_ = 0;
+  // Node-ID mode (sim_node_width.cpp): requests are checked and brought to the
+  // one-byte form the handlers read; what names a node on the way out is widened.
+  bool wideNodeIds_ = false;
+  uint64_t malformedRequests_ = 0;
+  std::vector<std::string> malformedLog_;
+  bool NarrowRequest(uint8_t func, std::vector<uint8_t>& payload);
+  void WidenOutput(uint8_t type, uint8_t func, std::vector<uint8_t>& payload) const;
+  void NoteMalformed(uint8_t func, size_t length, size_t expected);
+  void HandleLongRangeRequest(uint8_t func, const uint8_t* p, size_t n, SimTime now);
+  // A request naming a Long Range node (in 16-bit mode): `p` is its one-byte
+  // form with that node as 0.
+  uint16_t lrTarget_ = 0;
+  void HandleLongRangeNode(uint8_t func, uint16_t id, const uint8_t* p, size_t n, SimTime now);
+  std::set<uint16_t> failedLongRange_;
+  bool recordHostFrames_ = false;
+  std::vector<std::vector<uint8_t>> hostFrames_;
 };

@@ -79,12 +79,38 @@ struct SimControllerInfo {
   // (0x3B) and, once asked, sends the extended transmit status.
   bool signalReports = false;
   std::array<int8_t, 3> noiseFloorDbm = {-100, -100, -100};  // per channel: 100k, 40k, 9.6k
+  // An 800-series stick: Long Range support, its region, and the node-ID mode
+  // it starts in (16-bit: left so by another host).
+  bool longRange = false;
+  std::string region;  // "" = not said (the module answers EU)
+  bool wideNodeIds = false;
+};
+
+// Region code of the Serial API setup's region answer; nullopt for an unknown name.
+std::optional<uint8_t> SimRegionCode(const std::string& name);
+
+// A Long Range node (ID 256..4000): star topology, its one link is to the
+// controller, with the margin and loss given on the node.
+constexpr uint16_t SIM_LR_NODE_FIRST = 256;
+constexpr uint16_t SIM_LR_NODE_MAX = 4000;
+struct SimLongRangeNode {
+  uint16_t id = 0;
+  std::string name;
+  bool listening = true;
+  uint8_t basic = 4, generic = 0x10, specific = 1;
+  std::vector<uint8_t> commandClasses;
+  std::array<uint8_t, 5> version = {3, 7, 21, 1, 0};
+  bool present = true;
+  double marginDb = 20.0;
+  double loss = 0.0;
+  uint8_t basicValue = 0;
 };
 
 struct SimNetwork {
   SimControllerInfo controller;
   std::map<uint8_t, SimNode> nodes;  // controller included, by node ID
   std::vector<SimLink> links;
+  std::map<uint16_t, SimLongRangeNode> longRangeNodes;  // by node ID
 };
 
 // Deepest nesting of arrays and objects a network file may use (the format itself needs 6).
@@ -94,3 +120,6 @@ constexpr size_t SIM_NETWORK_MAX_DEPTH = 64;
 // `error` to "<source>: <field>: <problem>".
 bool SimParseNetwork(const std::string& jsonText, const std::string& sourceName, SimNetwork& out, std::string& error);
 bool SimLoadNetworkFile(const std::string& path, SimNetwork& out, std::string& error);
+// The text of a network file: a regular file of at most 16 MiB, opened without waiting (a
+// FIFO at the name is refused, never waited on).
+bool SimReadNetworkFile(const std::string& path, std::string& text, std::string& error);

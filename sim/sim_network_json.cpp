@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -107,7 +113,9 @@ void ReadController(const json& c, SimControllerInfo& info, SimNode& node)
                    "basic",          "generic",
                    "specific",       "commandClasses",
                    "speed",          "name",
-                   "signalReports",  "noiseFloor"});
+                   "signalReports",  "noiseFloor",
+                   "longRange",      "region",
+                   "nodeIdType"});
   IfHas(c, "homeId", [&](const json& v) {
     const std::string field = f + ".homeId";
     if (!v.is_string() || v.get<std::string>().size() != 8 ||
@@ -150,6 +158,18 @@ void ReadController(const json& c, SimControllerInfo& info, SimNode& node)
     info.supportedFunctions = ids;
   });
   IfHas(c, "signalReports", [&](const json& v) { info.signalReports = ReadBool(v, f + ".signalReports"); });
+  IfHas(c, "longRange", [&](const json& v) { info.longRange = ReadBool(v, f + ".longRange"); });
+  IfHas(c, "region", [&](const json& v) {
+    const std::string field = f + ".region";
+    if (!v.is_string() || !SimRegionCode(v.get<std::string>()))
+      throw FieldError(field, "expected a region name (\"EU\", \"US\", \"EU_LR\", \"US_LR\", ...), got " + Show(v));
+    info.region = v.get<std::string>();
+  });
+  IfHas(c, "nodeIdType", [&](const json& v) {
+    const int64_t type = ReadInt(v, f + ".nodeIdType", 8, 16);
+    if (type != 8 && type != 16) throw FieldError(f + ".nodeIdType", "expected 8 or 16, got " + Show(v));
+    info.wideNodeIds = type == 16;
+  });
   IfHas(c, "noiseFloor", [&](const json& v) {
     const std::string field = f + ".noiseFloor";
     if (!v.is_array() || v.size() != info.noiseFloorDbm.size())
@@ -233,11 +253,48 @@ void ReadNode(const json& n, const std::string& f, SimNode& node)
   });
 }
 
+bool IsLongRangeId(const json& v)
+{
+  return v.is_number_integer() && v.get<int64_t>() >= SIM_LR_NODE_FIRST && v.get<int64_t>() <= SIM_LR_NODE_MAX;
+}
+
+void ReadLongRangeNode(const json& n, const std::string& f, SimLongRangeNode& node)
+{
+  CheckKeys(n, f,
+            {"id", "name", "listening", "basic", "generic", "specific", "commandClasses", "version", "present",
+             "margin", "loss", "basicValue"});
+  node.id = uint16_t(ReadInt(n["id"], f + ".id", SIM_LR_NODE_FIRST, SIM_LR_NODE_MAX));
+  IfHas(n, "name", [&](const json& v) {
+    if (!v.is_string()) throw FieldError(f + ".name", "expected a text, got " + Show(v));
+    node.name = v.get<std::string>();
+  });
+  IfHas(n, "listening", [&](const json& v) { node.listening = ReadBool(v, f + ".listening"); });
+  IfHas(n, "basic", [&](const json& v) { node.basic = uint8_t(ReadInt(v, f + ".basic", 0, 255)); });
+  IfHas(n, "generic", [&](const json& v) { node.generic = uint8_t(ReadInt(v, f + ".generic", 0, 255)); });
+  IfHas(n, "specific", [&](const json& v) { node.specific = uint8_t(ReadInt(v, f + ".specific", 0, 255)); });
+  IfHas(n, "commandClasses", [&](const json& v) { node.commandClasses = ReadBytes(v, f + ".commandClasses", 64); });
+  IfHas(n, "version", [&](const json& v) {
+    auto b = ReadBytes(v, f + ".version", 5);
+    if (b.size() != 5) throw FieldError(f + ".version", "expected 5 bytes (library, protocol, sub, app, sub)");
+    for (int i = 0; i < 5; ++i) node.version[i] = b[i];
+  });
+  IfHas(n, "present", [&](const json& v) { node.present = ReadBool(v, f + ".present"); });
+  IfHas(n, "margin", [&](const json& v) { node.marginDb = ReadDouble(v, f + ".margin", -50.0, 100.0); });
+  IfHas(n, "loss", [&](const json& v) { node.loss = ReadDouble(v, f + ".loss", 0.0, 1.0); });
+  IfHas(n, "basicValue", [&](const json& v) { node.basicValue = uint8_t(ReadInt(v, f + ".basicValue", 0, 255)); });
+}
+
 void ReadLink(const json& l, const std::string& f, const SimNetwork& net, SimLink& link)
 {
   CheckKeys(l, f, {"a", "b", "margin", "loss"});
   if (!l.contains("a")) throw FieldError(f + ".a", "missing");
   if (!l.contains("b")) throw FieldError(f + ".b", "missing");
+  for (const char* end : {"a", "b"}) {
+    if (IsLongRangeId(l[end]))
+      throw FieldError(f + "." + end, "node " + std::to_string(l[end].get<int64_t>()) +
+                                          " is a Long Range node: its only link is to the controller (give its "
+                                          "margin and loss on the node)");
+  }
   link.a = uint8_t(ReadInt(l["a"], f + ".a", 1, SIM_NODE_MAX));
   link.b = uint8_t(ReadInt(l["b"], f + ".b", 1, SIM_NODE_MAX));
   if (!net.nodes.count(link.a)) throw FieldError(f + ".a", "node " + std::to_string(link.a) + " is not described");
@@ -262,6 +319,16 @@ void ReadNetwork(const json& root, SimNetwork& net)
     if (!nodes.is_array()) throw FieldError("nodes", "expected an array, got " + Show(nodes));
     for (size_t i = 0; i < nodes.size(); ++i) {
       const std::string f = "nodes[" + std::to_string(i) + "]";
+      if (nodes[i].is_object() && nodes[i].contains("id") && IsLongRangeId(nodes[i]["id"])) {
+        if (!net.controller.longRange)
+          throw FieldError(f + ".id", "a Long Range node needs a Long Range controller (controller.longRange)");
+        SimLongRangeNode node;
+        ReadLongRangeNode(nodes[i], f, node);
+        if (net.longRangeNodes.count(node.id))
+          throw FieldError(f + ".id", "node " + std::to_string(node.id) + " is described twice");
+        net.longRangeNodes[node.id] = std::move(node);
+        continue;
+      }
       SimNode node;
       ReadNode(nodes[i], f, node);
       if (net.nodes.count(node.id)) {
@@ -349,18 +416,45 @@ bool SimParseNetwork(const std::string& jsonText, const std::string& sourceName,
   return true;
 }
 
-bool SimLoadNetworkFile(const std::string& path, SimNetwork& out, std::string& error)
+bool SimReadNetworkFile(const std::string& path, std::string& text, std::string& error)
 {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": (file): cannot be opened";
+  constexpr off_t NETWORK_FILE_MAX = 16 << 20;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": (file): cannot be opened (" + std::strerror(errno) + ")";
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (text.str().size() > (16u << 20)) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error = path + ": (file): not a regular file";
+    return false;
+  }
+  if (info.st_size > NETWORK_FILE_MAX) {
+    ::close(fd);
     error = path + ": (file): larger than 16 MiB";
     return false;
   }
-  return SimParseNetwork(text.str(), path, out, error);
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(NETWORK_FILE_MAX)) break;
+  }
+  ::close(fd);
+  if (text.size() > static_cast<size_t>(NETWORK_FILE_MAX)) {
+    error = path + ": (file): larger than 16 MiB";
+    return false;
+  }
+  return true;
+}
+
+bool SimLoadNetworkFile(const std::string& path, SimNetwork& out, std::string& error)
+{
+  std::string text;
+  if (!SimReadNetworkFile(path, text, error)) return false;
+  return SimParseNetwork(text, path, out, error);
 }

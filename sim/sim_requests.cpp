@@ -29,7 +29,10 @@ constexpr uint8_t SIM_SIGNAL_FUNCTIONS[] = {0x0B, 0x3B};
 
 constexpr uint8_t SIM_SETUP_GET_SUPPORTED = 0x01;
 constexpr uint8_t SIM_SETUP_TX_STATUS_REPORT = 0x02;
-constexpr uint8_t SIM_SETUP_SUPPORTED_FLAGS = 0x03;  // get-supported and TX status report
+constexpr uint8_t SIM_SETUP_SUPPORTED_FLAGS = 0x03;   // get-supported and TX status report
+constexpr uint8_t SIM_SETUP_LONG_RANGE_FLAGS = 0xA0;  // region get, node-ID type set
+// Functions of an 800-series stick with Long Range: setup, LR node list, LR channel.
+constexpr uint8_t SIM_LONG_RANGE_FUNCTIONS[] = {0x0B, 0xDA, 0xDB};
 constexpr uint8_t SIM_RSSI_NOT_AVAILABLE = 0x7F;
 constexpr uint8_t SIM_TX_POWER_NOT_AVAILABLE = 0x7F;
 // A link of margin 0 dB is heard just above the noise a receiver needs to
@@ -82,6 +85,8 @@ std::vector<uint8_t> CSimModule::Capabilities() const
     for (uint8_t f : SIM_FUNCTIONS) set(f);
     if (c.signalReports)
       for (uint8_t f : SIM_SIGNAL_FUNCTIONS) set(f);
+    if (c.longRange)
+      for (uint8_t f : SIM_LONG_RANGE_FUNCTIONS) set(f);
   }
   p.insert(p.end(), mask.begin(), mask.end());
   return p;
@@ -100,11 +105,18 @@ std::vector<uint8_t> CSimModule::NodeInformation(const SimNode& node) const
 
 void CSimModule::HandleFrame(const uint8_t* frame, uint8_t len, SimTime now)
 {
+  if (recordHostFrames_) hostFrames_.emplace_back(frame, frame + len);
   if (frame[1] != FRAME_TYPE_REQ) return;  // the host only sends requests
   ++requestsHandled_;
   const uint8_t func = frame[2];
-  const uint8_t* p = frame + 3;
-  const size_t n = size_t(len) - 3;
+  std::vector<uint8_t> payload(frame + 3, frame + len);
+  NarrowRequest(func, payload);
+  const uint8_t* p = payload.data();
+  const size_t n = payload.size();
+  if (lrTarget_ != 0) {
+    HandleLongRangeNode(func, lrTarget_, p, n, now);
+    return;
+  }
   auto arg = [&](size_t i) -> uint8_t { return i < n ? p[i] : 0; };
   const SimControllerInfo& c = net_.controller;
   switch (func) {
@@ -121,7 +133,16 @@ void CSimModule::HandleFrame(const uint8_t* frame, uint8_t len, SimTime now)
       if (arg(2) != 0) Callback(func, {arg(2), SIM_TX_OK}, now);
       break;
     case 0x13: HandleSendData(p, n, now); break;
-    case 0x0B: HandleSerialApiSetup(p, n, now); break;
+    case 0x0B:
+      if (c.longRange && n > 0 && (p[0] == 0x20 || p[0] == 0x80))
+        HandleLongRangeRequest(func, p, n, now);
+      else
+        HandleSerialApiSetup(p, n, now);
+      break;
+    case 0xDA:
+    case 0xDB:
+      if (c.longRange) HandleLongRangeRequest(func, p, n, now);
+      break;
     case 0x3B:
       if (c.signalReports) {
         std::vector<uint8_t> rssi;
@@ -375,7 +396,7 @@ void CSimModule::HandleSetDefault(const uint8_t* p, size_t n, SimTime now)
 void CSimModule::HandleSerialApiSetup(const uint8_t* p, size_t n, SimTime now)
 {
   const uint8_t sub = n > 0 ? p[0] : 0;
-  if (!net_.controller.signalReports) {
+  if (!net_.controller.signalReports && !net_.controller.longRange) {
     // A module that lists the function (supportedFunctions) without the feature.
     if (sub == SIM_SETUP_GET_SUPPORTED)
       Respond(0x0B, {SIM_SETUP_GET_SUPPORTED, SIM_SETUP_GET_SUPPORTED}, now);
@@ -384,8 +405,10 @@ void CSimModule::HandleSerialApiSetup(const uint8_t* p, size_t n, SimTime now)
     return;
   }
   if (sub == SIM_SETUP_GET_SUPPORTED) {
-    Respond(0x0B, {SIM_SETUP_GET_SUPPORTED, SIM_SETUP_SUPPORTED_FLAGS}, now);
-  } else if (sub == SIM_SETUP_TX_STATUS_REPORT && n >= 2) {
+    uint8_t flags = net_.controller.signalReports ? SIM_SETUP_SUPPORTED_FLAGS : SIM_SETUP_GET_SUPPORTED;
+    if (net_.controller.longRange) flags |= SIM_SETUP_LONG_RANGE_FLAGS;
+    Respond(0x0B, {SIM_SETUP_GET_SUPPORTED, flags}, now);
+  } else if (sub == SIM_SETUP_TX_STATUS_REPORT && n >= 2 && net_.controller.signalReports) {
     txStatusReports_ = p[1] != 0;
     Respond(0x0B, {SIM_SETUP_TX_STATUS_REPORT, 0x01}, now);
   } else {
@@ -450,5 +473,9 @@ void CSimModule::Restart(uint8_t reason, SimTime now)
   removeState_ = SimRemoveState::Idle;
   rfPowerLevel_ = 0;
   // [wake-up reason][watchdog started][device option mask][generic][specific][class count]
-  SendRequest(0x0A, {reason, 0x00, 0x01, 0x02, 0x01, 0x00}, now, 0);
+  // ... then the supported protocols on a Long Range module (bit 0: Long Range).
+  if (net_.controller.longRange)
+    SendRequest(0x0A, {reason, 0x00, 0x01, 0x02, 0x01, 0x00, 0x01}, now, 0);
+  else
+    SendRequest(0x0A, {reason, 0x00, 0x01, 0x02, 0x01, 0x00}, now, 0);
 }

@@ -81,17 +81,9 @@ SimLoadResult CSimulator::LoadNetworkText(const std::string& jsonText, const std
 SimLoadResult CSimulator::LoadNetworkFile(const std::string& path)
 {
   SimNetwork net;
-  std::string error;
-  if (!SimLoadNetworkFile(path, net, error)) return {false, error};
+  std::string error, text;
   // Keep the text: each start parses it afresh, so runs do not share state.
-  FILE* f = std::fopen(path.c_str(), "rb");
-  std::string text;
-  if (f) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-  }
+  if (!SimReadNetworkFile(path, text, error) || !SimParseNetwork(text, path, net, error)) return {false, error};
   return LoadNetworkText(text, path);
 }
 
@@ -276,6 +268,24 @@ std::string CSimulator::Control(const std::string& line)
   std::string reply = module_->Control(line, io_->Now());
   io_->Wake();
   return reply;
+}
+
+void CSimulator::SetRecordHostFrames(bool on)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (module_) module_->SetRecordHostFrames(on);
+}
+
+std::vector<std::vector<uint8_t>> CSimulator::TakeHostFrames()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return module_ ? module_->TakeHostFrames() : std::vector<std::vector<uint8_t>>{};
+}
+
+uint64_t CSimulator::MalformedRequests() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return module_ ? module_->MalformedRequests() : 0;
 }
 
 std::string CSimulator::PressButton(uint8_t nodeId) { return Control("press " + std::to_string(nodeId)); }

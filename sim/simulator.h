@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CSimModule;
 
@@ -60,6 +61,15 @@ class CSimulator {
   std::string Control(const std::string& line);
   // Shorthand for Control("press N").
   std::string PressButton(uint8_t nodeId);
+
+  // Recording of the host's frames (tests compare them byte for byte). Takes
+  // effect on the running module; ignored when none runs.
+  void SetRecordHostFrames(bool on);
+  // The frames recorded since the last call, oldest first.
+  std::vector<std::vector<uint8_t>> TakeHostFrames();
+
+  // Requests whose length did not fit the module's node-ID mode (0 when none runs).
+  uint64_t MalformedRequests() const;
 
   std::string LastError() const;
   const std::string& DevicePath() const { return devicePath_; }

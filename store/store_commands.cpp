@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "services/printable.h"
 #include "store/results_store.h"
 #include "store/store_exchange.h"
 #include "store/store_queries.h"
@@ -138,10 +139,11 @@ StoreCommandResult StoreCommand_Sites(CResultsStore* store)
 
 bool Store_ValidSiteName(const std::string& site)
 {
-  if (site.empty() || site.size() > STORE_SITE_NAME_MAX) return false;
-  for (unsigned char c : site)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
+  // UTF-8 (a server database refuses other bytes for good), printable, 1..64 characters.
+  if (site.empty() || !IsPrintableText(site)) return false;
+  size_t characters = 0;
+  for (unsigned char c : site) characters += (c & 0xC0) != 0x80;
+  return characters <= STORE_SITE_NAME_MAX && site.size() <= 4 * STORE_SITE_NAME_MAX;
 }
 
 std::string Store_HostSite()

@@ -5,6 +5,7 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <utility>
@@ -33,11 +34,117 @@ bool PassableName(const std::string& path)
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+bool StartsWithNoCase(const std::string& text, const char* prefix)
+{
+  size_t i = 0;
+  for (; prefix[i] != '\0'; ++i)
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// Schemes are case-insensitive ("POSTGRESQL://" names a server as well).
 size_t SchemeLength(const std::string& target)
 {
-  if (StartsWith(target, "postgresql://")) return 13;
-  if (StartsWith(target, "postgres://")) return 11;
+  if (StartsWithNoCase(target, "postgresql://")) return 13;
+  if (StartsWithNoCase(target, "postgres://")) return 11;
   return 0;
+}
+
+// The connection keywords of libpq: a target with one of them followed by '=' is an address
+// in keyword/value form ("host=... dbname=... user=..."), never a file name.
+bool ConnectionKeyword(std::string name)
+{
+  static const char* const keywords[] = {"host",
+                                         "hostaddr",
+                                         "port",
+                                         "dbname",
+                                         "user",
+                                         "password",
+                                         "passfile",
+                                         "channel_binding",
+                                         "connect_timeout",
+                                         "client_encoding",
+                                         "options",
+                                         "application_name",
+                                         "fallback_application_name",
+                                         "keepalives",
+                                         "keepalives_idle",
+                                         "keepalives_interval",
+                                         "keepalives_count",
+                                         "tcp_user_timeout",
+                                         "replication",
+                                         "gssencmode",
+                                         "sslmode",
+                                         "requiressl",
+                                         "sslcompression",
+                                         "sslcert",
+                                         "sslkey",
+                                         "sslpassword",
+                                         "sslrootcert",
+                                         "sslcrl",
+                                         "sslcrldir",
+                                         "sslsni",
+                                         "requirepeer",
+                                         "ssl_min_protocol_version",
+                                         "ssl_max_protocol_version",
+                                         "krbsrvname",
+                                         "gsslib",
+                                         "service",
+                                         "target_session_attrs",
+                                         "load_balance_hosts"};
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* keyword : keywords)
+    if (name == keyword) return true;
+  return false;
+}
+
+struct KeywordPair {
+  std::string name;             // lower case
+  size_t valueStart, valueEnd;  // in the target, quotes included
+};
+
+// The pairs of a keyword/value address as libpq reads them: NAME = VALUE, the value either
+// up to white space or in single quotes (backslash escapes the next character).
+std::vector<KeywordPair> KeywordPairs(const std::string& target)
+{
+  std::vector<KeywordPair> pairs;
+  size_t i = 0;
+  auto space = [&](size_t at) { return at < target.size() && std::isspace(static_cast<unsigned char>(target[at])); };
+  for (;;) {
+    while (space(i)) ++i;
+    if (i >= target.size()) break;
+    const size_t nameStart = i;
+    while (i < target.size() && target[i] != '=' && !space(i)) ++i;
+    KeywordPair pair{target.substr(nameStart, i - nameStart), 0, 0};
+    for (char& c : pair.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (space(i)) ++i;
+    if (i >= target.size() || target[i] != '=') {  // not of the form: the rest is one value
+      pairs.push_back({pair.name, nameStart, target.size()});
+      break;
+    }
+    ++i;
+    while (space(i)) ++i;
+    pair.valueStart = i;
+    if (i < target.size() && target[i] == '\'') {
+      for (++i; i < target.size() && target[i] != '\''; ++i)
+        if (target[i] == '\\') ++i;
+      if (i < target.size()) ++i;
+    } else {
+      for (; i < target.size() && !space(i); ++i)
+        if (target[i] == '\\') ++i;
+    }
+    pair.valueEnd = std::min(i, target.size());
+    pairs.push_back(pair);
+  }
+  return pairs;
+}
+
+bool IsKeywordForm(const std::string& target)
+{
+  if (target.find('=') == std::string::npos) return false;
+  for (const KeywordPair& pair : KeywordPairs(target))
+    if (pair.valueStart != 0 && ConnectionKeyword(pair.name)) return true;
+  return false;
 }
 
 // Where the user information ends ('@' before the host), npos when absent.
@@ -95,6 +202,11 @@ bool HasParameter(const std::string& target, const std::string& wanted)
 // A password in the user information ("user:secret@") or as a parameter.
 bool CarriesPassword(const std::string& target)
 {
+  if (SchemeLength(target) == 0) {
+    for (const KeywordPair& pair : KeywordPairs(target))
+      if (SecretParameter(pair.name)) return true;
+    return false;
+  }
   const size_t start = SchemeLength(target);
   const size_t at = UserInfoEnd(target);
   if (at != std::string::npos && target.find(':', start) < at) return true;
@@ -129,8 +241,9 @@ StoreConnection ConnectServer(const std::string& target, bool readOnly, std::str
     error = shown + ": a password in the address is refused (use ~/.pgpass, PGPASSFILE or PGPASSWORD)";
     return connection;
   }
+  const bool keywords = SchemeLength(target) == 0;
   for (unsigned char c : target) {
-    if (c < 0x20 || c == 0x7F || c == ' ') {
+    if (c < 0x20 || c == 0x7F || (c == ' ' && !keywords)) {
       error = shown + ": space or control character in the address";
       return connection;
     }
@@ -139,6 +252,9 @@ StoreConnection ConnectServer(const std::string& target, bool readOnly, std::str
   // TCP also when it vanishes without closing the connection (unacknowledged data, or a reply
   // awaited on a silent line). Settings the address gives itself are kept.
   std::string address = target;
+  // libpq knows the schemes in lower case only.
+  for (size_t i = 0; i < SchemeLength(address); ++i)
+    address[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(address[i])));
   const std::pair<const char*, std::string> bounds[] = {
       {"connect_timeout", std::to_string(STORE_CONNECT_TIMEOUT_S)},
       {"tcp_user_timeout", std::to_string(STORE_TCP_USER_TIMEOUT_MS)},
@@ -147,6 +263,12 @@ StoreConnection ConnectServer(const std::string& target, bool readOnly, std::str
       {"keepalives_count", std::to_string(STORE_KEEPALIVE_COUNT)},
   };
   for (const auto& [name, value] : bounds) {
+    if (keywords) {
+      bool given = false;
+      for (const KeywordPair& pair : KeywordPairs(address)) given = given || pair.name == name;
+      if (!given) address += std::string(" ") + name + "=" + value;
+      continue;
+    }
     if (HasParameter(address, name)) continue;
     address += std::string(address.find('?') == std::string::npos ? "?" : "&") + name + "=" + value;
   }
@@ -164,12 +286,19 @@ StoreConnection ConnectServer(const std::string& target, bool readOnly, std::str
 
 }  // namespace
 
-bool Store_IsServerTarget(const std::string& target) { return SchemeLength(target) != 0; }
+bool Store_IsServerTarget(const std::string& target) { return SchemeLength(target) != 0 || IsKeywordForm(target); }
 
 std::string Store_ShownTarget(const std::string& target)
 {
   if (!Store_IsServerTarget(target)) return target;
   std::string shown = target;
+  if (SchemeLength(target) == 0) {
+    const std::vector<KeywordPair> pairs = KeywordPairs(target);
+    for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair)
+      if (SecretParameter(pair->name) && pair->valueStart != 0)
+        shown.replace(pair->valueStart, pair->valueEnd - pair->valueStart, "***");
+    return shown;
+  }
   const size_t start = SchemeLength(shown);
   const size_t at = UserInfoEnd(shown);
   if (at != std::string::npos) {

@@ -36,7 +36,8 @@ constexpr int STORE_KEEPALIVE_IDLE_S = 30;
 constexpr int STORE_KEEPALIVE_INTERVAL_S = 10;
 constexpr int STORE_KEEPALIVE_COUNT = 3;
 
-// True for a "postgresql://" or "postgres://" address.
+// True for a "postgresql://" or "postgres://" address (any case) and for libpq's keyword/value
+// form ("host=... dbname=... user=...").
 bool Store_IsServerTarget(const std::string& target);
 // The target as it may be shown: an address without any password in it.
 std::string Store_ShownTarget(const std::string& target);

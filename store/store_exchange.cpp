@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "health/rating.h"
 #include "health/report.h"
+#include "services/printable.h"
+#include "services/safe_file.h"
 #include "health/signal_json.h"
 #include "store/store_format.h"
 #include "store/store_queries.h"
@@ -82,40 +85,89 @@ bool BoolField(const json& object, const char* name, const std::string& where)
 }
 
 constexpr long INT_RANGE = 2147483647L;
+constexpr long NH_MAX = 10;
+constexpr long LATENCY_MAX_MS = 3600L * 1000;  // far beyond any frame's time; 1e308 is no latency
+constexpr int IMPORT_DEPTH_MAX = 32;           // a report nests about six deep
+constexpr size_t IMPORT_VALUES_MAX = 500000;   // a full report of 232 nodes holds about 150,000
+
+// Before parsing: nesting and the number of values bounded, so that a hostile file cannot make
+// the parser build a structure far larger than the file (every '[' is an array).
+bool WithinParseBounds(const std::string& text, std::string& why)
+{
+  int depth = 0;
+  size_t values = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > IMPORT_DEPTH_MAX) {
+        why = "nested deeper than " + std::to_string(IMPORT_DEPTH_MAX);
+        return false;
+      }
+      ++values;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',') {
+      ++values;
+    }
+    if (values > IMPORT_VALUES_MAX) {
+      why = "more than " + std::to_string(IMPORT_VALUES_MAX) + " values";
+      return false;
+    }
+  }
+  return true;
+}
+
+long NhField(const json& object, const char* name, const std::string& where)
+{
+  return IntField(object, name, 0, NH_MAX, where);
+}
 
 HealthNodeResult ReadNode(const json& item, const std::string& where)
 {
   HealthNodeResult node;
   node.nodeId = static_cast<uint8_t>(IntField(item, "nodeId", 1, HEALTH_MAX_NODES, where));
-  node.nh = static_cast<int32_t>(IntField(item, "nh", -INT_RANGE, INT_RANGE, where));
-  node.nhBeforePowerTest = static_cast<int32_t>(IntField(item, "nhBeforePowerTest", -INT_RANGE, INT_RANGE, where));
+  node.nh = static_cast<int32_t>(NhField(item, "nh", where));
+  node.nhBeforePowerTest = static_cast<int32_t>(NhField(item, "nhBeforePowerTest", where));
   const json& category = Field(item, "category", where);
   if (!category.is_string()) throw ShapeError(where + "category must be text");
   node.category = category.get<std::string>();
   if (node.category != "" && node.category != "GREEN" && node.category != "YELLOW" && node.category != "RED" &&
       node.category != "FAILED")
-    throw ShapeError(where + "category \"" + node.category.substr(0, 20) + "\" is not a category");
+    throw ShapeError(where + "category \"" + PrintableText(node.category.substr(0, 20)) + "\" is not a category");
+  if (!node.category.empty() && node.category != HealthCategory(node.nh))
+    throw ShapeError(where + "category " + node.category + " does not agree with NH " + std::to_string(node.nh));
   const json& rounds = Field(item, "rounds", where);
   if (!rounds.is_array() || rounds.size() != HEALTH_ROUNDS_PER_TEST)
     throw ShapeError(where + "rounds must hold " + std::to_string(HEALTH_ROUNDS_PER_TEST) + " rounds");
   for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) {
     const std::string at = where + "rounds[" + std::to_string(i) + "].";
-    node.nhRound[i] = static_cast<int32_t>(IntField(rounds[static_cast<size_t>(i)], "nh", -INT_RANGE, INT_RANGE, at));
-    node.nhRoundBeforePowerTest[i] = static_cast<int32_t>(
-        IntField(rounds[static_cast<size_t>(i)], "nhBeforePowerTest", -INT_RANGE, INT_RANGE, at));
+    node.nhRound[i] = static_cast<int32_t>(NhField(rounds[static_cast<size_t>(i)], "nh", at));
+    node.nhRoundBeforePowerTest[i] =
+        static_cast<int32_t>(NhField(rounds[static_cast<size_t>(i)], "nhBeforePowerTest", at));
   }
-  node.tries = static_cast<int32_t>(IntField(item, "tries", -INT_RANGE, INT_RANGE, where));
-  node.per = static_cast<int32_t>(IntField(item, "per", -INT_RANGE, INT_RANGE, where));
-  node.rc = static_cast<int32_t>(IntField(item, "rc", -INT_RANGE, INT_RANGE, where));
-  node.uniqueLwr = static_cast<int32_t>(IntField(item, "uniqueLwr", -INT_RANGE, INT_RANGE, where));
+  node.tries = static_cast<int32_t>(IntField(item, "tries", 0, INT_RANGE, where));
+  node.per = static_cast<int32_t>(IntField(item, "per", 0, INT_RANGE, where));
+  node.rc = static_cast<int32_t>(IntField(item, "rc", 0, INT_RANGE, where));
+  node.uniqueLwr = static_cast<int32_t>(IntField(item, "uniqueLwr", 0, INT_RANGE, where));
   const json& average = Field(item, "averageLatencyMs", where);
-  if (!average.is_number()) throw ShapeError(where + "averageLatencyMs must be a number");
+  if (!average.is_number() || !(average.get<double>() >= 0) || average.get<double>() > LATENCY_MAX_MS)
+    throw ShapeError(where + "averageLatencyMs must be a number 0.." + std::to_string(LATENCY_MAX_MS));
   node.avgLatency = average.get<double>();
   // null: no frame got through, so there are no transmit times.
   node.transmitTimes = !Field(item, "minLatencyMs", where).is_null() || !Field(item, "maxLatencyMs", where).is_null();
   if (node.transmitTimes) {
-    node.minLatency = static_cast<int32_t>(IntField(item, "minLatencyMs", -INT_RANGE - 1, INT_RANGE, where));
-    node.maxLatency = static_cast<int32_t>(IntField(item, "maxLatencyMs", -INT_RANGE - 1, INT_RANGE, where));
+    node.minLatency = static_cast<int32_t>(IntField(item, "minLatencyMs", 0, LATENCY_MAX_MS, where));
+    node.maxLatency = static_cast<int32_t>(IntField(item, "maxLatencyMs", node.minLatency, LATENCY_MAX_MS, where));
   }
   node.controllerAdded = BoolField(item, "controllerAdded", where);
   const json& neighbors = Field(item, "neighbors", where);
@@ -132,7 +184,7 @@ HealthNodeResult ReadNode(const json& item, const std::string& where)
   for (size_t i = 0; i < frames.size(); ++i) {
     const std::string at = where + "frames[" + std::to_string(i) + "].";
     TestFrameResult frame{};
-    frame.latency = static_cast<int32_t>(IntField(frames[i], "latencyMs", -INT_RANGE, INT_RANGE, at));
+    frame.latency = static_cast<int32_t>(IntField(frames[i], "latencyMs", 0, LATENCY_MAX_MS, at));
     frame.failed = BoolField(frames[i], "failed", at);
     frame.lwrFound = BoolField(frames[i], "lwrFound", at);
     frame.routeChanged = BoolField(frames[i], "routeChanged", at);
@@ -169,8 +221,8 @@ HealthNodeResult ReadNode(const json& item, const std::string& where)
     link.source = static_cast<uint8_t>(IntField(links[i], "source", 1, HEALTH_MAX_NODES, at));
     link.destination = static_cast<uint8_t>(IntField(links[i], "destination", 1, HEALTH_MAX_NODES, at));
     link.powerLevel = static_cast<uint8_t>(IntField(links[i], "powerLevel", 0, 255, at));
-    link.acknowledged = static_cast<int32_t>(IntField(links[i], "acknowledged", -INT_RANGE, INT_RANGE, at));
-    link.frames = static_cast<int32_t>(IntField(links[i], "frames", -INT_RANGE, INT_RANGE, at));
+    link.frames = static_cast<int32_t>(IntField(links[i], "frames", 0, 65535, at));
+    link.acknowledged = static_cast<int32_t>(IntField(links[i], "acknowledged", 0, link.frames, at));
     link.status = static_cast<int32_t>(IntField(links[i], "status", -INT_RANGE, INT_RANGE, at));
     node.links.push_back(link);
   }
@@ -354,10 +406,15 @@ bool Store_ImportReport(StoreConnection& db, const std::string& path, long long&
     error = path + " is larger than a health report can be";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    error = "cannot read " + path;
+  // Read without waiting on what replaced the file since (a FIFO), and never beyond the bound.
+  std::string text, readError;
+  if (!ReadRegularFile(path, STORE_IMPORT_MAX_BYTES, text, readError)) {
+    error = "cannot read " + readError;
+    return false;
+  }
+  std::string why;
+  if (!WithinParseBounds(text, why)) {
+    error = path + " is not a health report: " + why;
     return false;
   }
   json report = json::parse(text, nullptr, false);

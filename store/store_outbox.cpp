@@ -1,5 +1,6 @@
 #include "store/store_outbox.h"
 
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
 #include <set>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/logging.h"
 #include "store/store_writes.h"
 
 namespace {
@@ -230,6 +232,30 @@ size_t Store_SendOutbox(StoreConnection& local, StoreConnection& server)
       runs.push_back(run);
     }
   }
-  for (OutboxRun& run : runs) SendRun(local, server, run);
-  return runs.size();
+  size_t sent = 0;
+  for (OutboxRun& run : runs) {
+    try {
+      SendRun(local, server, run);
+      ++sent;
+    } catch (const soci::postgresql_soci_error& e) {
+      // Data the server refuses whatever the moment (a data exception or a violated
+      // constraint, e.g. text that is not in the database's encoding) is set aside in the file
+      // (outbox = 2), told once, and no longer holds the other runs back.
+      const std::string state = e.sqlstate();
+      if (state.rfind("22", 0) != 0 && state.rfind("23", 0) != 0) throw;
+      soci::transaction aside(*local.session);
+      for (const char* table : {"node_results", "samples", "events"})
+        *local.session << "UPDATE " << table << " SET outbox = 2 WHERE run_id = :run AND outbox = 1",
+            soci::use(run.id);
+      *local.session << "UPDATE runs SET outbox = 2 WHERE id = :run", soci::use(run.id);
+      aside.commit();
+      std::string cause = e.get_error_message();
+      while (!cause.empty() && (cause.back() == '\n' || cause.back() == ' ')) cause.pop_back();
+      LogPrint(
+          "Results store: run %lld (%s) refused by the server for good and set aside in the box's file, "
+          "not sent again (%s)",
+          run.id, run.network.homeId.c_str(), cause.c_str());
+    }
+  }
+  return sent;
 }

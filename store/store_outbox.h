@@ -13,5 +13,6 @@
 // True when `local` holds rows still to be sent.
 bool Store_OutboxWaiting(StoreConnection& local);
 // Sends every run with rows still to be sent, oldest first; returns how many.
-// Throws on the first failure (the runs sent before it stay sent).
+// A run the server refuses for good (its data) is set aside (outbox = 2) with one log line;
+// throws on any other failure (the runs sent before it stay sent).
 size_t Store_SendOutbox(StoreConnection& local, StoreConnection& server);

@@ -1,5 +1,7 @@
 #include "ui/command_table.h"
 
+#include "services/printable.h"
+
 #include "health/commands.h"
 #include "health/context.h"
 #include "health/engine.h"
@@ -14,6 +16,8 @@
 #include "network/commands.h"
 #include "network/inclusion.h"
 #include "network/incoming.h"
+#include "network/class_names.h"
+#include "network/long_range.h"
 #include "network/network_init.h"
 #include "network/node_table.h"
 #include "report/explain.h"
@@ -65,6 +69,19 @@ bool CmdHelp(CommandSession& session, const std::vector<long>&)
 bool CmdNodes(CommandSession& session, const std::vector<long>&)
 {
   session.window->PrintNodeList();
+  // Long Range nodes after the classic rows, four-digit IDs and "LR".
+  const LongRangeInfo longRange = NetworkManagement_LongRange();
+  char line[160];
+  for (const LongRangeNode& node : longRange.nodes) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%04u", unsigned(node.id));
+    std::snprintf(line, sizeof line, "%-4s %-32.32s %-10s %s", id,
+                  (std::string(GenericDeviceClassName(node.genericClass)) + " (LR)").c_str(),
+                  node.listening ? "TRUE " : "FALSE", "LR");
+    session.window->PrintLine(line);
+  }
+  if (longRange.supported && !longRange.wideNodeIds)
+    session.window->PrintLine("Long Range nodes not listed: the module runs 8-bit node IDs (--node-ids 8)");
   return true;
 }
 
@@ -353,7 +370,8 @@ bool CmdMaintainFrame(CommandSession&, const std::vector<long>&) { return SweepC
 
 bool PrintStoreResult(CommandSession& session, const StoreCommandResult& result)
 {
-  for (const std::string& line : result.lines) session.window->PrintLine(line);
+  // Text from the store (another box's site name, say) is shown with its control characters escaped.
+  for (const std::string& line : result.lines) session.window->PrintLine(PrintableText(line));
   return result.ok;
 }
 

@@ -64,6 +64,23 @@ TEST(CommandLine, ErrorsAreReported)
       {{"--headless", "--listen", "127.0.0.1:8080"}, "--listen is an option of \"kelvratools serve\""},
       {{"--listen", "127.0.0.1:8080", "--run", "ping-all"}, "--listen is an option of \"kelvratools serve\""},
       {{"--simulate", "--listen", "127.0.0.1:8080"}, ""},
+      // A site name is what a server database keeps for good: UTF-8, printable, 1..64 characters.
+      {{"--site", "Kitchen \xE2\x9C\x93"}, ""},
+      {{"--site", "caf\xE9"}, "--site: a name of 1 to 64 characters without control characters, in UTF-8"},
+      {{"--site", "a\x1B[2Jb"}, "--site: a name of 1 to 64 characters without control characters, in UTF-8"},
+      {{"--site",
+        "a\xC2\x9B"
+        "b"},
+       "--site: a name of 1 to 64 characters without control characters, in UTF-8"},
+      {{"--site", ""}, "--site needs a name"},
+      {{"--site",
+        "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"
+        "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"
+        "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"
+        "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"},
+       ""},
+      {{"--user", "kt"}, "--user is an option of \"kelvratools serve\""},
+      {{"--host-name", "box.lan"}, "--host-name is an option of \"kelvratools serve\""},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"kelvratools"};

@@ -43,7 +43,7 @@ class CFakeHealthLink : public CHealthLink {
     uint8_t route[5] = {0, 0, 0, 0, 3};
   };
 
-  uint8_t SendData(uint8_t nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions, SendDataDone done) override
+  uint8_t SendData(NodeId nodeId, const uint8_t* data, uint8_t length, uint8_t txOptions, SendDataDone done) override
   {
     sent.push_back({nodeId, std::vector<uint8_t>(data, data + length), txOptions});
     if (onSend) onSend(nodeId);

@@ -16,8 +16,8 @@ constexpr uint8_t LOST_RESPONSE_NODE = 2;
 // ZW_GetLastWorkingRoute answer: node, found, repeaters 4, 0, 0, 0, 40k.
 const std::vector<uint8_t> NEW_ROUTE = {LOST_RESPONSE_NODE, 0x01, 4, 0, 0, 0, 0x02};
 
-void IgnoreCommand(uint8_t, uint8_t, const uint8_t*, uint8_t) {}
-void IgnoreBridge(uint8_t, uint8_t, uint8_t, const uint8_t*, const uint8_t*, uint8_t) {}
+void IgnoreCommand(uint8_t, NodeId, const uint8_t*, uint8_t) {}
+void IgnoreBridge(uint8_t, NodeId, NodeId, const uint8_t*, const uint8_t*, uint8_t) {}
 void IgnoreLinkEvent(uint8_t) {}
 
 // The health engine on the real link, opened on a scripted module that the test

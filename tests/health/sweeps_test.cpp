@@ -32,7 +32,7 @@ TEST_F(SweepsTest, PingSummaries)
 {
   const struct {
     const char* name;
-    std::vector<uint8_t> failing;
+    std::vector<NodeId> failing;
     const char* summary;
   } cases[] = {
       {"AllAnswer", {}, "Ping Success - All Nodes answered"},

@@ -51,24 +51,24 @@ void StatusA(uint8_t s) { Record(Fmt("A%02X", s)); }
 void StatusB(uint8_t s) { Record(Fmt("B%02X", s)); }
 void SendDataDone(uint8_t s, uint16_t t) { Record(Fmt("T%02X/%u", s, t)); }
 void NoArg() { Record("V"); }
-void NodeInfoA(uint8_t s, uint8_t n, const uint8_t* info, uint8_t len)
+void NodeInfoA(uint8_t s, NodeId n, const uint8_t* info, uint8_t len)
 {
   Record(Fmt("A%02X %02X ", s, n) + Hex(info, len) + Fmt(" /%u", len));
 }
-void NodeInfoB(uint8_t s, uint8_t n, const uint8_t* info, uint8_t len)
+void NodeInfoB(uint8_t s, NodeId n, const uint8_t* info, uint8_t len)
 {
   Record(Fmt("B%02X %02X ", s, n) + Hex(info, len) + Fmt(" /%u", len));
 }
-void Command(uint8_t rx, uint8_t src, const uint8_t* cmd, uint8_t len)
+void Command(uint8_t rx, NodeId src, const uint8_t* cmd, uint8_t len)
 {
   Record(Fmt("C%02X %02X ", rx, src) + Hex(cmd, len) + Fmt(" /%u", len));
 }
-void Bridge(uint8_t rx, uint8_t dst, uint8_t src, const uint8_t* mask, const uint8_t* cmd, uint8_t len)
+void Bridge(uint8_t rx, NodeId dst, NodeId src, const uint8_t* mask, const uint8_t* cmd, uint8_t len)
 {
   Record(Fmt("M%02X %02X %02X ", rx, dst, src) + Hex(mask, mask ? mask[0] + 1u : 0) + " | " + Hex(cmd, len) +
          Fmt(" /%u", len));
 }
-void Update(uint8_t st, uint8_t node, const uint8_t* info, uint8_t len)
+void Update(uint8_t st, NodeId node, const uint8_t* info, uint8_t len)
 {
   Record(Fmt("U%02X %02X ", st, node) + Hex(info, len) + Fmt(" /%u", len));
 }

@@ -71,10 +71,10 @@ void Status(uint8_t s) { Record(Fmt("S%02X", s)); }
 void SendDataDone(uint8_t s, uint16_t t) { Record(Fmt("T%02X/%u", s, t)); }
 void SendDataFirst(uint8_t s, uint16_t t) { Record(Fmt("F%02X/%u", s, t)); }
 void NoArg() { Record("V"); }
-void NodeInfo(uint8_t s, uint8_t n, const uint8_t*, uint8_t len) { Record(Fmt("N%02X %02X /%u", s, n, len)); }
+void NodeInfo(uint8_t s, NodeId n, const uint8_t*, uint8_t len) { Record(Fmt("N%02X %02X /%u", s, n, len)); }
 void Timer(uint8_t a, uint8_t b) { Record(Fmt("R%02X %02X", a, b)); }
-void Command(uint8_t, uint8_t, const uint8_t*, uint8_t) {}
-void Bridge(uint8_t, uint8_t, uint8_t, const uint8_t*, const uint8_t*, uint8_t) {}
+void Command(uint8_t, NodeId, const uint8_t*, uint8_t) {}
+void Bridge(uint8_t, NodeId, NodeId, const uint8_t*, const uint8_t*, uint8_t) {}
 void LinkEvent(uint8_t event)
 {
   if (event == LINK_EVENT_SEND_DATA_NO_COMPLETION) Record("E-nocompletion");

@@ -26,17 +26,17 @@ void SendDataDone(uint8_t status, uint16_t)
   g_txStatus.push_back(status);
   g_cv.notify_all();
 }
-void ControllerUpdate(uint8_t status, uint8_t node, const uint8_t* info, uint8_t len)
+void ControllerUpdate(uint8_t status, NodeId node, const uint8_t* info, uint8_t len)
 {
   std::lock_guard<std::mutex> g(g_lock);
-  std::vector<uint8_t> u = {status, node};
+  std::vector<uint8_t> u = {status, uint8_t(node)};
   u.insert(u.end(), info, info + len);
   g_updates.push_back(u);
   g_cv.notify_all();
 }
 void NodeInfoRequested(uint8_t) {}
-void Command(uint8_t, uint8_t, const uint8_t*, uint8_t) {}
-void Bridge(uint8_t, uint8_t, uint8_t, const uint8_t*, const uint8_t*, uint8_t) {}
+void Command(uint8_t, NodeId, const uint8_t*, uint8_t) {}
+void Bridge(uint8_t, NodeId, NodeId, const uint8_t*, const uint8_t*, uint8_t) {}
 void LinkEvent(uint8_t) {}
 
 TEST(RequestsAgainstSimulator, QueriesSendDataAndNodeInformation)

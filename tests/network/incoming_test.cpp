@@ -25,7 +25,7 @@ class IncomingFrames : public testing::Test {
     nodeInfoNodes.clear();
     powerLevelFrames = 0;
     NetworkHealthHooks hooks;
-    hooks.versionReportReceived = [](uint8_t, const VersionReportValues&) { ++versionReports; };
+    hooks.versionReportReceived = [](NodeId, const VersionReportValues&) { ++versionReports; };
     hooks.nodeInformationReceived = [](uint8_t node) { nodeInfoNodes.push_back(node); };
     hooks.powerLevelCommand = [](uint8_t, uint8_t, const uint8_t*, uint8_t) { ++powerLevelFrames; };
     SetNetworkHealthHooks(hooks);

@@ -16,6 +16,17 @@ TEST(LogLine, StampFormat)
   EXPECT_EQ(FormatLogLine(LogStamp{2025, 12, 31, 23, 59, 59, 999}, ""), "20251231-23.59.59.999 \n");
 }
 
+// A field from outside (the stick's version text, a file's field name) cannot drive the
+// terminal or the log's reader: its control characters are escaped; tabs and the line ends of
+// a message of several lines stay as they were.
+TEST(LogLine, ControlCharactersEscaped)
+{
+  EXPECT_EQ(FormatLogLine(kStamp, "Z-Wave \x1B]0;owned\x07 4.05"), kPrefix + "Z-Wave \\x1b]0;owned\\x07 4.05\n");
+  EXPECT_EQ(FormatLogLine(kStamp, "NHS = GREEN\n"), kPrefix + "NHS = GREEN\n\n");
+  EXPECT_EQ(FormatLogLine(kStamp, "removed\t\t- ZW_FAILED_NODE_REMOVED"),
+            kPrefix + "removed\t\t- ZW_FAILED_NODE_REMOVED\n");
+}
+
 struct CutCase {
   const char* name;
   std::string message;

@@ -177,6 +177,15 @@ TEST_F(StoreCommands, ImportedReportReadsBackAsTheSameReportAndOnlyOnce)
   EXPECT_NE(Joined(again).find("imported before (run 1)"), std::string::npos) << Joined(again);
 }
 
+// The good report with one field of its node changed.
+template <typename Value>
+std::string Changed(const char* field, Value value)
+{
+  nlohmann::json report = GoodReport();
+  report["nodes"][0][field] = value;
+  return report.dump();
+}
+
 struct BadImport {
   const char* name;
   std::function<std::string()> text;  // nullptr: no file
@@ -221,6 +230,47 @@ const BadImport BAD_IMPORTS[] = {
        return report.dump();
      },
      "rounds must hold 6 rounds"},
+    // Values no health test can give: refused, so that compare never shows them.
+    {"NhHighest", [] { return Changed("nh", 2147483647); }, "nodes[0].nh must be a whole number 0..10"},
+    {"NhNegative", [] { return Changed("nh", -2147483647); }, "nodes[0].nh must be a whole number 0..10"},
+    {"NhEleven", [] { return Changed("nh", 11); }, "nodes[0].nh must be a whole number 0..10"},
+    {"NhZeroButGreen", [] { return Changed("nh", 0); }, "category GREEN does not agree with NH 0"},
+    {"NhBeforeOutOfRange", [] { return Changed("nhBeforePowerTest", 12); }, "nhBeforePowerTest must be"},
+    {"RoundNhOutOfRange",
+     [] {
+       nlohmann::json report = GoodReport();
+       report["nodes"][0]["rounds"][2]["nh"] = -1;
+       return report.dump();
+     },
+     "nodes[0].rounds[2].nh must be a whole number 0..10"},
+    {"PerNegative", [] { return Changed("per", -5); }, "nodes[0].per must be a whole number 0.."},
+    {"TriesNegative", [] { return Changed("tries", -1); }, "nodes[0].tries must be"},
+    {"LatencyHuge", [] { return Changed("averageLatencyMs", 1e308); }, "averageLatencyMs must be a number 0.."},
+    {"LatencyNegative", [] { return Changed("averageLatencyMs", -3.5); }, "averageLatencyMs must be a number 0.."},
+    {"MaxBelowMin",
+     [] {
+       nlohmann::json report = GoodReport();
+       report["nodes"][0]["minLatencyMs"] = 50;
+       report["nodes"][0]["maxLatencyMs"] = 10;
+       return report.dump();
+     },
+     "maxLatencyMs must be"},
+    {"AcknowledgedBeyondFrames",
+     [] {
+       nlohmann::json report = GoodReport();
+       report["nodes"][0]["linkResults"][0]["acknowledged"] = 11;
+       return report.dump();
+     },
+     "acknowledged must be a whole number 0..10"},
+    // Bounded before parsing: 16 MiB of '[' once took more than a gigabyte.
+    {"NestedWithoutEnd", [] { return std::string(STORE_IMPORT_MAX_BYTES - 1, '['); }, "nested deeper than 32"},
+    {"MillionValues",
+     [] {
+       std::string text = "[";
+       for (int i = 0; i < 1000000; ++i) text += "0,";
+       return text + "0]";
+     },
+     "more than 500000 values"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, StoreBadImport, ::testing::ValuesIn(BAD_IMPORTS),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -272,6 +272,44 @@ TEST_F(StoreServer, ABoxStartedWithoutItsServerReadsItOnceItIsBack)
   EXPECT_EQ(Waiting(local), "0 0 0 0");
 }
 
+// A run the server refuses for good (a site name that is not UTF-8, kept by an older version)
+// is set aside in the box's file and no longer holds back the runs after it, nor is it sent
+// again at every start.
+TEST_F(StoreServer, ARunTheServerRefusesForGoodIsSetAside)
+{
+  const std::string local = Folder() + "/kelvra.db";
+  ASSERT_TRUE(server.Stop());
+  for (const char* site : {"caf\xE9", "North"}) {
+    CResultsStore store;
+    store.SetSite(site);
+    store.SetOutbox(local);
+    std::string message;
+    ASSERT_TRUE(store.Open(db, message, 1)) << message;
+    store.HealthRunBegan(StoreFolder::FullRun(std::string(site) == "North" ? 2000 : 1000));
+    store.HealthNodeTested(StoreFolder::Node(2, 9, "GREEN"));
+    store.HealthRunEnded("completed", 3000);
+    store.Close();
+  }
+  EXPECT_EQ(Waiting(local), "2 2 0 0");
+
+  ASSERT_TRUE(server.Start()) << server.Problem();
+  for (int start = 0; start < 2; ++start) {
+    CResultsStore store;
+    Open(store, local);
+    EXPECT_EQ(Runs(store, "health").size(), 1u) << "start " << start;
+    store.Close();
+    EXPECT_EQ(Waiting(local), "0 0 0 0") << "start " << start;
+    std::string rows;
+    ASSERT_TRUE(server.Psql(Name(), "SELECT count(*) || ' ' || min(site) FROM runs", &rows));
+    EXPECT_EQ(rows, "1 North\n");
+  }
+  std::string error, aside;
+  StoreConnection file = Store_Connect(local, false, error);
+  ASSERT_TRUE(file.session) << error;
+  *file.session << "SELECT site FROM runs WHERE outbox = 2", soci::into(aside);
+  EXPECT_EQ(aside, "caf\xE9");
+}
+
 // A server that cannot be used at start: the box keeps sweeps and maintenance
 // samples and notes in its own file (and reads them there), and they are sent
 // by the next start that reaches the server.

@@ -1,6 +1,10 @@
 #include "tests/web/web_fixture.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +25,10 @@ std::string WriteSmallNetwork(const fs::path& directory)
   return path.string();
 }
 
-CServedTool::CServedTool(std::vector<std::string> words, const std::string& logDirName) : program_(out_, err_)
+CServedTool::CServedTool(std::vector<std::string> words, const std::string& logDirName, const WebGateLimits* limits)
+    : program_(out_, err_)
 {
+  if (limits != nullptr) program_.SetGateLimits(*limits);
   const std::string name =
       logDirName.empty() ? ::testing::UnitTest::GetInstance()->current_test_info()->name() : logDirName;
   logDir_ = fs::temp_directory_path() / ("kt_web_" + std::to_string(::getpid()) + "_" + name);
@@ -59,6 +65,74 @@ std::string CServedTool::Token() const
   std::string token;
   file >> token;
   return token;
+}
+
+int RawConnect(int port, const std::string& from)
+{
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string RawExchange(int port, const std::string& request, std::chrono::milliseconds limit,
+                        const std::string& from)
+{
+  const int fd = RawConnect(port, from);
+  if (fd < 0) return "";
+  size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close before the rest
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+int RawStatus(const std::string& answer)
+{
+  if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.substr(9, 3).c_str());
+}
+
+std::string RawHeader(const std::string& answer, const std::string& name)
+{
+  const size_t headEnd = answer.find("\r\n\r\n");
+  std::istringstream lines(answer.substr(0, headEnd));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < colon; ++i) same &= std::tolower(line[i]) == std::tolower(name[i]);
+    if (same) return line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  return "";
 }
 
 CEventReader::CEventReader(int port, const std::string& bearer, const std::string& path) : client_("127.0.0.1", port)

@@ -24,7 +24,8 @@ class CServedTool {
  public:
   // words: the options after "serve" (--log-dir is added: a fresh folder per tool; without a
   // --listen, a free port of 127.0.0.1). "@small" simulates the small network.
-  explicit CServedTool(std::vector<std::string> words, const std::string& logDirName = "");
+  explicit CServedTool(std::vector<std::string> words, const std::string& logDirName = "",
+                       const WebGateLimits* limits = nullptr);
   ~CServedTool();
 
   bool Started() const { return started_; }
@@ -42,6 +43,18 @@ class CServedTool {
   CServeProgram program_;
   bool started_ = false;
 };
+
+// Raw connections, for what a client library would not send or would hide.
+// A TCP connection to 127.0.0.1:port from the loopback address `from`; -1 on failure.
+int RawConnect(int port, const std::string& from = "127.0.0.1");
+// Writes `request` on a fresh connection and reads the answer until the server closes it or
+// `limit` passes.
+std::string RawExchange(int port, const std::string& request,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10),
+                        const std::string& from = "127.0.0.1");
+// The status of a raw answer (0: none) and one of its headers ("" when absent).
+int RawStatus(const std::string& answer);
+std::string RawHeader(const std::string& answer, const std::string& name);
 
 // Reads the live stream (`path`) on a thread it owns; Stop (or the destructor) closes and joins it.
 class CEventReader {

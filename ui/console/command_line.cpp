@@ -60,6 +60,15 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
       if (!TakeValue(words, i, "--port", options.port)) options.error = "--port needs a port name";
     } else if (Matches(word, "--log-dir")) {
       if (!TakeValue(words, i, "--log-dir", options.logDir)) options.error = "--log-dir needs a directory";
+    } else if (Matches(word, "--host-name")) {
+      std::string name;
+      if (!TakeValue(words, i, "--host-name", name))
+        options.error = "--host-name needs a name";
+      else
+        options.hostNames.push_back(name);
+    } else if (Matches(word, "--user")) {
+      if (!TakeValue(words, i, "--user", options.user) || options.user.empty())
+        options.error = "--user needs a user name";
     } else if (Matches(word, "--listen")) {
       if (!TakeValue(words, i, "--listen", options.listen)) options.error = "--listen needs ADDR:PORT";
     } else if (word == "--no-db")
@@ -71,7 +80,11 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
         options.error = "--site needs a name";
       else if (!Store_ValidSiteName(options.site))
         options.error = "--site: a name of 1 to " + std::to_string(STORE_SITE_NAME_MAX) +
-                        " characters without control characters";
+                        " characters without control characters, in UTF-8";
+    } else if (Matches(word, "--node-ids")) {
+      if (!TakeValue(words, i, "--node-ids", options.nodeIds) ||
+          (options.nodeIds != "auto" && options.nodeIds != "8" && options.nodeIds != "16"))
+        options.error = "--node-ids needs auto, 8 or 16";
     } else if (word == "--run") {
       // The command's words run up to the next option; a quoted "node 5" is split too,
       // and quotes in a word keep blanks: 'export-csv "my runs.csv"'.
@@ -94,6 +107,10 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
   if (options.error.empty() && !options.listen.empty() && !options.serve &&
       (options.headless || !options.runs.empty()))
     options.error = "--listen is an option of \"kelvratools serve\"";
+  if (options.error.empty() && !options.user.empty() && !options.serve)
+    options.error = "--user is an option of \"kelvratools serve\"";
+  if (options.error.empty() && !options.hostNames.empty() && !options.serve)
+    options.error = "--host-name is an option of \"kelvratools serve\"";
   if (options.error.empty() && options.serve && (options.headless || !options.runs.empty()))
     options.error = "serve takes no --headless or --run: commands come from the browser";
   if (options.error.empty() && options.noDb && !options.dbPath.empty())
@@ -106,9 +123,9 @@ const char* CommandLineUsage()
   return "usage: kelvratools [--headless | --listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
          "                   [--db FILE | --no-db] [--site NAME] [--list-ports] [--yes] [--strict]\n"
          "                   [--run NAME [ARGS]]...\n"
-         "                   [--help] [--version]\n"
+         "                   [--help] [--version] [--node-ids auto|8|16]\n"
          "       kelvratools serve [--listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
-         "                   [--db FILE | --no-db] [--site NAME]\n"
+         "                   [--db FILE | --no-db] [--site NAME] [--user NAME] [--host-name NAME]...\n"
          "  serve             web dashboard and JSON API (default 127.0.0.1:8080; any other address needs\n"
          "                    the access token kept in the log folder's web-token file)\n"
          "  --listen ADDR:PORT without serve: the window also serves the dashboard there; browsers watch\n"
@@ -123,6 +140,9 @@ const char* CommandLineUsage()
          "                    PGPASSWORD, never in the address)\n"
          "  --no-db           run without the results store (no history)\n"
          "  --site NAME       site stored with each run and whose runs are shown (default: host name)\n"
+         "  --user NAME       serve started as root: run as NAME once the port and the files are open\n"
+         "  --host-name NAME  serve off loopback: a name browsers use for it (besides its addresses and\n"
+         "                    the machine's name); other Host headers are refused\n"
          "  --list-ports      print the serial ports found and exit\n"
          "  --version         print the program's version and exit\n"
          "  --yes             confirm maintenance alerts and destructive commands (set-default, soft-reset,\n"
@@ -130,6 +150,9 @@ const char* CommandLineUsage()
          "                    when standard input is not a terminal\n"
          "  --strict          exit 3 when a node ended RED or FAILED or a ping or version request failed\n"
          "  --run NAME [ARGS] run a command (repeatable; \"--run help\" lists the commands)\n"
+         "  --node-ids auto|8|16\n"
+         "                    node-ID mode of an 800-series stick: auto keeps the stick's mode and switches\n"
+         "                    a Long Range stick to 16-bit; 8 leaves Long Range nodes unreachable\n"
          "exit status: 0 every command ran, 1 a command failed or was refused, 2 start-up failed,\n"
          "             3 (--strict) every command ran but a node ended RED/FAILED or a request failed\n"
          "             (no answer, or no VERSION report),\n"

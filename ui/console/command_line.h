@@ -18,16 +18,19 @@ struct CommandLineOptions {
   std::string listen;  // --listen ADDR:PORT (serve only; empty: 127.0.0.1:8080)
   bool listPorts = false;
   bool help = false;
-  bool version = false;      // --version
-  std::string port;          // --port P (empty: default port)
-  bool simulate = false;     // --simulate[=FILE]
-  std::string simulateFile;  // empty: the built-in demo network
-  std::string logDir;        // --log-dir DIR (empty: current directory)
-  bool yes = false;          // --yes: confirm maintenance alerts at once
-  bool strict = false;       // --strict: exit 3 when a node ended RED/FAILED or a ping/version failed
-  std::string dbPath;        // --db FILE (empty: kelvra.db in the log directory)
-  bool noDb = false;         // --no-db: no results store
-  std::string site;          // --site NAME (empty: the host name)
+  bool version = false;                // --version
+  std::string port;                    // --port P (empty: default port)
+  bool simulate = false;               // --simulate[=FILE]
+  std::string simulateFile;            // empty: the built-in demo network
+  std::string logDir;                  // --log-dir DIR (empty: current directory)
+  bool yes = false;                    // --yes: confirm maintenance alerts at once
+  bool strict = false;                 // --strict: exit 3 when a node ended RED/FAILED or a ping/version failed
+  std::string dbPath;                  // --db FILE (empty: kelvra.db in the log directory)
+  bool noDb = false;                   // --no-db: no results store
+  std::string site;                    // --site NAME (empty: the host name)
+  std::string user;                    // --user NAME (serve, started as root: runs as NAME once the port is open)
+  std::vector<std::string> hostNames;  // --host-name NAME (serve): a name browsers reach it by
+  std::string nodeIds = "auto";        // --node-ids auto|8|16: the module's node-ID mode
   // One entry per --run: the command name followed by its arguments.
   std::vector<std::vector<std::string>> runs;
   std::string error;  // non-empty when the command line is wrong

@@ -1,5 +1,7 @@
 #include "ui/console/headless_main.h"
 
+#include "network/long_range.h"
+
 #include "health/context.h"
 #include "health/engine.h"
 #include "health/maintenance.h"
@@ -12,6 +14,7 @@
 #include "report/report_hooks.h"
 #include "services/log_directory.h"
 #include "services/logging.h"
+#include "services/printable.h"
 #include "sim/simulator.h"
 #include "store/store_commands.h"
 #include "ui/command_table.h"
@@ -194,7 +197,7 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
     SimLoadResult loaded = options.simulateFile.empty() ? simulator->LoadDemoNetwork()
                                                         : simulator->LoadNetworkFile(options.simulateFile);
     if (!loaded.ok) {
-      window->PrintError("Simulator: " + loaded.error);
+      window->PrintError("Simulator: " + PrintableText(loaded.error));
       return HEADLESS_EXIT_START_FAILED;
     }
     port = simulator->StartPty();
@@ -216,6 +219,9 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
   NetworkHealth_InstallHooks();
   Report_InstallHooks();
   NetworkHealth_SetMaintenanceAutoConfirm(options.yes);
+  NodeIdChoice nodeIds = NodeIdChoice::Auto;
+  ParseNodeIdChoice(options.nodeIds.c_str(), nodeIds);
+  NetworkManagement_SetNodeIdChoice(nodeIds);
   teardown.linkStarted = true;
   uint8_t started = StartOnPort(port.c_str());
   if (started != START_OK) {

@@ -11,6 +11,7 @@
 #include "report/report_hooks.h"
 #include "services/log_directory.h"
 #include "services/logging.h"
+#include "services/printable.h"
 #include "sim/simulator.h"
 #include "store/store_commands.h"
 #include "ui/console/headless_main.h"
@@ -22,8 +23,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <iostream>
@@ -35,6 +41,47 @@ struct CServeProgram::Parts {
   bool linkStarted = false;
   bool finished = false;
 };
+
+namespace {
+
+// Started as root, serve says so; with --user it becomes that user once the port, the link,
+// the log and the store are open (what it opens later, the report files, it opens as NAME).
+bool DropPrivileges(const std::string& user, const std::string& logDir, std::string& error)
+{
+  if (::geteuid() != 0) {
+    if (user.empty()) return true;
+    const passwd* entry = ::getpwnam(user.c_str());
+    if (entry != nullptr && entry->pw_uid == ::geteuid()) return true;
+    error = "--user " + PrintableText(user) + ": only a program started as root can change its user";
+    return false;
+  }
+  if (user.empty()) {
+    LogPrint(
+        "Running as root: give --user NAME to serve as NAME once the port is open "
+        "(the systemd unit runs as a user of its own)");
+    return true;
+  }
+  const passwd* entry = ::getpwnam(user.c_str());
+  if (entry == nullptr) {
+    error = "--user " + PrintableText(user) + ": no such user";
+    return false;
+  }
+  const uid_t uid = entry->pw_uid;
+  const gid_t gid = entry->pw_gid;
+  if (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::getuid() != uid ||
+      ::geteuid() != uid || ::setuid(0) == 0) {
+    error = "--user " + PrintableText(user) + ": cannot become that user (" + std::strerror(errno) + ")";
+    return false;
+  }
+  LogPrint("Serving as %s (uid %u) since the port is open", PrintableText(user).c_str(), static_cast<unsigned>(uid));
+  const std::string folder = logDir.empty() ? "." : logDir;
+  if (::access(folder.c_str(), W_OK) != 0)
+    LogPrint("%s cannot write to %s: report files will fail there", PrintableText(user).c_str(),
+             PrintableText(folder).c_str());
+  return true;
+}
+
+}  // namespace
 
 CServeProgram::CServeProgram(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
@@ -58,6 +105,8 @@ bool CServeProgram::Start(const CommandLineOptions& options)
     err_ << "kelvratools: " << error << '\n';
     return false;
   }
+  if (gateLimits_) server.limits = *gateLimits_;
+  server.hostNames = options.hostNames;
 
   // A browser that goes away mid-answer is a failed write, not the end of the program.
   ::signal(SIGPIPE, SIG_IGN);
@@ -69,7 +118,7 @@ bool CServeProgram::Start(const CommandLineOptions& options)
     SimLoadResult loaded = options.simulateFile.empty() ? p.simulator->LoadDemoNetwork()
                                                         : p.simulator->LoadNetworkFile(options.simulateFile);
     if (!loaded.ok) {
-      err_ << "Simulator: " << loaded.error << '\n';
+      err_ << "Simulator: " << PrintableText(loaded.error) << '\n';
       return false;
     }
     portName = p.simulator->StartPty();
@@ -116,6 +165,11 @@ bool CServeProgram::Start(const CommandLineOptions& options)
     err_ << "kelvratools: " << error << '\n';
     return false;
   }
+  if (!DropPrivileges(options.user, options.logDir, error)) {
+    err_ << "kelvratools: " << error << '\n';
+    return false;
+  }
+  if (::geteuid() == 0) err_ << "kelvratools: running as root; --user NAME serves as NAME once the port is open\n";
   out_ << WebFace_ServingLines(setup.server, p.face->Port(), created, options.logDir);
   out_.flush();
   return true;

@@ -32,6 +32,8 @@ class CServeProgram {
 
   // Start-up, then the server; false (and a line on err) when anything would not start.
   bool Start(const CommandLineOptions& options);
+  // Before Start: other bounds of connections and request heads (tests).
+  void SetGateLimits(const WebGateLimits& limits) { gateLimits_ = std::make_unique<WebGateLimits>(limits); }
   int Port() const;
   // The built-in simulator (null without --simulate): its fault controls in tests.
   class CSimulator* Simulator() const;
@@ -46,6 +48,7 @@ class CServeProgram {
  private:
   struct Parts;
   std::unique_ptr<Parts> parts_;
+  std::unique_ptr<WebGateLimits> gateLimits_;
   std::atomic<class CWebCommands*> stopTarget_{nullptr};  // what RequestStop stops, while it runs
   std::ostream& out_;
   std::ostream& err_;

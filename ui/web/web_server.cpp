@@ -1,6 +1,7 @@
 #include "ui/web/web_server.h"
 
 #include "link/serialapi.h"
+#include "services/safe_file.h"
 #include "ui/web/web_commands.h"
 #include "ui/web/web_events.h"
 #include "ui/web/web_pages.h"
@@ -11,11 +12,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <atomic>
@@ -36,7 +39,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* WEB_COOKIE = "kt_token";
+constexpr const char* WEB_COOKIE = "kt_session";
+constexpr auto WEB_SESSION_LIFE = std::chrono::seconds(12 * 3600);
+constexpr size_t WEB_SESSIONS_MAX = 256;         // the oldest goes when another is made
 constexpr size_t WEB_RATE_ADDRESSES_MAX = 4096;  // addresses remembered by the rate limit
 constexpr int WEB_ARGS_MAX = 8;
 constexpr size_t WEB_ARG_TEXT_MAX = 16;
@@ -76,6 +81,15 @@ bool ParseBounded(const std::string& text, long long min, long long max, long lo
   return true;
 }
 
+bool IsJson(const std::string& type)
+{
+  const std::string media = type.substr(0, type.find(';'));
+  std::string lower;
+  for (char c : media)
+    if (c != ' ' && c != '\t') lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "application/json";
+}
+
 std::string CookieValue(const httplib::Request& req, const std::string& name)
 {
   const std::string header = req.get_header_value("Cookie");
@@ -95,15 +109,8 @@ std::string CookieValue(const httplib::Request& req, const std::string& name)
 
 bool ReadFileBounded(const std::string& path, std::string& content)
 {
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size > WEB_REPORT_FILE_MAX)
-    return false;
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  content = text.str();
-  return static_cast<bool>(file) || file.eof();
+  std::string error;
+  return !path.empty() && ReadRegularFile(path, WEB_REPORT_FILE_MAX, content, error);
 }
 
 std::string WithExtension(const std::string& textPath, const std::string& extension)
@@ -112,34 +119,52 @@ std::string WithExtension(const std::string& textPath, const std::string& extens
   return (dot == std::string::npos ? textPath : textPath.substr(0, dot)) + extension;
 }
 
-// The library listens with a backlog of 5: fifty browsers opening their streams at once would
-// wait for SYN retransmissions. The listening socket of `port` gets a longer queue.
-void RaiseListenBacklog(int port)
-{
-  DIR* fds = ::opendir("/proc/self/fd");
-  if (fds == nullptr) return;
-  while (dirent* entry = ::readdir(fds)) {
-    const int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == ::dirfd(fds)) continue;
-    int listening = 0;
-    socklen_t size = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
-    int bound = -1;
-    if (address.ss_family == AF_INET) bound = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    if (address.ss_family == AF_INET6) bound = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    if (bound == port) ::listen(fd, SOMAXCONN);
+// The library's request processing, run on a stream the gate hands over.
+class CGatedServer : public httplib::Server {
+ public:
+  bool ServeOne(httplib::Stream& stream, bool last, bool& closed)
+  {
+    return process_request(stream, last, closed, {});
   }
-  ::closedir(fds);
-}
+  // The library ends its chunked answers (the live streams) once its socket is invalid.
+  void SetServing(int fd) { svr_sock_ = fd; }
+};
 
 }  // namespace
 
 bool WebServer_IsLoopback(const std::string& host)
 {
   return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+bool WebServer_SplitHost(const std::string& header, std::string& name)
+{
+  std::string host = header;
+  std::string port;
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (!port.empty() && port[0] != ':') return false;
+  } else if (const size_t colon = host.find(':'); colon != std::string::npos) {
+    port = host.substr(colon);
+    host = host.substr(0, colon);
+  }
+  if (!port.empty()) {
+    if (port.size() < 2 || port.size() > 6) return false;
+    for (size_t i = 1; i < port.size(); ++i)
+      if (port[i] < '0' || port[i] > '9') return false;
+  }
+  if (host.empty() || host.size() > 255) return false;
+  for (char& c : host) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u >= 0x7F) return false;
+    c = static_cast<char>(std::tolower(u));
+  }
+  if (host.size() > 1 && host.back() == '.') host.pop_back();  // "localhost." names the same
+  name = host;
+  return true;
 }
 
 struct CWebServer::Impl {
@@ -149,9 +174,8 @@ struct CWebServer::Impl {
   CWebCommands& commands;
   CResultsStore* store;
   bool tokenRequired;
-  httplib::Server server;
-  std::thread thread;
-  std::atomic<bool> listenEnded{false};
+  CGatedServer server;
+  std::unique_ptr<CWebGate> gate;
   int port = 0;
 
   mutable std::mutex reportLock;  // the fields below
@@ -164,9 +188,22 @@ struct CWebServer::Impl {
   };
   std::map<std::string, Bucket> buckets;
 
+  std::mutex sessionLock;
+  std::map<std::string, std::chrono::steady_clock::time_point> sessions;  // value, expiry
+  std::vector<std::string> hostNames;                                     // names a Host header may give off loopback
+
   Impl(const WebServerOptions& o, CWebWindow& w, CWebEvents& e, CWebCommands& c, CResultsStore* s)
       : options(o), window(w), events(e), commands(c), store(s), tokenRequired(!WebServer_IsLoopback(o.host))
   {
+    hostNames = o.hostNames;
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
+      hostNames.push_back(name);
+      hostNames.push_back(std::string(name) + ".local");
+    }
+    for (std::string& allowed : hostNames)
+      std::transform(allowed.begin(), allowed.end(), allowed.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
   }
 
   bool RateAllowed(const std::string& address)
@@ -184,33 +221,93 @@ struct CWebServer::Impl {
     return true;
   }
 
-  bool HasToken(const httplib::Request& req) const
+  // The cookie holds a session made for this server (never the token): a random value, kept
+  // here with its expiry; a session ends at /logout, when it expires or when the server stops.
+  std::string NewSession()
+  {
+    const std::string value = WebToken_Random();
+    if (value.empty()) return "";
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(sessionLock);
+    for (auto it = sessions.begin(); it != sessions.end();)
+      it = it->second <= now ? sessions.erase(it) : std::next(it);
+    if (sessions.size() >= WEB_SESSIONS_MAX) {
+      auto oldest = sessions.begin();
+      for (auto it = sessions.begin(); it != sessions.end(); ++it)
+        if (it->second < oldest->second) oldest = it;
+      sessions.erase(oldest);
+    }
+    sessions[value] = now + WEB_SESSION_LIFE;
+    return value;
+  }
+
+  bool SessionValid(const std::string& value)
+  {
+    if (value.size() != WEB_TOKEN_BYTES * 2) return false;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(sessionLock);
+    bool found = false;
+    for (auto it = sessions.begin(); it != sessions.end(); ++it)  // every entry: time independent of the match
+      found |= WebToken_Equal(value, it->first) && it->second > now;
+    return found;
+  }
+
+  void EndSession(const std::string& value)
+  {
+    std::lock_guard<std::mutex> guard(sessionLock);
+    sessions.erase(value);
+  }
+
+  bool HasToken(const httplib::Request& req)
   {
     const std::string header = req.get_header_value("Authorization");
     const std::string bearer = "Bearer ";
     if (header.size() > bearer.size() && header.compare(0, bearer.size(), bearer) == 0)
       return WebToken_Equal(header.substr(bearer.size()), options.token);
-    const std::string cookie = CookieValue(req, WEB_COOKIE);
-    return !cookie.empty() && WebToken_Equal(cookie, options.token);
+    return SessionValid(CookieValue(req, WEB_COOKIE));
   }
 
-  // On a loopback address only requests naming it reach the server (a page of another site
-  // whose name was pointed at 127.0.0.1 cannot read or drive it).
+  // The Host header names this server: on loopback exactly 127.0.0.1, localhost or [::1]
+  // (a name of another site pointed at 127.0.0.1 is refused); elsewhere the listening
+  // address, the address the client reached, this machine's name or a configured name.
   bool HostAllowed(const httplib::Request& req) const
   {
-    if (tokenRequired) return true;
-    std::string host = req.get_header_value("Host");
-    if (!host.empty() && host[0] == '[')
-      host = host.substr(0, host.find(']') == std::string::npos ? 0 : host.find(']') + 1);
-    else if (host.rfind(':') != std::string::npos)
-      host = host.substr(0, host.rfind(':'));
-    return WebServer_IsLoopback(host);
+    if (req.get_header_value_count("Host") != 1) return false;
+    std::string name;
+    if (!WebServer_SplitHost(req.get_header_value("Host"), name)) return false;
+    if (!tokenRequired) return name == "127.0.0.1" || name == "localhost" || name == "[::1]" || name == options.host;
+    if (name == options.host || name == "[" + options.host + "]") return true;
+    if (!req.local_addr.empty() && (name == req.local_addr || name == "[" + req.local_addr + "]")) return true;
+    for (const std::string& allowed : hostNames)
+      if (name == allowed) return true;
+    return false;
   }
 
-  void SetCookie(httplib::Response& res) const
+  // A change comes from this server's own page or from a program, never from a page of
+  // another origin (another site, or another port of this host): Origin, when sent, names
+  // this server; Sec-Fetch-Site, when sent, is same-origin or none.
+  bool SameOrigin(const httplib::Request& req) const
   {
-    res.set_header("Set-Cookie",
-                   std::string(WEB_COOKIE) + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+    if (req.has_header("Origin")) {
+      std::string origin = req.get_header_value("Origin");
+      std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string host = req.get_header_value("Host");
+      std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (origin != "http://" + host) return false;
+    }
+    if (req.has_header("Sec-Fetch-Site")) {
+      const std::string site = req.get_header_value("Sec-Fetch-Site");
+      if (site != "same-origin" && site != "none") return false;
+    }
+    return true;
+  }
+
+  void SetCookie(httplib::Response& res)
+  {
+    const std::string session = NewSession();
+    if (session.empty()) return;
+    res.set_header("Set-Cookie", std::string(WEB_COOKIE) + "=" + session + "; Path=/; Max-Age=" +
+                                     std::to_string(WEB_SESSION_LIFE.count()) + "; HttpOnly; SameSite=Strict");
   }
 
   httplib::Server::HandlerResponse PreRoute(const httplib::Request& req, httplib::Response& res)
@@ -223,13 +320,23 @@ struct CWebServer::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!HostAllowed(req)) {
-      ReplyError(res, 403, "forbidden");
+      ReplyError(res, 403, "forbidden: the Host header does not name this server");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const bool changes = req.method != "GET" && req.method != "HEAD";
+    if (changes && !SameOrigin(req)) {
+      ReplyError(res, 403, "forbidden: a request from another origin");
       return httplib::Server::HandlerResponse::Handled;
     }
     const bool open = req.path == "/login" || (req.method == "GET" && req.path == "/");
-    const bool needsToken = req.method != "GET" || tokenRequired;
+    const bool needsToken = changes || tokenRequired;
     if (!open && needsToken && !HasToken(req)) {
       ReplyError(res, 401, "unauthorized");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Changes other than the login form carry JSON (a form or text/plain of another page is no change).
+    if (changes && req.path != "/login" && req.path != "/logout" && !IsJson(req.get_header_value("Content-Type"))) {
+      ReplyError(res, 415, "changes need Content-Type: application/json");
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -279,6 +386,12 @@ void CWebServer::Impl::Routes()
       return;
     }
     SetCookie(res);
+    res.status = 303;
+    res.set_header("Location", "/");
+  });
+  server.Post("/logout", [this](const httplib::Request& req, httplib::Response& res) {
+    EndSession(CookieValue(req, WEB_COOKIE));
+    res.set_header("Set-Cookie", std::string(WEB_COOKIE) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
     res.status = 303;
     res.set_header("Location", "/");
   });
@@ -472,35 +585,19 @@ bool CWebServer::Start(std::string& error)
     error = "no access token";
     return false;
   }
-  s.server.new_task_queue = [] { return new httplib::ThreadPool(WEB_THREADS); };
-  // The library's default adds SO_REUSEPORT: another program of the same user could then
-  // bind the same port and take a share of the connections (tokens included).
-  s.server.set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   s.server.set_payload_max_length(s.options.bodyMax);
-  s.server.set_keep_alive_timeout(2);
-  s.server.set_read_timeout(5);
-  s.server.set_write_timeout(2);
   s.Routes();
-  if (s.options.port == 0)
-    s.port = s.server.bind_to_any_port(s.options.host);
-  else
-    s.port = s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1;
-  if (s.port <= 0) {
-    error = "cannot listen on " + s.options.host + ":" + std::to_string(s.options.port);
+  WebGateLimits limits = s.options.limits;
+  limits.threads = WEB_THREADS;
+  s.gate = std::make_unique<CWebGate>(limits, [&s](httplib::Stream& stream, bool last, bool& closed) {
+    return s.server.ServeOne(stream, last, closed);
+  });
+  if (!s.gate->Start(s.options.host, s.options.port, error)) {
+    s.gate.reset();
     return false;
   }
-  RaiseListenBacklog(s.port);
-  s.thread = std::thread([&s] {
-    s.server.listen_after_bind();
-    s.listenEnded.store(true);
-  });
-  // The library's stop() does nothing until its loop runs: a stop right after the start
-  // would leave the thread serving. The loop starts at once; the wait is bounded.
-  for (int i = 0; i < 5000 && !s.server.is_running() && !s.listenEnded.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.port = s.gate->Port();
+  s.server.SetServing(s.gate->ListeningSocket());
   s.window.SetStatusChanged([this] { impl_->window.PublishStatus(impl_->StatusJson()); });
   return true;
 }
@@ -514,10 +611,8 @@ void CWebServer::Stop()
   Impl& s = *impl_;
   s.window.SetStatusChanged(nullptr);
   s.events.Close();
-  if (s.thread.joinable()) {
-    s.server.stop();
-    s.thread.join();
-  }
+  s.server.SetServing(-1);
+  if (s.gate) s.gate->Stop();
 }
 
 void CWebServer::SetReport(const std::string& textPath, const std::string& htmlPath, const std::string& mapSvg)

@@ -7,13 +7,19 @@
 //
 // Access: listening on a loopback address, reading needs no token; any other address needs
 // the token on every request (Authorization: Bearer, or the cookie the login form sets).
-// Changes (POST) always need it. Request bodies are bounded (413), each client address gets
-// a bounded request rate (429), and only one command runs at a time (409 names it).
+// Changes (POST) always need it, carry JSON and come from no other origin (403, 415); the
+// Host header must name this server (403). Connections and request heads are bounded by a
+// gate in front of the library (503, 431, 408; web_gate.h), request bodies too (413), each
+// client address gets a bounded request rate (429), and only one command runs at a time (409
+// names it).
 #pragma once
+
+#include "ui/web/web_gate.h"
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CResultsStore;
 class CWebCommands;
@@ -31,7 +37,13 @@ struct WebServerOptions {
   size_t bodyMax = WEB_BODY_MAX;
   double ratePerSecond = 100;  // per client address, with a burst of rateBurst
   double rateBurst = 400;
+  WebGateLimits limits;                // connections and request heads (threads: WEB_THREADS)
+  std::vector<std::string> hostNames;  // names the Host header may give off loopback (besides the addresses)
 };
+
+// The name of a Host header, lower case, without its port ("[::1]" keeps its brackets);
+// false when it is not of the form NAME[:PORT].
+bool WebServer_SplitHost(const std::string& header, std::string& name);
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool WebServer_IsLoopback(const std::string& host);

@@ -54,7 +54,8 @@ std::string WebToken_LoadOrCreate(const std::string& directory, bool& created, s
 {
   created = false;
   const std::string path = TokenPath(directory);
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Not blocking: a FIFO planted at the name is refused below instead of holding the start.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     struct stat info {};
     std::string token;
@@ -72,16 +73,10 @@ std::string WebToken_LoadOrCreate(const std::string& directory, bool& created, s
     error = path + ": " + std::strerror(errno);
     return "";
   }
-  unsigned char bytes[WEB_TOKEN_BYTES];
-  if (!RandomBytes(bytes, sizeof bytes)) {
+  const std::string token = WebToken_Random();
+  if (token.empty()) {
     error = "no random bytes for the access token";
     return "";
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char byte : bytes) {
-    token += digits[byte >> 4];
-    token += digits[byte & 0x0F];
   }
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -98,6 +93,19 @@ std::string WebToken_LoadOrCreate(const std::string& directory, bool& created, s
   }
   created = true;
   return token;
+}
+
+std::string WebToken_Random()
+{
+  unsigned char bytes[WEB_TOKEN_BYTES];
+  if (!RandomBytes(bytes, sizeof bytes)) return "";
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
+  }
+  return text;
 }
 
 bool WebToken_Equal(const std::string& given, const std::string& expected)

@@ -15,5 +15,8 @@ constexpr size_t WEB_TOKEN_BYTES = 32;  // 64 hex digits
 // not hold a token of the expected form.
 std::string WebToken_LoadOrCreate(const std::string& directory, bool& created, std::string& error);
 
+// 32 bytes from the system's random source as 64 hex digits ("" when none could be read).
+std::string WebToken_Random();
+
 // Compares in time that depends only on the lengths, not on where the texts differ.
 bool WebToken_Equal(const std::string& given, const std::string& expected);

@@ -51,6 +51,7 @@ class NodeIdModeTest : public testing::TestWithParam<ModeCase> {
   void TearDown() override
   {
     StopLink();
+    NetworkManagement_ResetLongRange();
     NetworkManagement_SetNodeIdChoice(NodeIdChoice::Auto);
     NetworkHealth_SetContext(nullptr);
     NetworkHealth_SetReportDirectory("");
@@ -110,6 +111,7 @@ TEST(NodeIdChoiceTest, EightBitChoiceSwitchesTheModuleBackAndSaysLongRangeNodesA
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const NodeListRow& r) { return r.id == "002"; }), 1);
   EXPECT_EQ(sim.Simulator().MalformedRequests(), 0u) << sim.Control("status");
   StopLink();
+  NetworkManagement_ResetLongRange();
 }
 
 struct FarmCase {
@@ -126,6 +128,7 @@ class LongRangeFarmTest : public testing::TestWithParam<FarmCase> {
   void TearDown() override
   {
     StopLink();
+    NetworkManagement_ResetLongRange();
     NetworkManagement_SetNodeIdChoice(NodeIdChoice::Auto);
   }
 };
@@ -184,6 +187,7 @@ TEST(LongRangeSweepTest, PingAndVersionReachThePresentLongRangeNodesAndNameTheUn
   EXPECT_EQ(sim.Simulator().MalformedRequests(), 0u) << sim.Control("status");
   EXPECT_EQ(TheSerialAPI().MalformedFrames(), 0u);
   StopLink();
+  NetworkManagement_ResetLongRange();
   NetworkHealth_SetContext(nullptr);
 }
 

@@ -30,4 +30,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-}
+# The fault-injection runs (each the real program on its own pseudo-terminal and folder)
+# spend their time waiting for the simulated radio, not on the CPU: they run eight at a
+# time after the rest, which runs one per core.
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" -LE faults ${CTEST_ARGS:-}
+case " ${CTEST_ARGS:-} " in
+  *" -LE faults "*) ;;
+  *) ctest --test-dir "$dir" --output-on-failure -j8 -L faults ${CTEST_ARGS:-} ;;
+esac

@@ -421,7 +421,7 @@ bool SimReadNetworkFile(const std::string& path, std::string& text, std::string&
   constexpr off_t NETWORK_FILE_MAX = 16 << 20;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = path + ": (file): cannot be opened (" + std::strerror(errno) + ")";
+    error = path + ": (file): cannot be opened";
     return false;
   }
   struct stat info {};

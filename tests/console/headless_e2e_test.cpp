@@ -475,10 +475,11 @@ TEST_F(HeadlessRun, StoredResultsWithoutAStick)
   ASSERT_EQ(Run({"--headless", "--run", "runs"}), HEADLESS_EXIT_OK);
   std::smatch run;
   ASSERT_TRUE(std::regex_search(output, run, std::regex(R"(\n +(\d+) +\S+ \S+ +health +full)"))) << output;
-  EXPECT_EQ(Run({"--headless", "--run", "explain", "5", run[1].str(), "--run", "map", map.string(), run[1].str()}),
+  const std::string runId = run[1].str();  // `run` points into `output`, which the next run replaces
+  EXPECT_EQ(Run({"--headless", "--run", "explain", "5", runId, "--run", "map", map.string(), runId}),
             HEADLESS_EXIT_OK)
       << errors;
-  EXPECT_TRUE(Has("Node 005 NH 07 YELLOW (stored health test, run " + run[1].str() + " of ")) << output;
+  EXPECT_TRUE(Has("Node 005 NH 07 YELLOW (stored health test, run " + runId + " of ")) << output;
   EXPECT_TRUE(Has("  round 1: 7 (10 before the power level check)\n")) << output;
   EXPECT_TRUE(Has("  NH = (7+7+7+7+7+7) / 6 = 7\n")) << output;
   EXPECT_TRUE(Has("  power level check of link 001-005: ")) << output;

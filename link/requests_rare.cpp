@@ -8,6 +8,9 @@
 namespace {
 inline uint8_t ResultOrZero(const uint8_t* response, uint8_t byLen) { return byLen > 3 ? response[3] : 0; }
 
+// Sent in place of a route the caller did not give.
+const uint8_t NO_ROUTE[4] = {};
+
 // The node IDs at the head of a request in the module's width (at most two);
 // 0 when one does not fit the width.
 size_t EncodeNodes(NodeIdWidth width, std::initializer_list<NodeId> ids, uint8_t* out)
@@ -39,6 +42,16 @@ uint8_t CSerialAPI::SendDataVariant(uint8_t funcId, const uint8_t* prefix, size_
   return ResultOrZero(response, byLen);
 }
 
+// SendDataVariant with the one node the request names as its prefix (one byte or two).
+uint8_t CSerialAPI::SendDataToNode(uint8_t funcId, NodeId nodeId, const uint8_t* data, uint8_t dataLength,
+                                   uint8_t txOptions, const uint8_t* route, CompletionCallback completion)
+{
+  uint8_t head[2];
+  const size_t headLength = EncodeNodes(NodeWidth(), {nodeId}, head);
+  if (headLength == 0) return 0;
+  return SendDataVariant(funcId, head, headLength, data, dataLength, txOptions, route, completion);
+}
+
 void CSerialAPI::SerialAPI_ApplicationNodeInformation(uint8_t listening, uint16_t nodeType, const uint8_t* parameters,
                                                       uint8_t parameterLength)
 {
@@ -65,66 +78,48 @@ uint8_t CSerialAPI::ZW_SendDataMulti(const uint8_t* nodeList, uint8_t nodeCount,
 uint8_t CSerialAPI::ZW_SendDataMeta(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                                     CompletionCallback completion)
 {
-  uint8_t head[2];
-  const size_t headLength = EncodeNodes(NodeWidth(), {nodeId}, head);
-  if (headLength == 0) return 0;
-  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META, head, headLength, data, dataLength, txOptions, nullptr,
-                         completion);
+  return SendDataToNode(FUNC_ID_ZW_SEND_DATA_META, nodeId, data, dataLength, txOptions, nullptr, completion);
 }
 
 uint8_t CSerialAPI::ZW_SendDataRoute(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                                      const uint8_t* route, CompletionCallback completion)
 {
-  static const uint8_t noRoute[4] = {};
-  uint8_t head[2];
-  const size_t headLength = EncodeNodes(NodeWidth(), {nodeId}, head);
-  if (headLength == 0) return 0;
-  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_ROUTE, head, headLength, data, dataLength, txOptions,
-                         route ? route : noRoute, completion);
+  return SendDataToNode(FUNC_ID_ZW_SEND_DATA_ROUTE, nodeId, data, dataLength, txOptions, route ? route : NO_ROUTE,
+                        completion);
 }
 
 uint8_t CSerialAPI::ZW_SendDataMetaRoute(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                                          const uint8_t* route, CompletionCallback completion)
 {
-  static const uint8_t noRoute[4] = {};
-  uint8_t head[2];
-  const size_t headLength = EncodeNodes(NodeWidth(), {nodeId}, head);
-  if (headLength == 0) return 0;
-  return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META_ROUTE, head, headLength, data, dataLength, txOptions,
-                         route ? route : noRoute, completion);
+  return SendDataToNode(FUNC_ID_ZW_SEND_DATA_META_ROUTE, nodeId, data, dataLength, txOptions,
+                        route ? route : NO_ROUTE, completion);
 }
 
 uint8_t CSerialAPI::ZW_ReplicationSend(NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
                                        CompletionCallback completion)
 {
-  uint8_t head[2];
-  const size_t headLength = EncodeNodes(NodeWidth(), {nodeId}, head);
-  if (headLength == 0) return 0;
-  return SendDataVariant(FUNC_ID_ZW_REPLICATION_SEND_DATA, head, headLength, data, dataLength, txOptions, nullptr,
-                         completion);
+  return SendDataToNode(FUNC_ID_ZW_REPLICATION_SEND_DATA, nodeId, data, dataLength, txOptions, nullptr, completion);
 }
 
 uint8_t CSerialAPI::ZW_SendData_Bridge(NodeId sourceNode, NodeId destNode, const uint8_t* data, uint8_t dataLength,
                                        uint8_t txOptions, const uint8_t* route, CompletionCallback completion)
 {
-  static const uint8_t noRoute[4] = {};
   uint8_t prefix[4];
   const size_t prefixLength = EncodeNodes(NodeWidth(), {sourceNode, destNode}, prefix);
   if (prefixLength == 0) return 0;
   return SendDataVariant(FUNC_ID_ZW_SEND_DATA_BRIDGE, prefix, prefixLength, data, dataLength, txOptions,
-                         route ? route : noRoute, completion);
+                         route ? route : NO_ROUTE, completion);
 }
 
 uint8_t CSerialAPI::ZW_SendDataMeta_Bridge(NodeId sourceNode, NodeId destNode, const uint8_t* data,
                                            uint8_t dataLength, uint8_t txOptions, const uint8_t* route,
                                            CompletionCallback completion)
 {
-  static const uint8_t noRoute[4] = {};
   uint8_t prefix[4];
   const size_t prefixLength = EncodeNodes(NodeWidth(), {sourceNode, destNode}, prefix);
   if (prefixLength == 0) return 0;
   return SendDataVariant(FUNC_ID_ZW_SEND_DATA_META_BRIDGE, prefix, prefixLength, data, dataLength, txOptions,
-                         route ? route : noRoute, completion);
+                         route ? route : NO_ROUTE, completion);
 }
 
 uint8_t CSerialAPI::ZW_SendDataMulti_Bridge(NodeId sourceNode, const uint8_t* nodeList, uint8_t nodeCount,

@@ -420,6 +420,8 @@ class CSerialAPI : public CSerialTransport {
   uint8_t CallbackIdFor(bool haveCallback) { return haveCallback ? NextCallbackId() : 0; }
   uint8_t SendDataVariant(uint8_t funcId, const uint8_t* prefix, size_t prefixLength, const uint8_t* data,
                           uint8_t dataLength, uint8_t txOptions, const uint8_t* route, CompletionCallback completion);
+  uint8_t SendDataToNode(uint8_t funcId, NodeId nodeId, const uint8_t* data, uint8_t dataLength, uint8_t txOptions,
+                         const uint8_t* route, CompletionCallback completion);
   uint8_t FailedNodeRequest(uint8_t funcId, NodeId nodeId, CompletionCallback completion);
   void SerialLineTestQueue(const CRequestFrame& frame);
 

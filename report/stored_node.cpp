@@ -1,12 +1,13 @@
 #include "report/stored_node.h"
 
 #include <cstdio>
-#include <ctime>
+#include <optional>
 
 #include "health/report.h"
 #include "health/signal.h"
 #include "report/explain.h"
 #include "store/results_store.h"
+#include "store/store_format.h"
 #include "store/store_writes.h"
 
 namespace {
@@ -14,21 +15,23 @@ namespace {
 // How many of the node's newest tests are looked at for one that rated it.
 constexpr int STORED_NODE_LOOK_BACK = 20;
 
-std::string WhenText(long long seconds)
+// The health run `runId`, or nothing with the reason in `error`.
+std::optional<StoredRun> HealthRun(StoreConnection& db, long long runId, std::string& error)
 {
-  const std::time_t at = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&at, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return text;
+  std::optional<StoredRun> run = Store_FindRun(db, runId);
+  if (!run || run->kind != "health") {
+    error = "no health test with run id " + std::to_string(runId);
+    return std::nullopt;
+  }
+  return run;
 }
 
-std::string NodeText(unsigned nodeId)
+// The network the commands without a run id look at: the connected one, else the newest stored.
+std::optional<ResultsNetwork> ThisNetwork(CResultsStore& store, StoreConnection& db)
 {
-  char text[8];
-  std::snprintf(text, sizeof text, "%03u", nodeId);
-  return text;
+  std::optional<ResultsNetwork> network = store.CurrentNetwork();
+  if (!network) network = Store_LatestNetwork(db);
+  return network;
 }
 
 }  // namespace
@@ -45,21 +48,17 @@ bool Report_FindStoredNode(CResultsStore* store, uint8_t nodeId, long long runId
   const bool read = store->Read(
       [&](StoreConnection& db) {
         if (runId != 0) {
-          std::optional<StoredRun> run = Store_FindRun(db, runId);
-          if (!run || run->kind != "health") {
-            error = "no health test with run id " + std::to_string(runId);
-            return;
-          }
+          std::optional<StoredRun> run = HealthRun(db, runId, error);
+          if (!run) return;
           for (const StoredNode& stored : Store_RunNodes(db, runId))
             if (stored.result.nodeId == nodeId && !stored.result.category.empty()) {
               found = {*run, stored.result};
               have = true;
             }
-          if (!have) error = "Node " + NodeText(nodeId) + " was not rated in run " + std::to_string(runId);
+          if (!have) error = "Node " + NodeIdText(nodeId) + " was not rated in run " + std::to_string(runId);
           return;
         }
-        std::optional<ResultsNetwork> network = store->CurrentNetwork();
-        if (!network) network = Store_LatestNetwork(db);
+        const std::optional<ResultsNetwork> network = ThisNetwork(*store, db);
         const std::vector<StoredNode> history =
             network ? Store_NodeHistory(db, *network, nodeId, STORED_NODE_LOOK_BACK) : std::vector<StoredNode>();
         for (auto it = history.rbegin(); it != history.rend() && !have; ++it) {
@@ -73,7 +72,7 @@ bool Report_FindStoredNode(CResultsStore* store, uint8_t nodeId, long long runId
               have = true;
             }
         }
-        if (!have) error = "Node " + NodeText(nodeId) + " has no health test results";
+        if (!have) error = "Node " + NodeIdText(nodeId) + " has no health test results";
       },
       readError);
   if (!read) error = "Results store: " + readError;
@@ -87,7 +86,7 @@ std::vector<std::string> Report_StoredExplanationLines(const StoredHealthNode& f
   char line[256];
   std::snprintf(line, sizeof line, "Node %03u NH %02d %s (stored health test, run %lld of %s)", node.nodeId,
                 static_cast<int>(node.nh), node.category.c_str(), found.run.id,
-                WhenText(found.run.startedAt).c_str());
+                Store_TimeText(found.run.startedAt).c_str());
   lines.push_back(line);
   int sum = 0;
   std::string terms;
@@ -132,12 +131,13 @@ std::vector<std::string> Report_StoredSignalLines(const StoredHealthNode& found)
   const ResultsSignal& signal = found.node.signal;
   std::vector<std::string> lines;
   if (signal.reports == 0) return lines;
-  std::string head = "Signal figures for Node " + NodeText(found.node.nodeId) + ": " +
+  std::string head = "Signal figures for Node " + NodeIdText(found.node.nodeId) + ": " +
                      std::to_string(signal.reports) + " frames reported";
   if (signal.unusable > 0) head += " (" + std::to_string(signal.unusable) + " with impossible values, not used)";
   if (signal.txPowerKnown) head += ", TX power " + std::to_string(signal.txPowerDbm) + " dBm";
   if (signal.channelKnown) head += ", channel " + std::to_string(signal.channel);
-  head += " (stored health test, run " + std::to_string(found.run.id) + " of " + WhenText(found.run.startedAt) + ")";
+  head += " (stored health test, run " + std::to_string(found.run.id) + " of " + Store_TimeText(found.run.startedAt) +
+          ")";
   lines.push_back(head);
   for (const ResultsSignalLink& link : signal.links)
     lines.push_back(NetworkHealth_SignalLinkText(link.nearNode, link.farNode, link.summary));
@@ -193,14 +193,10 @@ bool Report_StoredNetwork(CResultsStore* store, long long runId, ReportNetwork& 
       [&](StoreConnection& db) {
         std::optional<StoredRun> run;
         if (runId != 0) {
-          run = Store_FindRun(db, runId);
-          if (!run || run->kind != "health") {
-            error = "no health test with run id " + std::to_string(runId);
-            return;
-          }
+          run = HealthRun(db, runId, error);
+          if (!run) return;
         } else {
-          std::optional<ResultsNetwork> key = store->CurrentNetwork();
-          if (!key) key = Store_LatestNetwork(db);
+          const std::optional<ResultsNetwork> key = ThisNetwork(*store, db);
           std::vector<StoredRun> newest = key ? Store_ListRuns(db, *key, 1, "health") : std::vector<StoredRun>();
           if (newest.empty()) {
             error = "no health test stored for this network";
@@ -212,7 +208,8 @@ bool Report_StoredNetwork(CResultsStore* store, long long runId, ReportNetwork& 
         network.homeId = run->network.homeId;
         network.controllerNodeId = run->network.controllerNodeId;
         network.repeaterCount = static_cast<unsigned>(run->repeaterCount);
-        network.title = "Z-Wave Network Health, run " + std::to_string(run->id) + " of " + WhenText(run->startedAt);
+        network.title =
+            "Z-Wave Network Health, run " + std::to_string(run->id) + " of " + Store_TimeText(run->startedAt);
         std::vector<NodeListEntry> known;
         long long readAt = 0;
         Store_LastNodeList(db, run->network, known, readAt);

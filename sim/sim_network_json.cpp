@@ -194,6 +194,29 @@ void ReadController(const json& c, SimControllerInfo& info, SimNode& node)
   IfHas(c, "speed", [&](const json& v) { node.speed = uint8_t(ReadInt(v, f + ".speed", 1, 3)); });
 }
 
+// The fields classic and Long Range nodes describe alike.
+template <typename Node>
+void ReadNodeDescription(const json& n, const std::string& f, Node& node)
+{
+  IfHas(n, "name", [&](const json& v) {
+    if (!v.is_string()) throw FieldError(f + ".name", "expected a text, got " + Show(v));
+    node.name = v.get<std::string>();
+  });
+  IfHas(n, "listening", [&](const json& v) { node.listening = ReadBool(v, f + ".listening"); });
+  IfHas(n, "basic", [&](const json& v) { node.basic = uint8_t(ReadInt(v, f + ".basic", 0, 255)); });
+  IfHas(n, "generic", [&](const json& v) { node.generic = uint8_t(ReadInt(v, f + ".generic", 0, 255)); });
+  IfHas(n, "specific", [&](const json& v) { node.specific = uint8_t(ReadInt(v, f + ".specific", 0, 255)); });
+  // A node information frame carries at most 252 - 3 - 3 bytes of classes.
+  IfHas(n, "commandClasses", [&](const json& v) { node.commandClasses = ReadBytes(v, f + ".commandClasses", 64); });
+  IfHas(n, "version", [&](const json& v) {
+    auto b = ReadBytes(v, f + ".version", 5);
+    if (b.size() != 5) throw FieldError(f + ".version", "expected 5 bytes (library, protocol, sub, app, sub)");
+    for (int i = 0; i < 5; ++i) node.version[i] = b[i];
+  });
+  IfHas(n, "present", [&](const json& v) { node.present = ReadBool(v, f + ".present"); });
+  IfHas(n, "basicValue", [&](const json& v) { node.basicValue = uint8_t(ReadInt(v, f + ".basicValue", 0, 255)); });
+}
+
 void ReadNode(const json& n, const std::string& f, SimNode& node)
 {
   CheckKeys(n, f,
@@ -201,11 +224,7 @@ void ReadNode(const json& n, const std::string& f, SimNode& node)
              "version", "present", "member", "speed", "basicValue", "reports", "noiseFloor"});
   if (!n.contains("id")) throw FieldError(f + ".id", "missing");
   node.id = uint8_t(ReadInt(n["id"], f + ".id", 1, SIM_NODE_MAX));
-  IfHas(n, "name", [&](const json& v) {
-    if (!v.is_string()) throw FieldError(f + ".name", "expected a text, got " + Show(v));
-    node.name = v.get<std::string>();
-  });
-  IfHas(n, "listening", [&](const json& v) { node.listening = ReadBool(v, f + ".listening"); });
+  ReadNodeDescription(n, f, node);
   IfHas(n, "routing", [&](const json& v) { node.routing = ReadBool(v, f + ".routing"); });
   IfHas(n, "flirs", [&](const json& v) {
     const std::string field = f + ".flirs";
@@ -219,20 +238,8 @@ void ReadNode(const json& n, const std::string& f, SimNode& node)
       throw FieldError(field, "expected true, false, \"250ms\" or \"1000ms\", got " + Show(v));
     }
   });
-  IfHas(n, "basic", [&](const json& v) { node.basic = uint8_t(ReadInt(v, f + ".basic", 0, 255)); });
-  IfHas(n, "generic", [&](const json& v) { node.generic = uint8_t(ReadInt(v, f + ".generic", 0, 255)); });
-  IfHas(n, "specific", [&](const json& v) { node.specific = uint8_t(ReadInt(v, f + ".specific", 0, 255)); });
-  // A node information frame carries at most 252 - 3 - 3 bytes of classes.
-  IfHas(n, "commandClasses", [&](const json& v) { node.commandClasses = ReadBytes(v, f + ".commandClasses", 64); });
-  IfHas(n, "version", [&](const json& v) {
-    auto b = ReadBytes(v, f + ".version", 5);
-    if (b.size() != 5) throw FieldError(f + ".version", "expected 5 bytes (library, protocol, sub, app, sub)");
-    for (int i = 0; i < 5; ++i) node.version[i] = b[i];
-  });
-  IfHas(n, "present", [&](const json& v) { node.present = ReadBool(v, f + ".present"); });
   IfHas(n, "member", [&](const json& v) { node.member = ReadBool(v, f + ".member"); });
   IfHas(n, "speed", [&](const json& v) { node.speed = uint8_t(ReadInt(v, f + ".speed", 1, 3)); });
-  IfHas(n, "basicValue", [&](const json& v) { node.basicValue = uint8_t(ReadInt(v, f + ".basicValue", 0, 255)); });
   IfHas(n, "noiseFloor",
         [&](const json& v) { node.noiseFloorDbm = int8_t(ReadInt(v, f + ".noiseFloor", -120, -30)); });
   if (node.flirs && node.listening) throw FieldError(f + ".flirs", "a FLiRS node is not always listening");
@@ -264,24 +271,9 @@ void ReadLongRangeNode(const json& n, const std::string& f, SimLongRangeNode& no
             {"id", "name", "listening", "basic", "generic", "specific", "commandClasses", "version", "present",
              "margin", "loss", "basicValue"});
   node.id = uint16_t(ReadInt(n["id"], f + ".id", SIM_LR_NODE_FIRST, SIM_LR_NODE_MAX));
-  IfHas(n, "name", [&](const json& v) {
-    if (!v.is_string()) throw FieldError(f + ".name", "expected a text, got " + Show(v));
-    node.name = v.get<std::string>();
-  });
-  IfHas(n, "listening", [&](const json& v) { node.listening = ReadBool(v, f + ".listening"); });
-  IfHas(n, "basic", [&](const json& v) { node.basic = uint8_t(ReadInt(v, f + ".basic", 0, 255)); });
-  IfHas(n, "generic", [&](const json& v) { node.generic = uint8_t(ReadInt(v, f + ".generic", 0, 255)); });
-  IfHas(n, "specific", [&](const json& v) { node.specific = uint8_t(ReadInt(v, f + ".specific", 0, 255)); });
-  IfHas(n, "commandClasses", [&](const json& v) { node.commandClasses = ReadBytes(v, f + ".commandClasses", 64); });
-  IfHas(n, "version", [&](const json& v) {
-    auto b = ReadBytes(v, f + ".version", 5);
-    if (b.size() != 5) throw FieldError(f + ".version", "expected 5 bytes (library, protocol, sub, app, sub)");
-    for (int i = 0; i < 5; ++i) node.version[i] = b[i];
-  });
-  IfHas(n, "present", [&](const json& v) { node.present = ReadBool(v, f + ".present"); });
+  ReadNodeDescription(n, f, node);
   IfHas(n, "margin", [&](const json& v) { node.marginDb = ReadDouble(v, f + ".margin", -50.0, 100.0); });
   IfHas(n, "loss", [&](const json& v) { node.loss = ReadDouble(v, f + ".loss", 0.0, 1.0); });
-  IfHas(n, "basicValue", [&](const json& v) { node.basicValue = uint8_t(ReadInt(v, f + ".basicValue", 0, 255)); });
 }
 
 void ReadLink(const json& l, const std::string& f, const SimNetwork& net, SimLink& link)

@@ -70,9 +70,7 @@ TEST_P(NodeIdModeTest, FullTestRatesEveryNodeAsTheClassicHouseWithNoMalformedReq
   EXPECT_EQ(HasMessage(window->Messages(), "Module uses 16-bit node IDs"), GetParam().wide);
 
   EXPECT_TRUE(HealthCommand_FullNetwork());
-  const std::map<uint8_t, std::string> expected = {{2, "GREEN"},  {3, "GREEN"},  {4, "GREEN"}, {5, "YELLOW"},
-                                                   {6, "RED"},    {7, "FAILED"}, {8, "GREEN"}, {10, "GREEN"},
-                                                   {11, "GREEN"}, {12, "GREEN"}};
+  const std::map<uint8_t, std::string>& expected = DEMO_HOUSE_CATEGORIES;
   NetworkHealthContext* context = NetworkHealth_Context();
   ASSERT_NE(context, nullptr);
   for (const auto& [node, category] : expected) {

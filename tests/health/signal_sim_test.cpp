@@ -79,9 +79,7 @@ TEST_P(SignalDemoHouse, FullTest)
 
   NetworkHealthContext* context = NetworkHealth_Context();
   ASSERT_NE(context, nullptr);
-  const std::map<uint8_t, std::string> expected = {{2, "GREEN"},  {3, "GREEN"},  {4, "GREEN"}, {5, "YELLOW"},
-                                                   {6, "RED"},    {7, "FAILED"}, {8, "GREEN"}, {10, "GREEN"},
-                                                   {11, "GREEN"}, {12, "GREEN"}};
+  const std::map<uint8_t, std::string>& expected = DEMO_HOUSE_CATEGORIES;
   for (const auto& [node, category] : expected)
     EXPECT_STREQ(context->nodes[node - 1].nhs != nullptr ? context->nodes[node - 1].nhs : "", category.c_str())
         << "node " << int(node);

@@ -32,8 +32,6 @@ bool PassableName(const std::string& path)
   return !path.empty();
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 bool StartsWithNoCase(const std::string& text, const char* prefix)
 {
   size_t i = 0;

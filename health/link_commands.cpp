@@ -4,6 +4,7 @@
 #include <string>
 
 #include "health/context.h"
+#include "health/engine.h"
 #include "health/link_probe.h"
 #include "health/results.h"
 #include "network/command_classes.h"
@@ -99,6 +100,12 @@ bool HealthCommand_LinkTest(uint8_t a, uint8_t b, int32_t frames, const std::ato
   }
   if (frames < 1) {
     LogPrint("Link test not started - at least one frame per level is needed");
+    return false;
+  }
+  // A health test started elsewhere runs its own link checks: the two would
+  // take each other's power level tests.
+  if (TestBusy.load() != 0 || NetworkHealth_TestActive()) {
+    LogPrint("Link test not started - a health test or sweep is running");
     return false;
   }
   if (PowerLevelTest_Pending()) {

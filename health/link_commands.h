@@ -14,6 +14,7 @@
 LinkSenderState LinkTest_SenderState(uint8_t node);
 
 // False when refused, stopped, or another power level test was in the way; a
-// direction that could not be measured is said in its line. `stopped`, when set, ends the search after the level in progress.
+// direction that could not be measured is said in its line. `stopped`, when set, ends the search after the level in
+// progress.
 bool HealthCommand_LinkTest(uint8_t a, uint8_t b, int32_t frames = LINK_MARGIN_FRAMES,
                             const std::atomic<bool>* stopped = nullptr);

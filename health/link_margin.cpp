@@ -25,7 +25,8 @@ std::string NodeName(const LinkDirectionResult& r, uint8_t node)
 
 std::string ProblemText(const LinkDirectionResult& r)
 {
-  const std::string at = " at " + (r.problemLevel == 0 ? std::string("normal power") : LinkMargin_LevelText(r.problemLevel));
+  const std::string at =
+      " at " + (r.problemLevel == 0 ? std::string("normal power") : LinkMargin_LevelText(r.problemLevel));
   const std::string sender = NodeName(r, r.from);
   if (r.stopped) return "stopped";
   switch (r.problem) {
@@ -62,7 +63,10 @@ bool LinkDirectionResult::Complete() const
   return levels.back().acknowledged < frames || levels.back().level == LINK_MARGIN_LOWEST_LEVEL;
 }
 
-std::string LinkMargin_LevelText(uint8_t level) { return level == 0 ? "normal" : "-" + std::to_string(level) + " dB"; }
+std::string LinkMargin_LevelText(uint8_t level)
+{
+  return level == 0 ? "normal" : "-" + std::to_string(level) + " dB";
+}
 
 LinkDirectionResult LinkMargin_Search(ILinkProbe& probe, uint8_t from, uint8_t to, int32_t frames,
                                       LinkSenderState sender, uint8_t controller, const std::atomic<bool>* stop,
@@ -117,7 +121,8 @@ std::string LinkMargin_Verdict(const LinkDirectionResult& r)
     const std::string why = ProblemText(r);
     if (r.holdsTo < 0) return "not measured: " + why;
     const LinkLevelCount* last = Measured(r, r.holdsTo);
-    const std::string held = r.holdsTo == 0 ? "holds at normal power so far" : "holds to -" + std::to_string(r.holdsTo) + " dB so far";
+    const std::string held =
+        r.holdsTo == 0 ? "holds at normal power so far" : "holds to -" + std::to_string(r.holdsTo) + " dB so far";
     return held + " (" + Count(last->acknowledged, r.frames) + " at " + AtLevel(uint8_t(r.holdsTo)) +
            "); lower levels not measured: " + why;
   }

@@ -442,6 +442,11 @@ TEST_F(HeadlessRun, LinkTestMeasuresEachDirectionAndNamesTheWeakerOne)
       Has("Link 007->001: not measured: node 007 did not acknowledge the test request at normal power "
           "(unplugged or out of reach)\n"))
       << output;
+  // Each run is kept in the store.
+  ASSERT_EQ(Run({"--headless", "--run", "runs"}), HEADLESS_EXIT_OK);
+  const std::regex stored(R"(\n +\d+ +\S+ \S+ +link-test)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(output.begin(), output.end(), stored), std::sregex_iterator()), 3)
+      << output;
 }
 
 TEST_F(HeadlessRun, ManagerShowsAnUntestedSecondLinkAsNotTested)

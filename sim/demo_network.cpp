@@ -5,7 +5,7 @@
 namespace {
 
 const char* const SIM_DEMO_HOUSE_JSON = R"kt({
-  "description": "A house of twelve nodes whose full health test shows every category: nodes 2, 3, 4, 8, 10, 11, 12 GREEN; node 5 YELLOW (its only good link fails at power level 6); node 6 RED (lossy: a noise source next to it); node 7 FAILED (unplugged); node 8 is a FLiRS lock; node 9 a battery sensor that is not under test; node 11 is reachable only through repeater 10; node 13 is not yet included (press its button during inclusion).",
+  "description": "A house of twelve nodes whose full health test shows every category: nodes 2, 3, 4, 8, 10, 11, 12 GREEN; node 5 YELLOW (its only good link fails at power level 6, and is one-sided: the controller's frames reach node 5 down to -2 dB, node 5's answers reach the controller only at normal power); node 6 RED (lossy: a noise source next to it); node 7 FAILED (unplugged); node 8 is a FLiRS lock; node 9 a battery sensor that is not under test; node 11 is reachable only through repeater 10; node 13 is not yet included (press its button during inclusion).",
   "controller": {
     "homeId": "C0FFEE01",
     "nodeId": 1,
@@ -30,7 +30,7 @@ const char* const SIM_DEMO_HOUSE_JSON = R"kt({
     {"id": 4, "name": "Hall plug", "basic": 4, "generic": "0x10", "specific": 1,
      "commandClasses": ["0x25", "0x72", "0x73", "0x86"], "version": [3, 4, 5, 1, 0]},
     {"id": 5, "name": "Garage switch", "basic": 4, "generic": "0x10", "specific": 1,
-     "commandClasses": ["0x25", "0x72", "0x86"], "version": [3, 4, 5, 1, 0]},
+     "commandClasses": ["0x25", "0x72", "0x73", "0x86"], "version": [3, 4, 5, 1, 0]},
     {"id": 6, "name": "Porch light", "basic": 4, "generic": "0x10", "specific": 1,
      "commandClasses": ["0x25", "0x72", "0x73", "0x86"], "version": [3, 4, 5, 1, 0], "noiseFloor": -86},
     {"id": 7, "name": "Attic fan", "basic": 4, "generic": "0x10", "specific": 1,
@@ -60,7 +60,7 @@ const char* const SIM_DEMO_HOUSE_JSON = R"kt({
     {"a": 2, "b": 3, "margin": 18},
     {"a": 2, "b": 4, "margin": 15},
     {"a": 3, "b": 4, "margin": 15},
-    {"a": 1, "b": 5, "margin": 4},
+    {"a": 1, "b": 5, "margin": [4, 2]},
     {"a": 2, "b": 5, "margin": 3},
     {"a": 4, "b": 5, "margin": 3},
     {"a": 1, "b": 6, "margin": 15, "loss": 0.7},

@@ -9,7 +9,7 @@ const char* SIM_HELP =
     "commands:\n"
     "  press N                 press the button of node N (include, exclude or send its node information)\n"
     "  unplug N | plug N       take node N off the air or put it back\n"
-    "  link A B MARGIN LOSS    set (or add) the link A-B: margin in dB, loss 0..1\n"
+    "  link A B MARGIN LOSS    set (or add) the link A-B: margin in dB (or A->B/B->A), loss 0..1\n"
     "  send N HEX...           node N sends the command bytes to the controller\n"
     "  fault nak|can|garbage|badchecksum|truncate N\n"
     "  fault silence on|off|N  no ACK for host frames\n"
@@ -78,26 +78,37 @@ std::string CSimModule::Control(const std::string& line, SimTime now)
         !FindNode(b)) {
       return "error: link needs two different described nodes, a margin and a loss";
     }
-    double margin = 0, loss = 0;
+    // MARGIN is one number for both ways or "A->B/B->A".
+    double margin = 0, back = 0, loss = 0;
     try {
-      margin = std::stod(args[3]);
+      const size_t slash = args[3].find('/');
+      size_t used = 0;
+      margin = std::stod(args[3].substr(0, slash), &used);
+      if (used != (slash == std::string::npos ? args[3].size() : slash)) throw std::invalid_argument("margin");
+      back = margin;
+      if (slash != std::string::npos) {
+        const std::string second = args[3].substr(slash + 1);
+        back = std::stod(second, &used);
+        if (used != second.size()) throw std::invalid_argument("margin");
+      }
       loss = std::stod(args[4]);
     } catch (const std::exception&) {
       return "error: link margin and loss must be numbers";
     }
-    if (!(loss >= 0.0 && loss <= 1.0) || !(margin >= -50.0 && margin <= 100.0)) {
+    if (!(loss >= 0.0 && loss <= 1.0) || !(margin >= -50.0 && margin <= 100.0) || !(back >= -50.0 && back <= 100.0)) {
       return "error: link margin must be -50..100 and loss 0..1";
     }
     bool found = false;
     for (SimLink& l : net_.links) {
       if ((l.a == a && l.b == b) || (l.a == b && l.b == a)) {
-        l.marginDb = margin;
+        l.marginDb = l.a == a ? margin : back;
+        l.marginBackDb = l.a == a ? back : margin;
         l.loss = loss;
         found = true;
       }
     }
     if (!found) {
-      net_.links.push_back({a, b, margin, loss});
+      net_.links.push_back({a, b, margin, loss, back});
       radio_.RefreshLinks();
     }
     return "link " + args[1] + "-" + args[2] + " set";

@@ -59,8 +59,14 @@ struct SimNode {
 
 struct SimLink {
   uint8_t a = 0, b = 0;
-  double marginDb = 20.0;  // radio margin at normal power
-  double loss = 0.0;       // chance that one transmission over the link is lost
+  double marginDb = 20.0;      // radio margin at normal power of a's frames at b
+  double loss = 0.0;           // chance that one transmission over the link is lost
+  double marginBackDb = 20.0;  // the same of b's frames at a (a margin given as one number: both ways)
+
+  // Margin of the frames `from` sends over the link (from is a or b).
+  double MarginFrom(uint8_t from) const { return from == a ? marginDb : marginBackDb; }
+  // A neighbour in the routing table: each end hears the other.
+  bool BothWays() const { return marginDb > 0 && marginBackDb > 0; }
 };
 
 struct SimControllerInfo {

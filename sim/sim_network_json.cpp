@@ -292,7 +292,16 @@ void ReadLink(const json& l, const std::string& f, const SimNetwork& net, SimLin
   if (!net.nodes.count(link.a)) throw FieldError(f + ".a", "node " + std::to_string(link.a) + " is not described");
   if (!net.nodes.count(link.b)) throw FieldError(f + ".b", "node " + std::to_string(link.b) + " is not described");
   if (link.a == link.b) throw FieldError(f + ".b", "a link needs two different nodes");
-  IfHas(l, "margin", [&](const json& v) { link.marginDb = ReadDouble(v, f + ".margin", -50.0, 100.0); });
+  // One number for both ways, or [a->b, b->a].
+  IfHas(l, "margin", [&](const json& v) {
+    if (v.is_array()) {
+      if (v.size() != 2) throw FieldError(f + ".margin", "expected a number or [a->b, b->a], got " + Show(v));
+      link.marginDb = ReadDouble(v[0], f + ".margin[0]", -50.0, 100.0);
+      link.marginBackDb = ReadDouble(v[1], f + ".margin[1]", -50.0, 100.0);
+    } else {
+      link.marginDb = link.marginBackDb = ReadDouble(v, f + ".margin", -50.0, 100.0);
+    }
+  });
   IfHas(l, "loss", [&](const json& v) { link.loss = ReadDouble(v, f + ".loss", 0.0, 1.0); });
 }
 

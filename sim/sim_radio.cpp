@@ -40,7 +40,7 @@ void SimRadio::Rebuild()
   for (const SimLink& l : net_.links) {
     const SimNode* a = Node(l.a);
     const SimNode* b = Node(l.b);
-    if (a && b && a->member && b->member && l.marginDb > 0) {
+    if (a && b && a->member && b->member && l.BothWays()) {
       table_[l.a][l.b] = true;
       table_[l.b][l.a] = true;
     }
@@ -61,7 +61,7 @@ double SimRadio::HopChance(uint8_t from, uint8_t to, uint8_t powerLevel) const
   if (!link || !a || !b || !a->present || !b->present) return 0.0;
   // A sleeping battery node hears nothing; the controller always listens.
   if (!b->controller && !b->Reachable()) return 0.0;
-  const double margin = link->marginDb - double(powerLevel);
+  const double margin = link->MarginFrom(from) - double(powerLevel);
   const double clean = 1.0 - link->loss;
   if (margin >= 2.0) return clean;
   if (margin <= 0.0) return 0.0;
@@ -101,7 +101,7 @@ void SimRadio::DiscoverNeighbours(uint8_t node)
     if (id == node || !other.member || !other.present) continue;
     if (!other.controller && !other.listening) continue;  // only listening nodes answer the discovery
     const SimLink* link = Link(node, id);
-    if (link && link->marginDb > 0) {
+    if (link && link->BothWays()) {
       table_[node][id] = true;
       table_[id][node] = true;
     }
@@ -121,7 +121,7 @@ void SimRadio::Learn(uint8_t node)
 {
   for (const auto& [id, other] : net_.nodes) {
     const SimLink* link = Link(node, id);
-    if (id != node && other.member && link && link->marginDb > 0) {
+    if (id != node && other.member && link && link->BothWays()) {
       table_[node][id] = table_[id][node] = true;
     }
   }

@@ -46,7 +46,7 @@ class SimRadio {
 
   const SimLink* Link(uint8_t a, uint8_t b) const;
   // Chance that one frame from a to b at `powerLevel` dB below normal gets
-  // through (and its ACK back).
+  // through (and its ACK back): set by the margin of a's frames at b.
   double HopChance(uint8_t from, uint8_t to, uint8_t powerLevel) const;
   bool HopSucceeds(uint8_t from, uint8_t to, uint8_t powerLevel);
 

@@ -432,11 +432,12 @@ std::vector<uint8_t> CSimModule::TxStatusReportBytes(uint8_t node, const SimTxRe
     if (r != 0) chain.push_back(r);
   chain.push_back(node);
   const int hops = int(chain.size()) - 1;
-  // Received power over a link: the same both ways, set by its margin.
+  // Received power over a link: set by the margin of the outbound frame's
+  // direction (a to b), so a one-way weakness shows in the search, not here.
   auto received = [&](uint8_t a, uint8_t b) -> uint8_t {
     const SimLink* link = radio_.Link(a, b);
     if (!tx.ok || link == nullptr) return SIM_RSSI_NOT_AVAILABLE;
-    int dbm = int(net_.controller.noiseFloorDbm[size_t(channel)]) + SIM_DEMOD_SNR_DB + int(link->marginDb);
+    int dbm = int(net_.controller.noiseFloorDbm[size_t(channel)]) + SIM_DEMOD_SNR_DB + int(link->MarginFrom(a));
     dbm = std::clamp(dbm, SIM_RSSI_MIN_DBM, SIM_RSSI_MAX_DBM);
     return uint8_t(int8_t(dbm));
   };

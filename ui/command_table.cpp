@@ -7,6 +7,7 @@
 #include "health/engine.h"
 #include "health/maintenance.h"
 #include "health/powerlevel_manager.h"
+#include "health/link_commands.h"
 #include "health/rediscovery.h"
 #include "health/signal.h"
 #include "health/summary.h"
@@ -291,6 +292,13 @@ bool CmdPowerManager(CommandSession&, const std::vector<long>& args)
 {
   return HealthCommand_PowerManager(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(args[1]),
                                     static_cast<uint8_t>(args[2]));
+}
+
+bool CmdLinkTest(CommandSession& session, const std::vector<long>& args)
+{
+  const int32_t frames = args.size() > 2 ? static_cast<int32_t>(args[2]) : LINK_MARGIN_FRAMES;
+  return HealthCommand_LinkTest(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(args[1]), frames,
+                                session.interrupted);
 }
 
 bool CmdCheckRepeater(CommandSession&, const std::vector<long>& args)
@@ -599,6 +607,10 @@ const std::vector<CommandRow>& Commands()
                                            {"D2", CMD_NODE_MIN, CMD_NODE_MAX}},
          .help = "Power Level Manager: lowest power levels of the links D1-R and R-D2", .run = CmdPowerManager,
          .controlId = 1028, .caption = "Power Level Manager", .tooltip = "Power level test manager"},
+        {.name = "link-test", .args = {{"A", CMD_NODE_MIN, CMD_NODE_MAX}, {"B", CMD_NODE_MIN, CMD_NODE_MAX},
+                                       {"FRAMES", 1, CMD_TEST_FRAMES_MAX, true}},
+         .help = "Link Test: margin of A->B and B->A in dB, FRAMES test frames per level (default 10)",
+         .run = CmdLinkTest},
         {.name = "check-repeater", .args = {{"R", CMD_NODE_MIN, CMD_NODE_MAX}, {"D", CMD_NODE_MIN, CMD_NODE_MAX}},
          .help = "Check Repeater: is R a valid repeater to node D", .run = CmdCheckRepeater, .controlId = 1025,
          .caption = "Check Repeater", .tooltip = "Check if Repeater is a valid repeater to Node"},

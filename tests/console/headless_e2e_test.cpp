@@ -389,38 +389,65 @@ TEST_P(HeadlessRefusal, NonsenseIsRefusedBeforeAnythingIsSent)
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, HeadlessRefusal,
-    ::testing::Values(RefusalCase{"PowerTestToItself",
-                                  {"power-test", "3", "3", "6", "10"},
-                                  "source and destination are both node 003",
-                                  "Power level test result"},
-                      RefusalCase{"ManagerRepeaterIsADestination",
-                                  {"power-manager", "3", "3", "7"},
-                                  "repeater 003 is also a destination",
-                                  "PowerLevelTestManager result"},
-                      RefusalCase{"ManagerNodeNotInTheNetwork",
-                                  {"power-manager", "3", "50", "7"},
-                                  "node 050 is not in the network",
-                                  "PowerLevelTestManager result"},
-                      RefusalCase{"LwrRepeaterAboveTheNodeIds",
-                                  {"inject-lwr", "266", "0", "0"},
-                                  "inject-lwr: repeater \"266\" is not a node ID 1..232",
-                                  "Inject new LWR for",
-                                  true},
-                      RefusalCase{"LwrWithoutItsSpeed",
-                                  {"inject-lwr", "5", "0"},
-                                  "inject-lwr: missing the speed",
-                                  "Inject new LWR for",
-                                  true},
-                      RefusalCase{"LwrSpeedOutOfRange",
-                                  {"inject-lwr", "5", "0", "4"},
-                                  "inject-lwr: speed must be 0..3",
-                                  "Inject new LWR for",
-                                  true},
-                      RefusalCase{"HealthOfAnUnknownNode",
-                                  {"health-node", "50"},
-                                  "node 050 is not in the network",
-                                  "Z-Wave Network Health for Node"}),
+    ::testing::Values(
+        RefusalCase{"PowerTestToItself",
+                    {"power-test", "3", "3", "6", "10"},
+                    "source and destination are both node 003",
+                    "Power level test result"},
+        RefusalCase{"ManagerRepeaterIsADestination",
+                    {"power-manager", "3", "3", "7"},
+                    "repeater 003 is also a destination",
+                    "PowerLevelTestManager result"},
+        RefusalCase{"ManagerNodeNotInTheNetwork",
+                    {"power-manager", "3", "50", "7"},
+                    "node 050 is not in the network",
+                    "PowerLevelTestManager result"},
+        RefusalCase{"LwrRepeaterAboveTheNodeIds",
+                    {"inject-lwr", "266", "0", "0"},
+                    "inject-lwr: repeater \"266\" is not a node ID 1..232",
+                    "Inject new LWR for",
+                    true},
+        RefusalCase{"LwrWithoutItsSpeed",
+                    {"inject-lwr", "5", "0"},
+                    "inject-lwr: missing the speed",
+                    "Inject new LWR for",
+                    true},
+        RefusalCase{"LwrSpeedOutOfRange",
+                    {"inject-lwr", "5", "0", "4"},
+                    "inject-lwr: speed must be 0..3",
+                    "Inject new LWR for",
+                    true},
+        RefusalCase{"LinkTestToItself", {"link-test", "3", "3"}, "A and B are both node 003", "Link 003->003"},
+        RefusalCase{"HealthOfAnUnknownNode",
+                    {"health-node", "50"},
+                    "node 050 is not in the network",
+                    "Z-Wave Network Health for Node"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// The demo house's link 1-5 is one-sided; node 9 is asleep, node 7 unplugged.
+TEST_F(HeadlessRun, LinkTestMeasuresEachDirectionAndNamesTheWeakerOne)
+{
+  ASSERT_EQ(Run({"--headless", "--simulate", "--run", "link-test", "1", "5", "--run", "link-test", "9", "1", "5",
+                 "--run", "link-test", "1", "7"}),
+            HEADLESS_EXIT_OK)
+      << output << errors;
+  EXPECT_TRUE(Has("Link 001->005: holds to -2 dB (10/10 at -2, ")) << output;
+  EXPECT_TRUE(Has("Link 005->001: holds only at normal power (10/10 at normal, ")) << output;
+  EXPECT_TRUE(Has("Link 001-005: weaker direction 005->001\n")) << output;
+  EXPECT_TRUE(Has("Link 009->001: not measured: node 009 is asleep (a battery node)\n")) << output;
+  EXPECT_TRUE(Has("Link 001->009: not measured: node 009 is asleep (a battery node)\n")) << output;
+  EXPECT_TRUE(Has("Link 009-001: weaker direction not known (neither direction measured)\n")) << output;
+  EXPECT_TRUE(Has("Link 001->007: fails at normal power (0/10)\n")) << output;
+  EXPECT_TRUE(
+      Has("Link 007->001: not measured: node 007 did not acknowledge the test request at normal power "
+          "(unplugged or out of reach)\n"))
+      << output;
+  // Each run is kept in the store.
+  ASSERT_EQ(Run({"--headless", "--run", "runs"}), HEADLESS_EXIT_OK);
+  const std::regex stored(R"(\n +\d+ +\S+ \S+ +link-test)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(output.begin(), output.end(), stored), std::sregex_iterator()), 3)
+      << output;
+}
 
 TEST_F(HeadlessRun, ManagerShowsAnUntestedSecondLinkAsNotTested)
 {

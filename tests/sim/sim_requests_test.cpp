@@ -244,4 +244,37 @@ TEST_F(SimDemoHouse, EveryHealthCategoryIsThere)
   EXPECT_EQ(Payload(0x41, {9})[1] & 0x60, 0);
 }
 
+// The link 1-5 is one-sided: the controller's frames hold to -2 dB, node 5's
+// only at normal power; a link dead one way carries nothing that way.
+TEST_F(SimDemoHouse, LinkMarginsAreKeptPerDirection)
+{
+  auto controllerAcked = [&](uint8_t node, uint8_t level) {
+    int acked = 0;
+    for (int i = 0; i < 10; ++i) {
+      auto ev = host.Exchange(0xBE, {node, level, 0x03}, 0);
+      acked += SimTestHost::Frames(ev, 0xBE, FRAME_TYPE_REQ).at(0).P(1) == 0;
+    }
+    return acked;
+  };
+  auto nodeAcked = [&](uint8_t node, uint8_t testNode, uint8_t level) {
+    auto ev = host.Exchange(0x13, {node, 6, 0x73, 0x04, testNode, level, 0, 10, 0x05, 0x02});
+    for (const auto& e : SimTestHost::Frames(ev, 0x04, FRAME_TYPE_REQ))
+      if (e.P(1) == node && e.P(3) == 0x73) return int(e.P(8));
+    ADD_FAILURE() << "no report from node " << int(node);
+    return -1;
+  };
+  EXPECT_EQ(controllerAcked(5, 2), 10);
+  EXPECT_EQ(controllerAcked(5, 4), 0);
+  EXPECT_EQ(nodeAcked(5, 1, 0), 10);
+  EXPECT_EQ(nodeAcked(5, 1, 2), 0);
+  // The same margin both ways where one number is given.
+  EXPECT_EQ(controllerAcked(2, 9), 10);
+  EXPECT_EQ(nodeAcked(2, 1, 9), 10);
+  // "link A B A->B/B->A LOSS": 3's frames no longer reach the controller.
+  EXPECT_EQ(host.module->Control("link 1 3 20/-5 0", host.now), "link 1-3 set");
+  EXPECT_EQ(controllerAcked(3, 0), 10);
+  EXPECT_EQ(nodeAcked(3, 1, 0), 0);
+  EXPECT_EQ(host.module->Control("link 3 1 20/x 0", host.now), "error: link margin and loss must be numbers");
+}
+
 }  // namespace

@@ -13,7 +13,7 @@
 
 const std::vector<std::string>& WebCommandNames()
 {
-  // What makes sense from elsewhere: tests, sweeps, maintenance, power level, repeater check,
+  // What makes sense from elsewhere: tests, sweeps, maintenance, power level, repeater and link checks,
   // inclusion and exclusion. Commands that take a file name or reset the module are left out.
   static const std::vector<std::string> names = {"health-full",
                                                  "health-node",
@@ -27,6 +27,7 @@ const std::vector<std::string>& WebCommandNames()
                                                  "power-test",
                                                  "power-manager",
                                                  "check-repeater",
+                                                 "link-test",
                                                  "add-node",
                                                  "remove-node",
                                                  "press-button",

@@ -60,6 +60,9 @@ level<input id="ptL" type="number" min="0" max="9" value="0"> frames<input id="p
 D1<input id="pmD1" type="number" value="2"> R<input id="pmR" type="number" value="3"> D2<input id="pmD2" type="number" value="4"></div>
 <div class="cmds"><button data-cmd="check-repeater" data-args="crR,crD">Repeater check</button>
 R<input id="crR" type="number" value="2"> D<input id="crD" type="number" value="3"></div>
+<div class="cmds"><button data-cmd="link-test" data-args="ltA,ltB,ltF?">Link test (both ways)</button>
+A<input id="ltA" type="number" value="1"> B<input id="ltB" type="number" value="2">
+frames<input id="ltF" type="number" min="1" placeholder="10"></div>
 <div class="cmds"><button data-cmd="add-node" data-args="inNode?">Include</button>
 <button data-cmd="remove-node" data-args="inNode?" data-confirm="1">Exclude</button>
 <span class="sim">simulated node <input id="inNode" type="number" min="1" max="232" placeholder="-">

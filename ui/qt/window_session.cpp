@@ -35,7 +35,9 @@ CWindowSession::CWindowSession()
   previous_ = SetWindowOperations(fanout_);
   dialog_.onCommand = [this](int controlId) {
     const WindowCommand* command = FindWindowCommand(controlId);
-    if (command != nullptr && command->action != nullptr) commands_.Post(command->name, command->action);
+    if (command == nullptr || command->action == nullptr) return;
+    commands_.Post(command->name, command->action);
+    RefreshStatus();  // busy from the click
   };
   dialog_.onPortCommand = [this](unsigned menuCommand) {
     commands_.Post([this, menuCommand] {
@@ -48,6 +50,9 @@ CWindowSession::CWindowSession()
   statusTimer_.setInterval(WINDOW_STATUS_PERIOD_MS);
   QObject::connect(&statusTimer_, &QTimer::timeout, &dialog_, [this] { RefreshStatus(); });
   statusTimer_.start();
+  endTimer_.setSingleShot(true);
+  endTimer_.setInterval(WINDOW_TEST_END_PERIOD_MS);
+  QObject::connect(&endTimer_, &QTimer::timeout, &dialog_, [this] { RefreshStatus(); });
   // The map tab is redrawn when a test's report is written: laid out on the writing
   // thread, drawn on the GUI thread.
   Report_SetReadyListener([this](const ReportNetwork& network, const std::string& htmlPath) {
@@ -61,6 +66,7 @@ CWindowSession::CWindowSession()
         [this, network, layout = std::move(layout), path = QString::fromStdString(htmlPath)] {
           dialog_.MapView()->ShowMap(network, layout);
           if (!path.isEmpty()) dialog_.MapView()->SetReportPath(path);
+          RefreshStatus();  // the report's path now, not at the next status period
         },
         Qt::QueuedConnection);
   });
@@ -75,6 +81,7 @@ void CWindowSession::SetReportWatcher(ReportReadyListener watcher)
 
 void CWindowSession::RefreshStatus()
 {
+  if (shutDown_) return;
   const bool busy =
       commands_.Busy() || TestBusy.load() != 0 || NetworkHealth_TestActive() || InclusionActive.load() != 0;
   if (!busy) window_->ClearProgress();
@@ -88,8 +95,12 @@ void CWindowSession::RefreshStatus()
   // A test started from the window ends with its closing summary in the message list.
   if (summaryOwed_ && !NetworkHealth_TestActive() && TestBusy.load() == 0) {
     summaryOwed_ = false;
-    if (CommandTable_TakeClickedTestSummary()) CommandTable_LogTestSummary();
+    if (CommandTable_TakeClickedTestSummary()) {
+      CommandTable_LogTestSummary();
+      window_->DrainQueued();  // shown now, not at the next drain period
+    }
   }
+  if (summaryOwed_ && !endTimer_.isActive()) endTimer_.start();
 }
 
 CWindowSession::~CWindowSession() { Shutdown(); }
@@ -122,6 +133,7 @@ void CWindowSession::Shutdown()
     NetworkHealth_WaitTestEnd(WINDOW_CLOSE_TEST_IDLE_LIMIT);
   }
   statusTimer_.stop();
+  endTimer_.stop();
   window_->Shutdown();
   commands_.Stop();
   StopLink();

@@ -28,6 +28,7 @@
 #include <vector>
 
 constexpr int WINDOW_STATUS_PERIOD_MS = 250;
+constexpr int WINDOW_TEST_END_PERIOD_MS = 20;
 
 class CWindowSession {
  public:
@@ -65,6 +66,9 @@ class CWindowSession {
   std::shared_ptr<CWindowOperations> previous_;
   bool shutDown_ = false;
   QTimer statusTimer_;  // GUI thread: busy indicator, progress, report path
+  // While a summary is owed and the test is ending: looks again sooner than the status
+  // period, so the summary follows the test's end closely.
+  QTimer endTimer_;
   std::string shownReport_;
   bool summaryOwed_ = false;  // a report was written; its test's summary may be owed
 };

@@ -78,7 +78,8 @@ TEST_F(WindowTest, Grid232FullTestShowsItsSummaryWithinOneSecondOfTheReport)
   ASSERT_TRUE(QTest::qWaitFor([&] { return reportAt.has_value(); }, QT_TEST_HEALTH_WAIT_MS));
   EXPECT_EQ(busyHidden.hidden, 0) << "the busy indicator stayed until the report";
   ASSERT_TRUE(QTest::qWaitFor([&] { return summaryAt.has_value(); }, QT_TEST_STEP_WAIT_MS));
-  const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(std::max(*summaryAt, *reportAt) - *reportAt);
+  const auto shown =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::max(*summaryAt, *reportAt) - *reportAt);
   RecordProperty("summary_shown_ms", static_cast<int>(shown.count()));
   EXPECT_LT(shown, SUMMARY_SHOWN_LIMIT) << "summary shown " << shown.count() << " ms after the report";
 

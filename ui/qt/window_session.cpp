@@ -53,24 +53,46 @@ CWindowSession::CWindowSession()
   endTimer_.setSingleShot(true);
   endTimer_.setInterval(WINDOW_TEST_END_PERIOD_MS);
   QObject::connect(&endTimer_, &QTimer::timeout, &dialog_, [this] { RefreshStatus(); });
-  // The map tab is redrawn when a test's report is written: laid out on the writing
-  // thread, drawn on the GUI thread.
+  // When a test's report is written: its path at once, and the map tab redrawn (laid out
+  // on the map thread, drawn on the GUI thread).
+  mapThread_ = std::thread([this] { MapLayoutLoop(); });
   Report_SetReadyListener([this](const ReportNetwork& network, const std::string& htmlPath) {
     {
       std::lock_guard<std::mutex> guard(reportWatcherLock_);
       if (reportWatcher_) reportWatcher_(network, htmlPath);
     }
-    MapLayout layout = NetworkMap_Layout(network);
+    {
+      std::lock_guard<std::mutex> guard(mapLock_);
+      mapPending_ = PendingMap{network, htmlPath};
+    }
+    mapWake_.notify_one();
     QMetaObject::invokeMethod(
-        &dialog_,
-        [this, network, layout = std::move(layout), path = QString::fromStdString(htmlPath)] {
-          dialog_.MapView()->ShowMap(network, layout);
-          if (!path.isEmpty()) dialog_.MapView()->SetReportPath(path);
-          RefreshStatus();  // the report's path now, not at the next status period
-        },
-        Qt::QueuedConnection);
+        &dialog_, [this] { RefreshStatus(); }, Qt::QueuedConnection);
   });
   commands_.Start();
+}
+
+void CWindowSession::MapLayoutLoop()
+{
+  for (;;) {
+    PendingMap job;
+    {
+      std::unique_lock<std::mutex> guard(mapLock_);
+      mapWake_.wait(guard, [this] { return mapStop_ || mapPending_.has_value(); });
+      if (mapStop_) return;
+      job = std::move(*mapPending_);
+      mapPending_.reset();
+    }
+    MapLayout layout = NetworkMap_Layout(job.network);
+    QMetaObject::invokeMethod(
+        &dialog_,
+        [this, network = std::move(job.network), layout = std::move(layout),
+         path = QString::fromStdString(job.htmlPath)] {
+          dialog_.MapView()->ShowMap(network, layout);
+          if (!path.isEmpty()) dialog_.MapView()->SetReportPath(path);
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void CWindowSession::SetReportWatcher(ReportReadyListener watcher)
@@ -124,6 +146,12 @@ void CWindowSession::Shutdown()
   if (shutDown_) return;
   shutDown_ = true;
   Report_SetReadyListener(nullptr);
+  {
+    std::lock_guard<std::mutex> guard(mapLock_);
+    mapStop_ = true;
+  }
+  mapWake_.notify_one();
+  if (mapThread_.joinable()) mapThread_.join();
   // Long commands end on their own once asked: the maintenance loop at its next step,
   // a health test after the node in progress; a question to the user ends as Cancel.
   NetworkHealth_MaintenanceRequestStop();

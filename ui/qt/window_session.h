@@ -21,10 +21,13 @@
 
 #include <QTimer>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 constexpr int WINDOW_STATUS_PERIOD_MS = 250;
@@ -57,6 +60,10 @@ class CWindowSession {
   void RefreshStatus();
 
  private:
+  // Lays out the map of each written report for the map tab, off the test's thread (the
+  // test ends without waiting for it); started with the session, joined by Shutdown.
+  void MapLayoutLoop();
+
   CKelvraToolsDlg dialog_;
   CCommandThread commands_;
   std::shared_ptr<CQtWindowOperations> window_;
@@ -71,4 +78,13 @@ class CWindowSession {
   QTimer endTimer_;
   std::string shownReport_;
   bool summaryOwed_ = false;  // a report was written; its test's summary may be owed
+  struct PendingMap {
+    ReportNetwork network;
+    std::string htmlPath;
+  };
+  std::mutex mapLock_;
+  std::condition_variable mapWake_;
+  std::optional<PendingMap> mapPending_;  // the newest report not laid out yet
+  bool mapStop_ = false;
+  std::thread mapThread_;
 };

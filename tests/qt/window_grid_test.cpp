@@ -20,6 +20,7 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -31,13 +32,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int FULL_NET_WORK = 1019;
 constexpr std::chrono::milliseconds SUMMARY_SHOWN_LIMIT{1000};
 
-// Counts the hide events of a widget.
+// Counts the hide events of a widget before the report is written (told on the writing
+// thread, before the test ends).
 class CHideCounter : public QObject {
  public:
+  std::atomic<bool> reportWritten{false};
   int hidden = 0;
   bool eventFilter(QObject* watched, QEvent* event) override
   {
-    if (event->type() == QEvent::Hide) ++hidden;
+    if (event->type() == QEvent::Hide && !reportWritten.load()) ++hidden;
     return QObject::eventFilter(watched, event);
   }
 };
@@ -53,23 +56,28 @@ TEST_F(WindowTest, Grid232FullTestShowsItsSummaryWithinOneSecondOfTheReport)
   // thread, and the rows with the closing summary as they enter the message list (should
   // they come first, the summary was shown at once).
   std::optional<Clock::time_point> reportAt, summaryAt;
-  std::string reportPath;
-  session->SetReportWatcher([&](const ReportNetwork&, const std::string& htmlPath) {
+  CHideCounter busyHidden;
+  // Ends what reaches these locals before they go, however the test ends.
+  QObject scope;
+  struct WatcherReset {
+    CWindowSession& session;
+    ~WatcherReset() { session.SetReportWatcher(nullptr); }
+  } watcherReset{*session};
+  session->SetReportWatcher([&](const ReportNetwork&, const std::string&) {
+    busyHidden.reportWritten = true;
     QMetaObject::invokeMethod(
-        &window,
-        [&, htmlPath] {
+        &scope,
+        [&] {
           if (!reportAt) reportAt = Clock::now();
-          reportPath = htmlPath;
         },
         Qt::QueuedConnection);
   });
   CMessageListModel* lines = window.MessageLines();
-  QObject::connect(lines, &QAbstractItemModel::rowsInserted, &window, [&](const QModelIndex&, int first, int last) {
+  QObject::connect(lines, &QAbstractItemModel::rowsInserted, &scope, [&](const QModelIndex&, int first, int last) {
     if (summaryAt) return;
     for (int row = first; row <= last; ++row)
       if (lines->Line(row).contains(" Summary: ")) summaryAt = Clock::now();
   });
-  CHideCounter busyHidden;
   window.BusyIndicator()->installEventFilter(&busyHidden);
 
   const std::string reportBefore = NetworkHealth_LastReportPath();
@@ -105,7 +113,6 @@ TEST_F(WindowTest, Grid232FullTestShowsItsSummaryWithinOneSecondOfTheReport)
   }
   EXPECT_GT(rated, 200);
   window.BusyIndicator()->removeEventFilter(&busyHidden);
-  session->SetReportWatcher(nullptr);
 }
 
 }  // namespace

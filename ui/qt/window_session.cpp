@@ -33,6 +33,8 @@ CWindowSession::CWindowSession()
       fanout_(std::make_shared<CWindowFanout>(window_))
 {
   previous_ = SetWindowOperations(fanout_);
+  // A report written before this window opened is not its test's: no summary owed for it.
+  shownReport_ = NetworkHealth_LastReportPath();
   dialog_.onCommand = [this](int controlId) {
     const WindowCommand* command = FindWindowCommand(controlId);
     if (command == nullptr || command->action == nullptr) return;

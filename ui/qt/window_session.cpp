@@ -69,7 +69,12 @@ CWindowSession::CWindowSession()
     }
     mapWake_.notify_one();
     QMetaObject::invokeMethod(
-        &dialog_, [this] { RefreshStatus(); }, Qt::QueuedConnection);
+        &dialog_,
+        [this] {
+          endCheckUntil_ = std::chrono::steady_clock::now() + WINDOW_TEST_END_WATCH;  // the test ends next
+          RefreshStatus();
+        },
+        Qt::QueuedConnection);
   });
   commands_.Start();
 }
@@ -115,6 +120,7 @@ void CWindowSession::RefreshStatus()
     shownReport_ = report;
     if (!report.empty()) dialog_.ShowReportPath(QString::fromStdString(report));
     summaryOwed_ = !report.empty();
+    endCheckUntil_ = std::chrono::steady_clock::now() + WINDOW_TEST_END_WATCH;
   }
   // A test started from the window ends with its closing summary in the message list.
   if (summaryOwed_ && !NetworkHealth_TestActive() && TestBusy.load() == 0) {
@@ -124,7 +130,7 @@ void CWindowSession::RefreshStatus()
       window_->DrainQueued();  // shown now, not at the next drain period
     }
   }
-  if (summaryOwed_ && !endTimer_.isActive()) endTimer_.start();
+  if (summaryOwed_ && !endTimer_.isActive() && std::chrono::steady_clock::now() < endCheckUntil_) endTimer_.start();
 }
 
 CWindowSession::~CWindowSession() { Shutdown(); }

@@ -21,6 +21,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@
 
 constexpr int WINDOW_STATUS_PERIOD_MS = 250;
 constexpr int WINDOW_TEST_END_PERIOD_MS = 20;
+constexpr std::chrono::seconds WINDOW_TEST_END_WATCH{3};
 
 class CWindowSession {
  public:
@@ -73,9 +75,10 @@ class CWindowSession {
   std::shared_ptr<CWindowOperations> previous_;
   bool shutDown_ = false;
   QTimer statusTimer_;  // GUI thread: busy indicator, progress, report path
-  // While a summary is owed and the test is ending: looks again sooner than the status
-  // period, so the summary follows the test's end closely.
+  // For a while after a report is written, while its summary is owed: looks again sooner
+  // than the status period, so the summary follows the test's end closely.
   QTimer endTimer_;
+  std::chrono::steady_clock::time_point endCheckUntil_{};
   std::string shownReport_;
   bool summaryOwed_ = false;  // a report was written; its test's summary may be owed
   struct PendingMap {

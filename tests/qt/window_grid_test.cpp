@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QLabel>
+#include <QListView>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QTableWidget>
@@ -90,6 +91,12 @@ TEST_F(WindowTest, Grid232FullTestShowsItsSummaryWithinOneSecondOfTheReport)
       std::chrono::duration_cast<std::chrono::milliseconds>(std::max(*summaryAt, *reportAt) - *reportAt);
   RecordProperty("summary_shown_ms", static_cast<int>(shown.count()));
   EXPECT_LT(shown, SUMMARY_SHOWN_LIMIT) << "summary shown " << shown.count() << " ms after the report";
+
+  // The list followed its newest lines: the last is in view.
+  QListView* view = window.MessageList();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return view->viewport()->rect().intersects(view->visualRect(lines->index(lines->Count() - 1))); },
+      QT_TEST_STEP_WAIT_MS));
 
   // The test has ended: its report's path and the button that opens its folder.
   const std::string report = NetworkHealth_LastReportPath();

@@ -6,19 +6,21 @@
 // on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise, and exits once the
 // report is written and the test has ended: 0, or 1 when start-up or the test failed.
 // Once the window shows the closing summary it prints on standard error the time from the
-// report being written to the summary shown (goal < 0.5 s) and the GUI thread's CPU per
-// 1000 message lines (goal < 20 ms).
+// report being written (its last file, as the window's report listener is told) to the
+// summary's rows entering the message list (goal < 0.5 s), and the GUI thread's CPU per
+// 1000 message lines from the start-up to then (goal < 20 ms).
 #include <QAbstractButton>
 #include <QApplication>
-#include <QListWidget>
 #include <QTableWidget>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +29,7 @@
 #include "health/report.h"
 #include "services/logging.h"
 #include "ui/qt/kelvra_tools_dlg.h"
+#include "ui/qt/message_list_model.h"
 #include "ui/qt/window_session.h"
 
 namespace {
@@ -56,9 +59,9 @@ long LogLines(const std::string& folder)
 
 bool SummaryShown(CKelvraToolsDlg& dialog)
 {
-  QListWidget* list = dialog.MessageList();
-  for (int row = list->count() - 1; row >= 0 && row >= list->count() - 300; --row)
-    if (list->item(row)->text().contains(" Summary: ")) return true;
+  const CMessageListModel* lines = dialog.MessageLines();
+  for (int row = lines->Count() - 1; row >= 0 && row >= lines->Count() - 300; --row)
+    if (lines->Line(row).contains(" Summary: ")) return true;
   return false;
 }
 
@@ -91,8 +94,22 @@ int main(int argc, char** argv)
     session.Start(port);
 
     enum class Step { Starting, Testing } step = Step::Starting;
-    bool reportSeen = false;
-    std::chrono::steady_clock::time_point reportAt{};
+    // The report is written when its last file is (the window's report listener is told,
+    // on the writing thread); the summary is shown when its rows enter the message list
+    // (GUI thread). Both on the steady clock.
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> reportAt{0};
+    std::optional<Clock::time_point> summaryAt;
+    session.SetReportWatcher([&](const ReportNetwork&, const std::string&) {
+      Clock::rep none = 0;
+      reportAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    });
+    const CMessageListModel* lines = session.Dialog().MessageLines();
+    QObject::connect(lines, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+      if (summaryAt || reportAt.load() == 0) return;
+      for (int row = first; row <= last; ++row)
+        if (lines->Line(row).contains(" Summary: ")) summaryAt = Clock::now();
+    });
     const double cpuAtStart = ThreadCpuSeconds();
     const std::string reportBefore = NetworkHealth_LastReportPath();
     const auto deadline = std::chrono::steady_clock::now() + BENCH_WINDOW_LIMIT;
@@ -109,19 +126,16 @@ int main(int argc, char** argv)
         step = Step::Testing;
         session.Dialog().CommandButton(BENCH_FULL_NET_WORK_ID)->click();
       } else if (step == Step::Testing && NetworkHealth_LastReportPath() != reportBefore) {
-        if (!reportSeen) {
-          reportSeen = true;
-          reportAt = std::chrono::steady_clock::now();
-        }
-        if (!NetworkHealth_TestActive() && TestBusy.load() == 0 && SummaryShown(session.Dialog())) {
-          const double shownS = std::chrono::duration<double>(std::chrono::steady_clock::now() - reportAt).count();
+        if (!NetworkHealth_TestActive() && TestBusy.load() == 0 && summaryAt && SummaryShown(session.Dialog())) {
+          const Clock::time_point written{Clock::duration{reportAt.load()}};
+          const double shownS = std::chrono::duration<double>(*summaryAt - written).count();
           const double cpuS = ThreadCpuSeconds() - cpuAtStart;
           TheLogging().Flush();
           const long lines = LogLines(logDir);
           std::fprintf(stderr,
-                       "window: report written to summary shown %.3f s (goal < 0.5 s, polled every %d ms); "
+                       "window: report written to summary shown %.3f s (goal < 0.5 s); "
                        "GUI thread CPU %.3f s for %ld lines: %.2f ms per 1000 lines (goal < 20 ms)\n",
-                       shownS, BENCH_POLL_MS, cpuS, lines, lines > 0 ? cpuS * 1e6 / static_cast<double>(lines) : 0.0);
+                       shownS, cpuS, lines, lines > 0 ? cpuS * 1e6 / static_cast<double>(lines) : 0.0);
           app.exit(0);
         }
       }

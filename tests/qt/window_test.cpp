@@ -9,6 +9,7 @@
 #include "ui/command_groups.h"
 #include "ui/qt/health_icons.h"
 #include "ui/qt/input_dialogs.h"
+#include "ui/qt/message_list_model.h"
 #include "ui/window_ops.h"
 
 #include <QAbstractButton>
@@ -17,7 +18,7 @@
 #include <QPushButton>
 #include <QAction>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -93,8 +94,8 @@ TEST_F(WindowTest, OperationsFromAnotherThreadShowInCallOrder)
   worker.join();
   ProcessEvents();
   CKelvraToolsDlg& dialog = session->Dialog();
-  ASSERT_EQ(dialog.MessageList()->count(), LINES);
-  for (int i = 0; i < LINES; ++i) ASSERT_EQ(dialog.MessageList()->item(i)->text(), QString("line %1").arg(i));
+  ASSERT_EQ(dialog.MessageLines()->Count(), LINES);
+  for (int i = 0; i < LINES; ++i) ASSERT_EQ(dialog.MessageLines()->Line(i), QString("line %1").arg(i));
   ASSERT_EQ(dialog.NodeList()->rowCount(), 1);
   EXPECT_EQ(IconInRow(dialog.NodeList(), 0), HEALTH_ICON_RED);
   EXPECT_TRUE(dialog.CommandButton(1003)->isEnabled());
@@ -264,9 +265,8 @@ TEST_F(WindowTest, WindowAnswersWhileTheModuleIsSilent)
   Click(1019);
   std::thread worker([] { MessageList_Add("drawn meanwhile"); });
   worker.join();
-  QListWidget* messages = session->Dialog().MessageList();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !messages->findItems("drawn meanwhile", Qt::MatchExactly).isEmpty(); },
-                              QT_TEST_STEP_WAIT_MS));
+  CMessageListModel* messages = session->Dialog().MessageLines();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messages->FindLast("drawn meanwhile") >= 0; }, QT_TEST_STEP_WAIT_MS));
   EXPECT_TRUE(session->Commands().Busy()) << "the GUI thread drew while the command still waited";
   sim->Control("fault silence off");
   EXPECT_TRUE(WaitCommandsIdle(QT_TEST_STARTUP_WAIT_MS));

@@ -6,6 +6,7 @@
 #include "health/summary.h"
 #include "tests/qt/window_fixture.h"
 #include "tests/web/web_fixture.h"
+#include "ui/qt/message_list_model.h"
 #include "ui/qt/window_main.h"
 #include "ui/web/web_commands.h"
 #include "ui/web/web_face.h"
@@ -13,7 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -129,9 +130,9 @@ TEST_F(WindowWebTest, TheWindowsTestIsWatchedFromTheBrowser)
   for (const char* category : {"GREEN", "YELLOW", "RED", "FAILED"}) EXPECT_GE(counts[category], 1) << category;
 
   // The window's last message line is in the browser's log, and the report can be read there.
-  QListWidget* messages = session->Dialog().MessageList();
-  ASSERT_GT(messages->count(), 0);
-  const std::string lastLine = messages->item(messages->count() - 1)->text().toStdString();
+  CMessageListModel* messages = session->Dialog().MessageLines();
+  ASSERT_GT(messages->Count(), 0);
+  const std::string lastLine = messages->Line(messages->Count() - 1).toStdString();
   const nlohmann::json log = Get("/api/log?last=50");
   EXPECT_NE(std::find(log["lines"].begin(), log["lines"].end(), lastLine), log["lines"].end()) << lastLine;
   EXPECT_TRUE(QTest::qWaitFor([&] { return reader.Count("report") > 0; }, QT_TEST_STEP_WAIT_MS));
@@ -164,7 +165,7 @@ TEST_F(WindowWebTest, TheBrowsersCommandsRunInTheWindowAndAskNothingThere)
   ASSERT_TRUE(reader.WaitFor("command", "\"state\":\"done\"", 30s));
   EXPECT_TRUE(reader.WaitFor("command", "\"ok\":true", 1s));
   ProcessEvents();
-  EXPECT_FALSE(session->Dialog().MessageList()->findItems("changed to 120", Qt::MatchContains).isEmpty());
+  EXPECT_GE(session->Dialog().MessageLines()->FindLast("changed to 120"), 0);
 
   EXPECT_EQ(PostCommand(R"({"command":"health-node","args":[2]})", status)["status"], 202);
   // The window shows it busy while the browser's test runs.

@@ -5,6 +5,7 @@
 #include "network/startup.h"
 #include "ui/qt/dialog_units.h"
 #include "ui/qt/health_icons.h"
+#include "ui/qt/message_list_model.h"
 #include "ui/command_groups.h"
 #include "ui/qt/network_map_view.h"
 #include "ui/qt/window_commands.h"
@@ -15,7 +16,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -31,6 +32,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,6 +69,19 @@ class CHealthIconDelegate : public QStyledItemDelegate {
     QRect target(QPoint(0, 0), picture.size());
     target.moveCenter(option.rect.center());
     painter->drawPixmap(target, picture);
+  }
+};
+
+// Message lines: one height for all (the view asks once), laid out at least
+// MESSAGE_LIST_EXTENT wide, so longer lines scroll sideways.
+class CMessageLineDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+  {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setWidth(std::max(size.width(), MESSAGE_LIST_EXTENT));
+    return size;
   }
 };
 
@@ -214,16 +229,19 @@ void CKelvraToolsDlg::BuildControls(QWidget* client)
   nodeList_->setItemDelegateForColumn(NODE_LIST_COLUMN_HEALTH, new CHealthIconDelegate(nodeList_));
   connect(nodeList_, &QTableWidget::cellClicked, this, [this](int row, int) { OnNodeRowClicked(row); });
 
-  messageList_ = new QListWidget(client);
+  messageLines_ = new CMessageListModel(MESSAGE_LIST_MAX_ROWS, this);
+  messageList_ = new QListView(client);
   messageList_->setObjectName("list1042");
   messageList_->setGeometry(DluRect(DLU_SCALE_9PT, 282, 29, 413, 371));
   messageList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   messageList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   messageList_->setUniformItemSizes(true);
+  messageList_->setWordWrap(false);
+  messageList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  messageList_->setItemDelegate(new CMessageLineDelegate(messageList_));
+  messageList_->setModel(messageLines_);
   messageList_->setContextMenuPolicy(Qt::CustomContextMenu);
-  // Lines are laid out at least this wide, so longer ones scroll sideways.
-  messageList_->setStyleSheet(QString("QListWidget::item { min-width: %1px; }").arg(MESSAGE_LIST_EXTENT));
-  connect(messageList_, &QListWidget::customContextMenuRequested, this, &CKelvraToolsDlg::OnMessageListMenu);
+  connect(messageList_, &QListView::customContextMenuRequested, this, &CKelvraToolsDlg::OnMessageListMenu);
 
   currentLabel_ = new QLabel("Current ID:", client);
   currentLabel_->setObjectName("label1043");
@@ -310,16 +328,28 @@ void CKelvraToolsDlg::AppendMessages(const QStringList& lines)
   // Follows new lines while the list is scrolled to its end; a reader scrolled back
   // keeps their place.
   QScrollBar* bar = messageList_->verticalScrollBar();
-  const bool atEnd = bar->value() >= bar->maximum();
-  messageList_->setUpdatesEnabled(false);
-  // One row per text line: the rows all have one height, so appending lays out no other row.
-  QStringList rows;
-  for (const QString& line : lines) rows += line.split('\n');
-  messageList_->addItems(rows);
-  const int extra = messageList_->count() - MESSAGE_LIST_MAX_ROWS;
-  if (extra > 0) messageList_->model()->removeRows(0, extra);
-  messageList_->setUpdatesEnabled(true);
-  if (atEnd) messageList_->scrollToBottom();
+  const bool atEnd = scrollPending_ || bar->value() >= bar->maximum();
+  // One row per text line: the rows all have one height.
+  bool split = false;
+  for (const QString& line : lines)
+    if (line.contains('\n')) split = true;
+  if (split) {
+    QStringList rows;
+    for (const QString& line : lines) rows += line.split('\n');
+    messageLines_->Append(rows);
+  } else {
+    messageLines_->Append(lines);
+  }
+  if (!atEnd || scrollPending_) return;
+  // The scroll lays the list out: once, after the appends that come in the same turn.
+  scrollPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        scrollPending_ = false;
+        messageList_->scrollToBottom();
+      },
+      Qt::QueuedConnection);
 }
 
 void CKelvraToolsDlg::SetBusy(bool busy, const QString& progress)
@@ -396,7 +426,7 @@ void CKelvraToolsDlg::ScrollMessageLine()
   bar->setValue(bar->value() + bar->singleStep());
 }
 
-void CKelvraToolsDlg::ClearMessages() { messageList_->clear(); }
+void CKelvraToolsDlg::ClearMessages() { messageLines_->Clear(); }
 
 void CKelvraToolsDlg::ShowNodeRows(const std::vector<NodeListRow>& rows)
 {

@@ -30,7 +30,8 @@ constexpr int MESSAGE_LIST_MAX_ROWS = 5000;
 class QAbstractButton;
 class QAction;
 class QLabel;
-class QListWidget;
+class QListView;
+class CMessageListModel;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
@@ -62,8 +63,9 @@ class CKelvraToolsDlg : public QDialog {
   void CheckPort(const std::string& portName);
 
   void AppendMessage(const QString& text);
-  // Lines in one go: one append, one scroll; the oldest go beyond MESSAGE_LIST_MAX_ROWS (the
-  // log file keeps every line).
+  // Lines in one go: one row per text line appended at the end, one scroll (after the
+  // events waiting, however many appends came meanwhile); the oldest go beyond
+  // MESSAGE_LIST_MAX_ROWS (the log file keeps every line).
   void AppendMessages(const QStringList& lines);
   void ScrollMessageLine();
   void ClearMessages();
@@ -92,7 +94,8 @@ class CKelvraToolsDlg : public QDialog {
 
   // Controls, for the window operations and tests.
   QTableWidget* NodeList() const { return nodeList_; }
-  QListWidget* MessageList() const { return messageList_; }
+  QListView* MessageList() const { return messageList_; }
+  CMessageListModel* MessageLines() const { return messageLines_; }
   QLabel* CurrentNodeLabel() const { return currentLabel_; }
   QAbstractButton* CommandButton(int controlId) const;
   QAction* CommandAction(int controlId) const;
@@ -126,7 +129,9 @@ class CKelvraToolsDlg : public QDialog {
   QMenu* settingMenu_ = nullptr;
   QMenu* commandsMenu_ = nullptr;
   QTableWidget* nodeList_ = nullptr;
-  QListWidget* messageList_ = nullptr;
+  QListView* messageList_ = nullptr;
+  CMessageListModel* messageLines_ = nullptr;
+  bool scrollPending_ = false;  // a scroll to the newest line is queued
   QLabel* currentLabel_ = nullptr;
   QLabel* notice_ = nullptr;
   QProgressBar* progress_ = nullptr;

@@ -99,6 +99,7 @@ void CQtWindowOperations::RunQueued()
     CKelvraToolsDlg* dialog = nullptr;
     {
       std::lock_guard<std::mutex> guard(lock_);
+      wakePending_ = false;
       if (queue_.empty() || dialog_ == nullptr) return;
       fn = std::move(queue_.front());
       queue_.pop_front();
@@ -144,6 +145,8 @@ void CQtWindowOperations::PostLocked(std::function<void(CKelvraToolsDlg&)> fn)
   if (dialog_ == nullptr || wakeFd_ < 0) return;
   openLines_.reset();  // lines after this call go in a new batch behind it
   queue_.push_back(std::move(fn));
+  if (wakePending_) return;
+  wakePending_ = true;
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
 }

@@ -118,6 +118,9 @@ class CQtWindowOperations : public CWindowOperations {
   // the hand-over is this class's own lock and no cross-thread object lives in Qt.
   std::deque<std::function<void(CKelvraToolsDlg&)>> queue_;
   int wakeFd_ = -1;
+  // The GUI thread was woken and has not drained since: later calls only queue (one
+  // wake-up per drain, however many calls arrive).
+  bool wakePending_ = false;
   QSocketNotifier* wakeNotifier_ = nullptr;  // child of the dialog
   // Message lines that arrive one after another wait in one batch at the queue's end; the
   // node rows are queued once until the GUI thread has drawn them.

@@ -33,9 +33,13 @@ CWindowSession::CWindowSession()
       fanout_(std::make_shared<CWindowFanout>(window_))
 {
   previous_ = SetWindowOperations(fanout_);
+  // A report written before this window opened is not its test's: no summary owed for it.
+  shownReport_ = NetworkHealth_LastReportPath();
   dialog_.onCommand = [this](int controlId) {
     const WindowCommand* command = FindWindowCommand(controlId);
-    if (command != nullptr && command->action != nullptr) commands_.Post(command->name, command->action);
+    if (command == nullptr || command->action == nullptr) return;
+    commands_.Post(command->name, command->action);
+    RefreshStatus();  // busy from the click
   };
   dialog_.onPortCommand = [this](unsigned menuCommand) {
     commands_.Post([this, menuCommand] {
@@ -48,23 +52,54 @@ CWindowSession::CWindowSession()
   statusTimer_.setInterval(WINDOW_STATUS_PERIOD_MS);
   QObject::connect(&statusTimer_, &QTimer::timeout, &dialog_, [this] { RefreshStatus(); });
   statusTimer_.start();
-  // The map tab is redrawn when a test's report is written: laid out on the writing
-  // thread, drawn on the GUI thread.
+  endTimer_.setSingleShot(true);
+  endTimer_.setInterval(WINDOW_TEST_END_PERIOD_MS);
+  QObject::connect(&endTimer_, &QTimer::timeout, &dialog_, [this] { RefreshStatus(); });
+  // When a test's report is written: its path at once, and the map tab redrawn (laid out
+  // on the map thread, drawn on the GUI thread).
+  mapThread_ = std::thread([this] { MapLayoutLoop(); });
   Report_SetReadyListener([this](const ReportNetwork& network, const std::string& htmlPath) {
     {
       std::lock_guard<std::mutex> guard(reportWatcherLock_);
       if (reportWatcher_) reportWatcher_(network, htmlPath);
     }
-    MapLayout layout = NetworkMap_Layout(network);
+    {
+      std::lock_guard<std::mutex> guard(mapLock_);
+      mapPending_ = PendingMap{network, htmlPath};
+    }
+    mapWake_.notify_one();
     QMetaObject::invokeMethod(
         &dialog_,
-        [this, network, layout = std::move(layout), path = QString::fromStdString(htmlPath)] {
-          dialog_.MapView()->ShowMap(network, layout);
-          if (!path.isEmpty()) dialog_.MapView()->SetReportPath(path);
+        [this] {
+          endCheckUntil_ = std::chrono::steady_clock::now() + WINDOW_TEST_END_WATCH;  // the test ends next
+          RefreshStatus();
         },
         Qt::QueuedConnection);
   });
   commands_.Start();
+}
+
+void CWindowSession::MapLayoutLoop()
+{
+  for (;;) {
+    PendingMap job;
+    {
+      std::unique_lock<std::mutex> guard(mapLock_);
+      mapWake_.wait(guard, [this] { return mapStop_ || mapPending_.has_value(); });
+      if (mapStop_) return;
+      job = std::move(*mapPending_);
+      mapPending_.reset();
+    }
+    MapLayout layout = NetworkMap_Layout(job.network);
+    QMetaObject::invokeMethod(
+        &dialog_,
+        [this, network = std::move(job.network), layout = std::move(layout),
+         path = QString::fromStdString(job.htmlPath)] {
+          dialog_.MapView()->ShowMap(network, layout);
+          if (!path.isEmpty()) dialog_.MapView()->SetReportPath(path);
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void CWindowSession::SetReportWatcher(ReportReadyListener watcher)
@@ -75,6 +110,7 @@ void CWindowSession::SetReportWatcher(ReportReadyListener watcher)
 
 void CWindowSession::RefreshStatus()
 {
+  if (shutDown_) return;
   const bool busy =
       commands_.Busy() || TestBusy.load() != 0 || NetworkHealth_TestActive() || InclusionActive.load() != 0;
   if (!busy) window_->ClearProgress();
@@ -84,12 +120,17 @@ void CWindowSession::RefreshStatus()
     shownReport_ = report;
     if (!report.empty()) dialog_.ShowReportPath(QString::fromStdString(report));
     summaryOwed_ = !report.empty();
+    endCheckUntil_ = std::chrono::steady_clock::now() + WINDOW_TEST_END_WATCH;
   }
   // A test started from the window ends with its closing summary in the message list.
   if (summaryOwed_ && !NetworkHealth_TestActive() && TestBusy.load() == 0) {
     summaryOwed_ = false;
-    if (CommandTable_TakeClickedTestSummary()) CommandTable_LogTestSummary();
+    if (CommandTable_TakeClickedTestSummary()) {
+      CommandTable_LogTestSummary();
+      window_->DrainQueued();  // shown now, not at the next drain period
+    }
   }
+  if (summaryOwed_ && !endTimer_.isActive() && std::chrono::steady_clock::now() < endCheckUntil_) endTimer_.start();
 }
 
 CWindowSession::~CWindowSession() { Shutdown(); }
@@ -113,6 +154,12 @@ void CWindowSession::Shutdown()
   if (shutDown_) return;
   shutDown_ = true;
   Report_SetReadyListener(nullptr);
+  {
+    std::lock_guard<std::mutex> guard(mapLock_);
+    mapStop_ = true;
+  }
+  mapWake_.notify_one();
+  if (mapThread_.joinable()) mapThread_.join();
   // Long commands end on their own once asked: the maintenance loop at its next step,
   // a health test after the node in progress; a question to the user ends as Cancel.
   NetworkHealth_MaintenanceRequestStop();
@@ -122,6 +169,7 @@ void CWindowSession::Shutdown()
     NetworkHealth_WaitTestEnd(WINDOW_CLOSE_TEST_IDLE_LIMIT);
   }
   statusTimer_.stop();
+  endTimer_.stop();
   window_->Shutdown();
   commands_.Stop();
   StopLink();

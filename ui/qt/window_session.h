@@ -21,13 +21,19 @@
 
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 constexpr int WINDOW_STATUS_PERIOD_MS = 250;
+constexpr int WINDOW_TEST_END_PERIOD_MS = 20;
+constexpr std::chrono::seconds WINDOW_TEST_END_WATCH{3};
 
 class CWindowSession {
  public:
@@ -56,6 +62,10 @@ class CWindowSession {
   void RefreshStatus();
 
  private:
+  // Lays out the map of each written report for the map tab, off the test's thread (the
+  // test ends without waiting for it); started with the session, joined by Shutdown.
+  void MapLayoutLoop();
+
   CKelvraToolsDlg dialog_;
   CCommandThread commands_;
   std::shared_ptr<CQtWindowOperations> window_;
@@ -65,6 +75,19 @@ class CWindowSession {
   std::shared_ptr<CWindowOperations> previous_;
   bool shutDown_ = false;
   QTimer statusTimer_;  // GUI thread: busy indicator, progress, report path
+  // For a while after a report is written, while its summary is owed: looks again sooner
+  // than the status period, so the summary follows the test's end closely.
+  QTimer endTimer_;
+  std::chrono::steady_clock::time_point endCheckUntil_{};
   std::string shownReport_;
   bool summaryOwed_ = false;  // a report was written; its test's summary may be owed
+  struct PendingMap {
+    ReportNetwork network;
+    std::string htmlPath;
+  };
+  std::mutex mapLock_;
+  std::condition_variable mapWake_;
+  std::optional<PendingMap> mapPending_;  // the newest report not laid out yet
+  bool mapStop_ = false;
+  std::thread mapThread_;
 };

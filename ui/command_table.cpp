@@ -498,17 +498,17 @@ void RemoveNodeClick() { ToggleRemoveNode(); }
 void DumpNodeInfoClick() { DumpNodeInfo(CurrentNodeId.load()); }
 // A test started by a press (not by "health-full", which logs its own summary) owes the
 // window its closing summary.
+// A press that started nothing (no eligible node, not initialised) owes nothing: the
+// next report, perhaps of a browser's test, is not the window's.
 std::atomic<bool> clickedTestSummaryOwed{false};
-void FullNetworkClick()
+void TestClick(int32_t mode)
 {
   clickedTestSummaryOwed = true;
-  NetworkHealth_TestCommand(HEALTH_TEST_MODE_FULL);
+  NetworkHealth_TestCommand(mode);
+  if (TestBusy.load() == 0 && !NetworkHealth_TestActive()) clickedTestSummaryOwed = false;
 }
-void CurrentNodeClick()
-{
-  clickedTestSummaryOwed = true;
-  NetworkHealth_TestCommand(HEALTH_TEST_MODE_SINGLE);
-}
+void FullNetworkClick() { TestClick(HEALTH_TEST_MODE_FULL); }
+void CurrentNodeClick() { TestClick(HEALTH_TEST_MODE_SINGLE); }
 void MaintainFrameClick() { NetworkHealth_MaintainCommand(); }
 void DumpNeighborsClick() { HealthCommand_DumpNeighbors(); }
 

@@ -188,6 +188,8 @@ TEST_F(WindowTest, FullHealthTestPutsEachNodesIconInItsRow)
   ASSERT_TRUE(StartOnSimulator());
   const std::string reportBefore = NetworkHealth_LastReportPath();
   CKelvraToolsDlg& window = session->Dialog();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   Click(1019);
   // While the test runs the window says it is busy.
   EXPECT_TRUE(QTest::qWaitFor([&] { return !window.BusyIndicator()->isHidden(); }, QT_TEST_STEP_WAIT_MS));
@@ -227,6 +229,10 @@ TEST_F(WindowTest, FullHealthTestPutsEachNodesIconInItsRow)
   EXPECT_TRUE(window.BusyIndicator()->isHidden());
   EXPECT_EQ(window.StatusLabel()->text().toStdString(), "Report: " + NetworkHealth_LastReportPath());
   ASSERT_FALSE(window.OpenFolderButton()->isHidden());
+  // Drawn, not only flagged visible: the menu bar's corner grew to the path and the button.
+  ProcessEvents();
+  EXPECT_GE(window.StatusLabel()->width(), window.StatusLabel()->sizeHint().width());
+  EXPECT_GE(window.OpenFolderButton()->width(), window.OpenFolderButton()->sizeHint().width());
   QString opened;
   window.onOpenFolder = [&opened](const QString& folder) { opened = folder; };
   window.OpenFolderButton()->click();

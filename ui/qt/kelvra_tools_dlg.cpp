@@ -26,6 +26,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QCoreApplication>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -131,6 +133,7 @@ CKelvraToolsDlg::CKelvraToolsDlg(QWidget* parent) : QDialog(parent)
   BuildControls(client);
   BuildMenus();
   auto* corner = new QWidget(menuBar_);
+  corner_ = corner;
   auto* cornerLayout = new QHBoxLayout(corner);
   cornerLayout->setContentsMargins(0, 0, 4, 0);
   status_ = new QLabel(corner);
@@ -360,6 +363,17 @@ void CKelvraToolsDlg::SetBusy(bool busy, const QString& progress)
   else
     status_->setText(reportPath_.isEmpty() ? QString() : "Report: " + reportPath_);
   openFolder_->setVisible(!busy && !reportPath_.isEmpty());
+  RelayoutCorner();
+}
+
+void CKelvraToolsDlg::RelayoutCorner()
+{
+  // The menu bar sizes its corner widget only when it lays itself out (resize, actions),
+  // not when the widget's contents change: without this the new text and button stay at
+  // the old width, empty until the next resize.
+  corner_->adjustSize();
+  QResizeEvent resize(menuBar_->size(), menuBar_->size());
+  QCoreApplication::sendEvent(menuBar_, &resize);
 }
 
 void CKelvraToolsDlg::AddSimulatorMenu(std::function<std::string(const std::string&)> control)
@@ -418,6 +432,7 @@ void CKelvraToolsDlg::ShowReportPath(const QString& path)
   status_->setText("Report: " + path);
   status_->setToolTip(path);
   openFolder_->setVisible(!path.isEmpty() && !busy_->isVisible());
+  RelayoutCorner();
 }
 
 void CKelvraToolsDlg::ScrollMessageLine()

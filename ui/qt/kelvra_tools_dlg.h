@@ -116,6 +116,7 @@ class CKelvraToolsDlg : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void RelayoutCorner();
   void BuildControls(QWidget* client);
   void BuildMenus();
   void OnNodeRowClicked(int row);
@@ -124,6 +125,7 @@ class CKelvraToolsDlg : public QDialog {
   void OnMessageListMenu(const QPoint& position);
 
   QMenuBar* menuBar_ = nullptr;
+  QWidget* corner_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   CNetworkMapView* mapView_ = nullptr;
   QMenu* settingMenu_ = nullptr;

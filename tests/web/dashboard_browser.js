@@ -200,7 +200,7 @@ async function main() {
   const shoot = async (name) => {
     if (!shotsDir) return;
     const size = await page('Runtime.evaluate', {returnByValue: true,
-      expression: '[document.documentElement.clientWidth, document.documentElement.scrollHeight]'});
+      expression: '[window.innerWidth, document.documentElement.scrollHeight]'});
     const [w, h] = size.result.value;
     const shot = await page('Page.captureScreenshot', {format: 'png', captureBeyondViewport: true,
       clip: {x: 0, y: 0, width: w, height: Math.min(h, 6000), scale: 1}});
@@ -218,15 +218,15 @@ async function main() {
             expression: `(() => { const i = document.querySelector('#mapBox img'); return i.getBoundingClientRect().width / i.naturalWidth; })()`});
           if (scale.result.value < 0.99) phone.push('map: drawn at ' + scale.result.value.toFixed(2) + ' of its size');
         }
-        const found = await page('Runtime.evaluate', {expression: measure, returnByValue: true});
-        for (const problem of found.result.value) phone.push((view || 'main') + ' view: ' + problem);
       }
+      const found = await page('Runtime.evaluate', {expression: measure, returnByValue: true});
+      for (const problem of found.result.value) phone.push((view || 'main') + ' view at ' + width + ' px: ' + problem);
       await shoot('dashboard-' + (view || 'main') + '-' + width);
     }
   }
-  if (phone.length) throw new Error('at 400 px:\n' + phone.join('\n'));
+  if (phone.length) throw new Error('off the screen:\n' + phone.join('\n'));
   if (problems.length) throw new Error('the page reported problems:\n' + problems.join('\n'));
-  console.log('PASS: live progress, categories ' + JSON.stringify(counts) + ', no console problems, every view fits 400 px');
+  console.log('PASS: live progress, categories ' + JSON.stringify(counts) + ', no console problems, every view fits 400 and 1280 px');
   await finish(0);
 }
 

@@ -39,8 +39,8 @@ progress{width:100%;height:14px}
 .wide{grid-column:1/-1}
 nav button.on{background:#1d2330;color:#fff}
 #view iframe{width:100%;min-height:420px;border:1px solid #ddd;box-sizing:border-box}
-#mapBox{overflow:auto;max-height:80vh;border:1px solid #ddd}#mapBox img{display:block;width:100%}
-#mapBox.actual img{width:auto;max-width:none}
+#mapBox{overflow:auto;border:1px solid #ddd}#mapBox img{display:block;width:100%}
+#mapBox.actual{max-height:80vh}#mapBox.actual img{width:auto;max-width:none}
 @media (max-width:760px){main{grid-template-columns:minmax(0,1fr);padding:6px;gap:8px}
  section{padding:8px}
  table.stack thead{display:none}table.stack tr{display:block;border-bottom:1px solid #c9ccd3;padding:3px 0}

@@ -101,6 +101,9 @@ bool NetworkHealth_NotCompleted(uint8_t nodeId);
 // True while a test or its node-information phase is in progress, also after a
 // stop until the node in progress has finished.
 bool NetworkHealth_TestActive();
+// While a test asks its nodes for their node information (before any node's rounds): the
+// list position of the node asked.
+bool NetworkHealth_AskingNodeInformation(int& listIndex);
 // Waits until no test is active. Returns false when nothing moved (no frame,
 // link test or node-information step finished) for idleLimit.
 bool NetworkHealth_WaitTestEnd(std::chrono::milliseconds idleLimit);

@@ -13,6 +13,7 @@
 #include "health/health_link.h"
 #include "health/neighbors.h"
 #include "health/powerlevel.h"
+#include "health/progress.h"
 #include "health/rediscovery.h"
 #include "health/report.h"
 #include "health/results.h"
@@ -38,6 +39,8 @@ constexpr std::chrono::milliseconds RATING_WAIT_LIMIT{2000};
 // Node-information phase: list index of the request and the held timer job.
 std::atomic<uint8_t> nodeInfoIndex{0};
 std::atomic<uint32_t> nodeInfoTimerId{0};
+// Set while a test asks its nodes for their node information, before the first node's rounds.
+std::atomic<bool> nodeInfoPhase{false};
 
 // End-of-test wait.
 std::mutex waitLock;
@@ -196,6 +199,7 @@ static void StopRunningTest(NetworkHealthContext* context, int32_t mode)
 
 void NetworkHealth_EndBeforeNodeTests()
 {
+  nodeInfoPhase = false;
   nodeInfoIndex = 0;
   TestBusy = 0;
   if (NetworkHealth_RecordEnd()) NetworkHealth_WriteReport();  // no node was tested: it says how the test ended
@@ -274,6 +278,7 @@ uint8_t NetworkHealth_BeginTest(int32_t mode)
   for (int i = 0; i < context->nodesUnderTestCount; ++i) {
     if (!NodeTable.HasCommandClasses(context->nodesUnderTest[i])) {
       NetworkHealth_SetChainActive(true);
+      nodeInfoPhase = true;
       DoRequestForNodeInformation(static_cast<uint8_t>(i));
       return 1;
     }
@@ -287,11 +292,13 @@ void DoRequestForNodeInformation(uint8_t listIndex)
   if (context == nullptr) return;
   NetworkHealth_NotifyProgress();
   nodeInfoIndex = listIndex;
+  NetworkHealth_PublishProgress();
   CTimerManager& timers = TheTimerManager();
   if (uint32_t held = nodeInfoTimerId.exchange(0)) timers.Cancel(held);
   const uint32_t timerId = timers.Start(HEALTH_NODE_INFO_WAIT_S, OnNodeInfoTimer);
   if (timerId == 0) {
     LogPrint("DoRequestForNodeInformation no timer! ERROR!");
+    nodeInfoPhase = false;
     if (NetworkHealth_StartInMode() == 0) {
       LogPrint("Network Health Test could not be started - FAILED");
       NetworkHealth_Stopped(0);
@@ -352,6 +359,7 @@ void NetworkHealth_NodeInfoContinue(uint8_t)
     }
   }
   nodeInfoIndex = 0;
+  nodeInfoPhase = false;
   TestBusy = 1;
   if (NetworkHealth_StartInMode() == 0) {
     TestBusy = 0;
@@ -391,6 +399,13 @@ bool NetworkHealth_TestActive()
 {
   std::lock_guard<std::mutex> lock(waitLock);
   return chainActive;
+}
+
+bool NetworkHealth_AskingNodeInformation(int& listIndex)
+{
+  if (!nodeInfoPhase.load() || !NetworkHealth_TestActive()) return false;
+  listIndex = nodeInfoIndex.load();
+  return true;
 }
 
 void NetworkHealth_SetChainActive(bool active)

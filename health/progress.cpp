@@ -60,6 +60,22 @@ bool NetworkHealth_Progress(HealthProgress& progress)
 {
   const NetworkHealthContext* context = NetworkHealth_Context();
   const NodeHealthRecord* record = NetworkHealth_CurrentRecord();
+  int asking = 0;
+  if (context != nullptr && NetworkHealth_AskingNodeInformation(asking) && asking < context->nodesUnderTestCount) {
+    progress.nodeInformation = true;
+    progress.nodes = context->nodesUnderTestCount;
+    progress.node = asking + 1;
+    progress.nodeId = context->nodesUnderTest[asking];
+    progress.rounds = context->roundsPerTest > 0 ? context->roundsPerTest : HEALTH_ROUNDS_PER_TEST;
+    progress.round = 0;
+    const auto started = NetworkHealth_LastEnd().startedAt;
+    progress.elapsedSeconds =
+        started.time_since_epoch().count() == 0
+            ? 0
+            : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - started).count();
+    progress.leftSeconds = -1;
+    return true;
+  }
   if (context == nullptr || record == nullptr || !NetworkHealth_TestActive()) return false;
   const bool full = NetworkHealth_StartedMode() == HEALTH_TEST_MODE_FULL;
   progress.nodes = full ? context->nodesUnderTestCount : 1;
@@ -84,6 +100,11 @@ bool NetworkHealth_Progress(HealthProgress& progress)
 std::string NetworkHealth_ProgressText(const HealthProgress& progress)
 {
   char text[160];
+  if (progress.nodeInformation) {
+    std::snprintf(text, sizeof text, "Health test: asking node %03u for its node information (%d of %d), %s elapsed",
+                  progress.nodeId, progress.node, progress.nodes, Clock(progress.elapsedSeconds).c_str());
+    return text;
+  }
   std::snprintf(text, sizeof text, "Health test: node %d of %d (%03u), round %d of %d, %s elapsed", progress.node,
                 progress.nodes, progress.nodeId, progress.round, progress.rounds,
                 Clock(progress.elapsedSeconds).c_str());

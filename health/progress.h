@@ -17,6 +17,9 @@ struct HealthProgress {
   int64_t elapsedSeconds = 0;
   // From the nodes done so far (one node alone: its rounds); -1 before the first is done.
   int64_t leftSeconds = -1;
+  // The test asks its nodes for their node information first: node/nodes/nodeId name the one
+  // asked, no round runs yet.
+  bool nodeInformation = false;
 };
 
 // Seconds left: the nodes before position `node` (1-based) took doneSeconds, the current one

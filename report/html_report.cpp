@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "health/powerlevel.h"
@@ -215,6 +216,17 @@ std::string Summary(const ReportNetwork& network)
     html += "</ol>\n";
   }
   return html + "</section>\n";
+}
+
+// The tested nodes that are not GREEN, worst first.
+std::vector<const ReportNode*> NeedAttention(const ReportNetwork& network)
+{
+  std::vector<const ReportNode*> attention;
+  for (const ReportNode& node : network.nodes)
+    if (node.tested && Severity(node) < 3) attention.push_back(&node);
+  std::stable_sort(attention.begin(), attention.end(),
+                   [](const ReportNode* a, const ReportNode* b) { return Severity(*a) < Severity(*b); });
+  return attention;
 }
 
 // A small NH-over-time chart: earlier tests, then this one.
@@ -503,6 +515,30 @@ bool HtmlReport_Write(const ReportNetwork& network, const ReportHistory* history
   const std::string svg = NetworkMap_Svg(network, &mapError);
   const std::string html = HtmlReport_Build(network, svg, history, mapError);
   return Report_WriteFile(path, html, error);
+}
+
+std::string Report_AttentionJson(const ReportNetwork& network)
+{
+  nlohmann::json groups = nlohmann::json::array();
+  int tested = 0;
+  for (const ReportNode& node : network.nodes) tested += node.tested ? 1 : 0;
+  const std::vector<const ReportNode*> attention = NeedAttention(network);
+  for (const AttentionGroup& group : NetworkHealth_GroupAttention(AttentionFactsOf(network, attention))) {
+    const ReportNode* worst = network.Find(group.nodes.front());
+    if (worst == nullptr) continue;
+    nlohmann::json nodes = nlohmann::json::array();
+    for (uint8_t id : group.nodes)
+      if (const ReportNode* node = network.Find(id))
+        nodes.push_back({{"node", node->nodeId},
+                         {"category", node->category},
+                         {"nh", node->nh},
+                         {"name", node->name},
+                         {"why", node->explanation.summary}});
+    groups.push_back(
+        {{"cause", group.cause}, {"category", worst->category}, {"advice", Advice(*worst)}, {"nodes", nodes}});
+  }
+  return nlohmann::json({{"tested", tested}, {"groups", groups}})
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string Report_WriteHtmlBeside(const std::string& textPath, const NetworkHealthContext& context,

@@ -52,6 +52,12 @@ bool HtmlReport_Write(const ReportNetwork& network, const ReportHistory* history
 using ReportReadyListener = std::function<void(const ReportNetwork& network, const std::string& htmlPath)>;
 void Report_SetReadyListener(ReportReadyListener listener);
 
+// "What needs attention" as the summary lists it, for a browser: {"tested": N, "groups":
+// [{"cause": "" (a node of its own) or the shared cause, "category": the worst node's,
+// "advice": what to do, "nodes": [{"node", "category", "nh", "name", "why"}, ...]}, ...]},
+// worst first.
+std::string Report_AttentionJson(const ReportNetwork& network);
+
 // The report-written hook: the HTML report beside the text report. Returns its path,
 // "" when it could not be written.
 std::string Report_WriteHtmlBeside(const std::string& textPath, const NetworkHealthContext& context,

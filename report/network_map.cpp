@@ -14,6 +14,7 @@
 #include "health/powerlevel.h"
 #include "health/rating.h"
 #include "health/report.h"
+#include "report/map_routing.h"
 #include "report/report_file.h"
 
 namespace {
@@ -262,6 +263,106 @@ bool BuildGraph(Graph& g, const ReportNetwork& network, std::string& error)
   return true;
 }
 
+// Routes every edge around the nodes it does not join and places the edge labels where no
+// node covers them, then lays the graph out again with those paths and places ("nop2": the
+// positions and paths as given, in points).
+bool RouteEdges(Graph& g, std::string& error)
+{
+  std::map<Agnode_t*, int> index;
+  std::vector<MapShape> shapes;
+  for (const auto& [id, n] : g.nodes) {
+    MapShape shape;
+    shape.centre = {ND_coord(n).x, ND_coord(n).y};
+    shape.width = ND_width(n) * 72.0;
+    shape.height = ND_height(n) * 72.0;
+    const auto* polygon = static_cast<const polygon_t*>(ND_shape_info(n));
+    if (polygon != nullptr && polygon->sides >= 3 && polygon->vertices != nullptr) {
+      const int first = std::max(polygon->peripheries - 1, 0) * polygon->sides;  // the outer outline
+      for (int k = 0; k < polygon->sides; ++k)
+        shape.polygon.push_back({polygon->vertices[first + k].x, polygon->vertices[first + k].y});
+    }
+    index[n] = static_cast<int>(shapes.size());
+    shapes.push_back(shape);
+  }
+  std::vector<Agedge_t*> edges;
+  std::vector<MapEdgeIn> in;
+  for (const auto& [id, n] : g.nodes) {
+    for (Agedge_t* e = agfstout(g.graph, n); e != nullptr; e = agnxtout(g.graph, e)) {
+      if (aghead(e) == agtail(e)) continue;
+      MapEdgeIn edge;
+      edge.tail = index[agtail(e)];
+      edge.head = index[aghead(e)];
+      const char* dir = agget(e, const_cast<char*>("dir"));
+      const char* arrowhead = agget(e, const_cast<char*>("arrowhead"));
+      if (dir == nullptr || std::strcmp(dir, "none") != 0)  // arrow length: 10 points times arrowsize 0.6
+        edge.headArrow = (arrowhead != nullptr && std::strcmp(arrowhead, "dot") == 0 ? 0.8 : 1.0) * 10 * 0.6;
+      if (ED_label(e) != nullptr) {
+        edge.labelWidth = ED_label(e)->dimen.x;
+        edge.labelHeight = ED_label(e)->dimen.y;
+      }
+      edges.push_back(e);
+      in.push_back(edge);
+    }
+  }
+  const std::vector<MapEdgePath> paths = MapRouting_Route(shapes, in);
+  char text[64];
+  for (const auto& [id, n] : g.nodes) {
+    std::snprintf(text, sizeof text, "%.2f,%.2f", ND_coord(n).x, ND_coord(n).y);
+    Set(n, "pos", text);
+  }
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const MapEdgePath& path = paths[i];
+    if (path.points.size() < 2) continue;
+    std::string pos;
+    if (path.hasTip) {
+      std::snprintf(text, sizeof text, "e,%.2f,%.2f ", path.tip.x, path.tip.y);
+      pos = text;
+    }
+    // Each straight piece as a cubic Bezier segment.
+    std::snprintf(text, sizeof text, "%.2f,%.2f", path.points[0].x, path.points[0].y);
+    pos += text;
+    for (size_t k = 1; k < path.points.size(); ++k) {
+      const MapPoint a = path.points[k - 1], b = path.points[k];
+      std::snprintf(text, sizeof text, " %.2f,%.2f %.2f,%.2f %.2f,%.2f", a.x + (b.x - a.x) / 3, a.y + (b.y - a.y) / 3,
+                    a.x + 2 * (b.x - a.x) / 3, a.y + 2 * (b.y - a.y) / 3, b.x, b.y);
+      pos += text;
+    }
+    Set(edges[i], "pos", pos);
+    if (path.hasLabel) {
+      std::snprintf(text, sizeof text, "%.2f,%.2f", path.label.x, path.label.y);
+      Set(edges[i], "lp", text);
+    }
+  }
+  gvFreeLayout(Graphviz(), g.graph);
+  Set(g.graph, "overlap", "true");  // the places are final
+  if (gvLayout(Graphviz(), g.graph, "nop2") != 0) {
+    error = "Graphviz could not draw the routed map";
+    return false;
+  }
+  return true;
+}
+
+// The map laid out with its edges routed and rendered in a Graphviz output format.
+std::string RenderRouted(const ReportNetwork& network, const char* format, std::string* error)
+{
+  std::string failure;
+  std::lock_guard<std::mutex> lock(graphvizLock);
+  Graph g;
+  if (!BuildGraph(g, network, failure) || !RouteEdges(g, failure)) {
+    if (error != nullptr) *error = failure;
+    return "";
+  }
+  char* data = nullptr;
+  unsigned int length = 0;
+  if (gvRenderData(Graphviz(), g.graph, format, &data, &length) != 0 || data == nullptr) {
+    if (error != nullptr) *error = "Graphviz could not render the map";
+    return "";
+  }
+  std::string out(data, length);
+  gvFreeRenderData(data);
+  return out;
+}
+
 }  // namespace
 
 std::string NetworkMap_NodeTooltip(const ReportNode& node)
@@ -374,21 +475,8 @@ MapLayout NetworkMap_Layout(const ReportNetwork& network)
 
 std::string NetworkMap_Svg(const ReportNetwork& network, std::string* error)
 {
-  std::string failure;
-  std::lock_guard<std::mutex> lock(graphvizLock);
-  Graph g;
-  if (!BuildGraph(g, network, failure)) {
-    if (error != nullptr) *error = failure;
-    return "";
-  }
-  char* data = nullptr;
-  unsigned int length = 0;
-  if (gvRenderData(Graphviz(), g.graph, "svg", &data, &length) != 0 || data == nullptr) {
-    if (error != nullptr) *error = "Graphviz could not render the map";
-    return "";
-  }
-  std::string svg(data, length);
-  gvFreeRenderData(data);
+  std::string svg = RenderRouted(network, "svg", error);
+  if (svg.empty()) return "";
   for (const ReportNode& node : network.nodes) {
     const std::string token = "\"" + TooltipToken(node.nodeId) + "\"";
     const std::string text = "\"" + XmlEscape(NetworkMap_NodeTooltip(node)) + "\"";
@@ -396,6 +484,11 @@ std::string NetworkMap_Svg(const ReportNetwork& network, std::string* error)
       svg.replace(at, token.size(), text);
   }
   return svg;
+}
+
+std::string NetworkMap_LayoutJson(const ReportNetwork& network, std::string* error)
+{
+  return RenderRouted(network, "json", error);
 }
 
 bool NetworkMap_WriteSvg(const ReportNetwork& network, const std::string& path, std::string& error)

@@ -3,7 +3,9 @@
 // count and speed; coloured by the signal margin where the stick reported one),
 // the power level link checks of the last test (pass/fail
 // with the acknowledged count) and unreachable nodes marked. Graphviz lays it
-// out (neato, the controller pinned at the centre) and renders the SVG.
+// out (neato, the controller pinned at the centre); the edges are then routed
+// around the nodes they do not join and the labels placed clear of every node
+// (report/map_routing.h) before Graphviz renders the SVG.
 //
 // Graphviz keeps global state: every call here takes one lock, so the map may
 // be made from any thread, one at a time.
@@ -32,6 +34,10 @@ MapLayout NetworkMap_Layout(const ReportNetwork& network);
 
 // The map as an SVG document; "" and error set when Graphviz failed.
 std::string NetworkMap_Svg(const ReportNetwork& network, std::string* error = nullptr);
+
+// The same drawing as Graphviz's JSON output (xdot drawing operations, positions in points):
+// what a check of the drawn geometry reads.
+std::string NetworkMap_LayoutJson(const ReportNetwork& network, std::string* error = nullptr);
 
 // Writes NetworkMap_Svg to path; false with the reason in error.
 bool NetworkMap_WriteSvg(const ReportNetwork& network, const std::string& path, std::string& error);

@@ -13,13 +13,14 @@ const char* RUN_COLUMNS =
     " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'RED'),"
     " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'FAILED'),"
     " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id),"
-    " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id AND s.library_type IS NOT NULL), r.site";
+    " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id AND s.library_type IS NOT NULL), r.site,"
+    " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id AND s.outcome = 'ok')";
 
 // Binds a run row's columns (RUN_COLUMNS order) and turns them into a StoredRun.
 struct RunRow {
   long long id = 0, startedAt = 0, endedAt = 0;
   int controller = 0, repeaters = 0, nodes = 0, green = 0, yellow = 0, red = 0, failed = 0, sweepNodes = 0,
-      versionReports = 0;
+      versionReports = 0, sweepAnswered = 0;
   std::string homeId, kind, mode, ending, source, site;
   soci::indicator modeSet = soci::i_ok, endedSet = soci::i_ok, endingSet = soci::i_ok, repeatersSet = soci::i_ok,
                   sourceSet = soci::i_ok, siteSet = soci::i_ok;
@@ -44,6 +45,7 @@ struct RunRow {
     statement.exchange(soci::into(sweepNodes));
     statement.exchange(soci::into(versionReports));
     statement.exchange(soci::into(site, siteSet));
+    statement.exchange(soci::into(sweepAnswered));
   }
   StoredRun Take() const
   {
@@ -64,6 +66,7 @@ struct RunRow {
     run.failed = failed;
     run.sweepNodes = sweepNodes;
     run.versionReports = versionReports;
+    run.sweepAnswered = sweepAnswered;
     run.site = siteSet == soci::i_ok ? site : "";
     return run;
   }

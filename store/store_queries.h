@@ -21,6 +21,7 @@ struct StoredRun {
   std::string site;    // empty: written before sites were kept
   int nodes = 0, green = 0, yellow = 0, red = 0, failed = 0;
   int sweepNodes = 0, versionReports = 0;  // sweeps: nodes visited, VERSION reports kept
+  int sweepAnswered = 0;                   // sweeps: nodes whose frame was acknowledged
 };
 
 // A node's stored health result (with the run it belongs to).

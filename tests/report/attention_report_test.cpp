@@ -1,6 +1,8 @@
 // The HTML report's "What needs attention" gives nodes that share a cause one entry.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "health/powerlevel.h"
 #include "health/rating.h"
 #include "report/html_report.h"
@@ -60,6 +62,19 @@ TEST(AttentionReport, NodesBehindOneFailedLinkAreOneEntry)
   // The shared entry lists its nodes worst first.
   EXPECT_LT(attention.find("#node-091"), attention.find("#node-090")) << attention;
   EXPECT_LT(attention.find("#node-090"), attention.find("#node-092")) << attention;
+
+  // The dashboard's copy: the same entries in the same order.
+  const nlohmann::json groups = nlohmann::json::parse(Report_AttentionJson(network));
+  EXPECT_EQ(groups["tested"], 5);
+  ASSERT_EQ(groups["groups"].size(), 2u) << groups;
+  EXPECT_EQ(groups["groups"][0]["cause"], "");
+  EXPECT_EQ(groups["groups"][0]["nodes"][0]["node"], 7);
+  EXPECT_EQ(groups["groups"][1]["cause"], "the link 001-088 failed the power-level check");
+  EXPECT_EQ(groups["groups"][1]["category"], "RED");
+  std::vector<int> shared;
+  for (const auto& node : groups["groups"][1]["nodes"]) shared.push_back(node["node"]);
+  EXPECT_EQ(shared, (std::vector<int>{91, 90, 92}));
+  EXPECT_FALSE(groups["groups"][1]["advice"].get<std::string>().empty());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "report/report_hooks.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/sim_fixture.h"
+#include "tests/report/map_geometry.h"
 #include "tests/report/markup.h"
 
 namespace {
@@ -206,6 +207,20 @@ void MapHoldsEveryNodeTheRoutesAndTheLinkChecks(const ReportNetwork* network_)
   EXPECT_GE(coloured, 9);  // the demo house's stick reports every hop
 }
 
+// As drawn: no edge runs through a node it does not join (001->006 straight would cross 009),
+// and no node covers a label (node 005's failed check "0/10").
+void MapDrawsNoEdgeThroughANodeAndNoLabelUnderOne(const ReportNetwork* network_)
+{
+  std::string error;
+  const std::string json = NetworkMap_LayoutJson(*network_, &error);
+  ASSERT_FALSE(json.empty()) << error;
+  const MapDrawingCheck check = MapDrawing_Check(json);
+  EXPECT_EQ(check.nodes, 12);
+  EXPECT_GE(check.edges, 20);
+  EXPECT_GE(check.labels, 2);
+  for (const std::string& problem : check.problems) ADD_FAILURE() << problem;
+}
+
 void HtmlReportParsesAndHoldsEveryNode(const std::string* html_)
 {
   const ParsedMarkup html = ParseHtml(*html_);
@@ -249,6 +264,10 @@ TEST_F(DemoHouseReport, ExplainedRatingsMapAndHtmlReport)
   {
     SCOPED_TRACE("the map holds every node, the routes and the link checks");
     MapHoldsEveryNodeTheRoutesAndTheLinkChecks(network_);
+  }
+  {
+    SCOPED_TRACE("the map draws no edge through a node and no label under one");
+    MapDrawsNoEdgeThroughANodeAndNoLabelUnderOne(network_);
   }
   {
     SCOPED_TRACE("the HTML report parses and holds every node");

@@ -1,8 +1,12 @@
 // A real browser drives the dashboard: headless Chromium opens the page served by
 // `kelvratools serve --simulate`, starts a full health test of the demo house with the
 // page's button, sees the live progress and the final categories, and keeps its console
-// clean. Chrome's remote debugging protocol over its websocket; no packages needed.
-//   node --experimental-websocket dashboard_browser.js KELVRATOOLS [SCREENSHOT.png]
+// clean. Then, at phone width (400 x 900), after a ping sweep and a second test, every view
+// fits the screen: no element reaches past the viewport's edges (content inside a box that
+// scrolls, such as the map at its own size, is judged by that box) and the page does not
+// scroll sideways. Chrome's remote debugging protocol over its websocket; no packages needed.
+//   node --experimental-websocket dashboard_browser.js KELVRATOOLS [SCREENSHOT.png [SHOTS_DIR]]
+// SHOTS_DIR: a full-page picture of each view at 400 and 1280 pixels.
 // Exit 0 pass, 1 fail, 77 skipped (no chromium).
 'use strict';
 const {spawn, execFileSync} = require('child_process');
@@ -10,8 +14,8 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const [program, screenshot] = process.argv.slice(2);
-const BOUND_MS = 90000;  // the whole run
+const [program, screenshot, shotsDir] = process.argv.slice(2);
+const BOUND_MS = 200000;  // the whole run
 let browserPath = '';
 for (const name of ['chromium', 'chromium-browser']) {
   try { browserPath = execFileSync('sh', ['-c', 'command -v ' + name]).toString().trim(); } catch (e) { }
@@ -79,7 +83,7 @@ async function main() {
   const [, port] = await waitForOutput(server, 'stdout', /Serving on http:\/\/127\.0\.0\.1:(\d+)\//, 'kelvratools serve');
   const url = 'http://127.0.0.1:' + port + '/';
 
-  const browser = spawn(browserPath, ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+  const browser = spawn(browserPath, ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--remote-debugging-port=0', '--user-data-dir=' + path.join(work, 'profile'), 'about:blank']);
   children.push(browser);
@@ -107,13 +111,16 @@ async function main() {
   await page('Emulation.setDeviceMetricsOverride', {width: 1280, height: 1500, deviceScaleFactor: 1, mobile: false});
   await page('Page.navigate', {url});
 
-  // Resolves (in the page) once `condition` holds, re-checked at every change of the page.
+  // Resolves (in the page) once `condition` holds, re-checked at every change of the page and at
+  // every load (an image's or a frame's load changes no node).
   const waitInPage = async (condition, what, ms = 60000) => {
     const expression = `new Promise((resolve, reject) => {
-      const check = () => { try { const v = (${condition})(); if (v) { observer.disconnect(); resolve(v); } } catch (e) { } };
+      const stop = () => { observer.disconnect(); document.removeEventListener('load', check, true); };
+      const check = () => { try { const v = (${condition})(); if (v) { stop(); resolve(v); } } catch (e) { } };
       const observer = new MutationObserver(check);
       observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
-      setTimeout(() => { observer.disconnect(); reject(new Error('timed out')); }, ${ms});
+      document.addEventListener('load', check, true);
+      setTimeout(() => { stop(); reject(new Error('timed out')); }, ${ms});
       check();
     })`;
     const result = await page('Runtime.evaluate', {expression, awaitPromise: true, returnByValue: true});
@@ -150,7 +157,76 @@ async function main() {
     const shot = await page('Page.captureScreenshot', {format: 'png'});
     fs.writeFileSync(screenshot, Buffer.from(shot.data, 'base64'));
   }
-  console.log('PASS: live progress, categories ' + JSON.stringify(counts) + ', no console problems');
+  // What needs attention, grouped as the report groups it: the three nodes below GREEN.
+  const attention = await waitInPage(`() => { const items = document.querySelectorAll('#attention li');
+      return items.length && [...items].map((li) => li.dataset.nodes).join('|'); }`, 'what needs attention');
+  for (const node of ['005', '006', '007'])
+    if (!attention.includes(node)) throw new Error('node ' + node + ' missing from what needs attention: ' + attention);
+
+  // A ping sweep and a second test: the runs show the sweep's own counts, compare has two tests.
+  const runCommand = async (name) => {
+    await page('Runtime.evaluate', {expression: `document.querySelector('button[data-cmd="${name}"]').click()`});
+    await waitInPage(`() => document.body.dataset.lastDone === '${name}' && !document.body.dataset.running`, name + ' done');
+  };
+  await runCommand('ping-all');
+  await runCommand('health-full');
+
+  const views = [
+    ['', '() => true'],
+    ['map', `() => { const i = document.querySelector('#mapBox img'); return i && i.complete && i.naturalWidth > 0; }`],
+    ['report', `() => document.querySelector('#view iframe')`],
+    ['runs', `() => /answered/.test(document.getElementById('view').textContent) && /GREEN \\d/.test(document.getElementById('view').textContent)`],
+    ['history', `() => document.querySelectorAll('#view tbody tr').length >= 2`],
+    ['compare', `() => document.querySelectorAll('#view tbody tr').length >= 10`],
+  ];
+  // Elements that reach past the viewport, outside any box that scrolls; and a page that scrolls sideways.
+  const measure = `(() => {
+    const width = document.documentElement.clientWidth;
+    const out = [];
+    if (document.documentElement.scrollWidth > width) out.push('the page scrolls sideways: ' + document.documentElement.scrollWidth + ' px');
+    const scrolls = (e) => ['auto', 'scroll'].includes(getComputedStyle(e).overflowX);
+    for (const e of document.body.querySelectorAll('*')) {
+      let inScroller = false;
+      for (let a = e.parentElement; a && a !== document.body && !inScroller; a = a.parentElement) inScroller = scrolls(a);
+      if (inScroller) continue;
+      const r = e.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) continue;
+      if (r.left < -0.5 || r.right > width + 0.5)
+        out.push(e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.className ? '.' + String(e.className).split(' ')[0] : '') +
+          ' "' + (e.textContent || '').trim().slice(0, 30) + '" spans ' + Math.round(r.left) + '..' + Math.round(r.right) + ' of ' + width);
+    }
+    return out;
+  })()`;
+  const shoot = async (name) => {
+    if (!shotsDir) return;
+    const size = await page('Runtime.evaluate', {returnByValue: true,
+      expression: '[window.innerWidth, document.documentElement.scrollHeight]'});
+    const [w, h] = size.result.value;
+    const shot = await page('Page.captureScreenshot', {format: 'png', captureBeyondViewport: true,
+      clip: {x: 0, y: 0, width: w, height: Math.min(h, 6000), scale: 1}});
+    fs.writeFileSync(path.join(shotsDir, name + '.png'), Buffer.from(shot.data, 'base64'));
+  };
+  const phone = [];
+  for (const width of [400, 1280]) {
+    await page('Emulation.setDeviceMetricsOverride', {width, height: 900, deviceScaleFactor: 1, mobile: width < 760});
+    for (const [view, ready] of views) {
+      if (view) await page('Runtime.evaluate', {expression: `document.querySelector('nav button[data-view="${view}"]').click()`});
+      await waitInPage(ready, 'the ' + (view || 'main') + ' view at ' + width + ' px', 20000);
+      if (width === 400) {
+        if (view === 'map') {  // at a phone's width the map keeps its own size (readable labels), panned in its box
+          const scale = await page('Runtime.evaluate', {returnByValue: true,
+            expression: `(() => { const i = document.querySelector('#mapBox img'); return i.getBoundingClientRect().width / i.naturalWidth; })()`});
+          if (scale.result.value < 0.99) phone.push('map: drawn at ' + scale.result.value.toFixed(2) + ' of its size');
+        }
+      }
+      const found = await page('Runtime.evaluate', {expression: measure, returnByValue: true});
+      for (const problem of found.result.value) phone.push((view || 'main') + ' view at ' + width + ' px: ' + problem);
+      await shoot('dashboard-' + (view || 'main') + '-' + width);
+    }
+  }
+  if (phone.length) throw new Error('off the screen:\n' + phone.join('\n'));
+  if (problems.length) throw new Error('the page reported problems:\n' + problems.join('\n'));
+  console.log('PASS: live progress, categories ' + JSON.stringify(counts) + ', no console problems, every view fits 400 and 1280 px');
   await finish(0);
 }
 

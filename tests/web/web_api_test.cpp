@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Api, WebRoutes,
                                            RouteCase{"compare_nothing", "/api/compare", 404, "fewer than two"},
                                            RouteCase{"commands", "/api/commands", 200, "\"health-full\""},
                                            RouteCase{"report_none", "/reports/latest.html", 404, "no report yet"},
+                                           RouteCase{"attention_none", "/api/attention", 200, "\"report\":false"},
                                            RouteCase{"dashboard", "/", 200, "<title>KelvraTools</title>"},
                                            RouteCase{"script", "/app.js", 200, "EventSource"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -148,6 +149,9 @@ TEST(WebFullTest, WatchedLiveThenReadBack)
 
   ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", TEST_WAIT));
   EXPECT_TRUE(events.WaitFor("progress", R"("nodes":2)", 0ms)) << "no node k of n seen";
+  // The first test asks the nodes for their node information: a test runs meanwhile.
+  EXPECT_TRUE(events.WaitFor("progress", R"("phase":"node-information")", 0ms));
+  EXPECT_TRUE(events.WaitFor("progress", R"("testing":true,"text":"Health test: asking node 002)", 0ms));
   EXPECT_TRUE(events.WaitFor("node", R"("category":"GREEN")", 0ms));
   EXPECT_GT(events.Count("log"), 10u);
 
@@ -181,6 +185,8 @@ TEST(WebFullTest, WatchedLiveThenReadBack)
     EXPECT_EQ(res->status, 200) << path;
     EXPECT_GT(res->body.size(), 100u) << path;
   }
+  // Two GREEN nodes: nothing needs attention.
+  EXPECT_EQ(json::parse(client->Get("/api/attention")->body), json({{"tested", 2}, {"groups", json::array()}}));
   auto download = client->Get("/reports/latest.json?download=1");
   EXPECT_EQ(download->get_header_value("Content-Disposition"), "attachment; filename=\"health-report.json\"");
   EXPECT_NO_THROW(json::parse(download->body));
@@ -195,6 +201,21 @@ TEST(WebFullTest, WatchedLiveThenReadBack)
   EXPECT_LT(diff["a"]["id"].get<long long>(), diff["b"]["id"].get<long long>());
   EXPECT_EQ(diff["nodes"].size(), 2u);
   EXPECT_FALSE(diff["lines"].empty());
+
+  // A ping sweep in the runs: its own counts, not a health test's categories.
+  ASSERT_EQ(PostCommand(*client, token, R"({"command":"ping-all"})")->status, 202);
+  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", TEST_WAIT, 3));
+  const json listed = json::parse(client->Get("/api/runs")->body)["runs"];
+  bool pingSeen = false;
+  for (const json& r : listed) {
+    if (r["kind"] == "ping") {
+      pingSeen = true;
+      EXPECT_EQ(r["sweep"], json({{"nodes", 2}, {"answered", 2}, {"failed", 0}})) << r;
+    } else if (r["kind"] == "health") {
+      EXPECT_TRUE(r["sweep"].is_null()) << r;
+    }
+  }
+  EXPECT_TRUE(pingSeen) << listed;
 }
 
 // Stop during a test: what was measured is written and the next command may start.

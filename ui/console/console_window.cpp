@@ -58,7 +58,9 @@ void CConsoleWindow::Progress_Show(const char* text)
     *err_ << '\r' << line << "\033[K";
     progressLineOpen_ = true;
   } else {
-    if (prefix == progressShownPrefix_) return;
+    // A log of the nodes' rounds: the steps before them (asking for node information) are
+    // shown on a terminal only.
+    if (prefix == progressShownPrefix_ || line.find(", round") == std::string::npos) return;
     *err_ << line << '\n';
   }
   progressShownPrefix_ = prefix;

@@ -1,6 +1,7 @@
 #include "ui/web/web_face.h"
 
 #include "health/report.h"
+#include "report/html_report.h"
 #include "report/network_map.h"
 #include "ui/command_table.h"
 #include "ui/web/web_commands.h"
@@ -102,7 +103,8 @@ void CWebFace::ReportReady(const ReportNetwork& network, const std::string& html
   // A report is written when a test ends: also one the window's button started, whose end no
   // command of this face sees.
   window_->ClearProgress();
-  server_->SetReport(NetworkHealth_LastReportPath(), htmlPath, NetworkMap_Svg(network));
+  server_->SetReport(NetworkHealth_LastReportPath(), htmlPath, NetworkMap_Svg(network),
+                     Report_AttentionJson(network));
 }
 
 void CWebFace::Stop()

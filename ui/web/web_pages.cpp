@@ -13,7 +13,7 @@ header h1{font-size:18px;margin:0}
 #conn{font-size:13px;opacity:.8}
 #portLost{display:none;background:#b3261e;color:#fff;padding:8px 14px;font-weight:bold}
 main{display:grid;grid-template-columns:minmax(320px,1fr) minmax(320px,1.2fr);gap:12px;padding:12px}
-section{background:#fff;border-radius:6px;padding:10px 12px;box-shadow:0 1px 2px #0002}
+section{background:#fff;border-radius:6px;padding:10px 12px;box-shadow:0 1px 2px #0002;min-width:0}
 h2{font-size:15px;margin:0 0 8px}
 table{border-collapse:collapse;width:100%;font-size:13px}
 td,th{padding:3px 6px;border-bottom:1px solid #e3e5ea;text-align:left}
@@ -21,7 +21,12 @@ td,th{padding:3px 6px;border-bottom:1px solid #e3e5ea;text-align:left}
 .GREEN .icon{background:#2e9d48}.YELLOW .icon{background:#e0b000}.RED .icon{background:#d0342c}
 .FAILED .icon{background:#1d2330;border-radius:2px}
 #counts span{margin-right:12px;font-size:13px}
-#log{height:260px;overflow:auto;background:#11151c;color:#d8dde6;font:12px/1.35 monospace;padding:6px;white-space:pre-wrap;margin:0}
+#log{height:260px;overflow:auto;background:#11151c;color:#d8dde6;font:12px/1.35 monospace;padding:6px;white-space:pre-wrap;overflow-wrap:anywhere;margin:0}
+pre{white-space:pre-wrap;overflow-wrap:anywhere}
+#attention ol{margin:0;padding-left:22px;font-size:13px}#attention li{margin-bottom:6px}
+#attention .todo{color:#555}#attention .ok{font-size:13px;margin:0}
+.cat{font-weight:bold;padding:0 4px;border-radius:3px}.cat.GREEN{background:#c8e6c9}.cat.YELLOW{background:#fff3c4}
+.cat.RED{background:#ffcdd2}.cat.FAILED{background:#1d2330;color:#fff}
 .cmds{display:flex;flex-wrap:wrap;gap:6px;align-items:center;margin-bottom:6px;font-size:13px}
 .cmds input{width:52px}
 button{padding:4px 9px;border:1px solid #8a93a6;background:#fff;border-radius:4px;cursor:pointer}
@@ -33,8 +38,14 @@ progress{width:100%;height:14px}
 #result{font-size:13px;min-height:1.2em;color:#444}
 .wide{grid-column:1/-1}
 nav button.on{background:#1d2330;color:#fff}
-#view img,#view iframe{width:100%;min-height:420px;border:1px solid #ddd}
-@media (max-width:760px){main{grid-template-columns:1fr}}
+#view iframe{width:100%;min-height:420px;border:1px solid #ddd;box-sizing:border-box}
+#mapBox{overflow:auto;border:1px solid #ddd}#mapBox img{display:block;width:100%}
+#mapBox.actual{max-height:80vh}#mapBox.actual img{width:auto;max-width:none}
+@media (max-width:760px){main{grid-template-columns:minmax(0,1fr);padding:6px;gap:8px}
+ section{padding:8px}
+ table.stack thead{display:none}table.stack tr{display:block;border-bottom:1px solid #c9ccd3;padding:3px 0}
+ table.stack td{display:flex;justify-content:space-between;gap:8px;border:0;padding:1px 4px;overflow-wrap:anywhere}
+ table.stack td::before{content:attr(data-label);color:#666;flex:none}}
 </style></head>
 <body>
 <header><h1>KelvraTools</h1><span id="running">idle</span><span id="conn">connecting</span></header>
@@ -71,6 +82,7 @@ frames<input id="ltF" type="number" min="1" placeholder="10"></div>
 <div id="progressBox"><progress id="bar" max="100" value="0"></progress><div id="progressText">No test running</div>
 <div id="prompt">Press the node's button now</div></div>
 </section>
+<section class="wide" id="attention"><h2>What needs attention</h2><p class="ok">No test yet.</p></section>
 <section class="wide"><h2>Message log</h2><pre id="log"></pre></section>
 <section class="wide"><h2>Reports and views</h2>
 <nav class="cmds"><button data-view="map">Map</button><button data-view="report">HTML report</button>
@@ -150,7 +162,12 @@ function showRunning(name) {
   if (!running) $('prompt').style.display = 'none';
 }
 function showProgress(p) {
-  if (p.testing) {
+  if (p.testing && p.phase === 'node-information') {
+    $('bar').value = 0;
+    $('progressText').textContent = 'Asking node ' + String(p.nodeId).padStart(3, '0') + ' for its node information (' +
+      p.node + ' of ' + p.nodes + '), ' + clock(p.elapsedSeconds) + ' elapsed';
+    document.body.dataset.progress = 'node-information';
+  } else if (p.testing) {
     $('bar').value = Math.round(100 * ((p.node - 1) + (p.round - 1) / p.rounds) / p.nodes);
     $('progressText').textContent = 'Node ' + p.node + ' of ' + p.nodes + ' (' + String(p.nodeId).padStart(3, '0') +
       '), round ' + p.round + ' of ' + p.rounds + ', ' + clock(p.elapsedSeconds) + ' elapsed, ' +
@@ -185,23 +202,71 @@ document.querySelectorAll('button[data-cmd]').forEach((b) => b.addEventListener(
 }));
 $('stop').addEventListener('click', () => command('stop', []));
 
+// At phone width each row stacks its cells, each named by its column.
 function table(head, rows) {
-  return '<table><thead><tr>' + head.map((h) => '<th>' + esc(h) + '</th>').join('') + '</tr></thead><tbody>' +
-    rows.map((r) => '<tr>' + r.map((c) => '<td>' + esc(c == null ? '' : c) + '</td>').join('') + '</tr>').join('') +
-    '</tbody></table>';
+  return '<table class="stack"><thead><tr>' + head.map((h) => '<th>' + esc(h) + '</th>').join('') + '</tr></thead><tbody>' +
+    rows.map((r) => '<tr>' + r.map((c, i) => '<td data-label="' + esc(head[i]) + '">' + esc(c == null ? '' : c) +
+      '</td>').join('') + '</tr>').join('') + '</tbody></table>';
 }
-const when = (t) => t ? new Date(t * 1000).toLocaleString() : '';
+// Local time, 24-hour: 2026-12-17 14:05:09.
+const two = (n) => String(n).padStart(2, '0');
+const when = (t) => {
+  if (!t) return '';
+  const d = new Date(t * 1000);
+  return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' +
+    two(d.getMinutes()) + ':' + two(d.getSeconds());
+};
+// What a run found: a health test's categories, a sweep's own counts.
+function runResult(r) {
+  const s = r.sweep;
+  if (r.kind === 'ping' && s) return s.answered + ' answered, ' + s.failed + ' failed';
+  if (r.kind === 'version' && s) return s.reported + ' reported, ' + s.silent + ' sent but silent, ' + s.failed + ' failed';
+  if (r.kind === 'health') return 'GREEN ' + r.green + ', YELLOW ' + r.yellow + ', RED ' + r.red + ', FAILED ' + r.failed;
+  return '';
+}
+const runNodes = (r) => r.sweep ? r.sweep.nodes : r.kind === 'health' ? r.nodes : '';
+async function loadAttention() {
+  const body = await getJson('/api/attention');
+  const box = $('attention');
+  if (body.report === false) { box.innerHTML = '<h2>What needs attention</h2><p class="ok">No test yet.</p>'; return; }
+  const cat = (c) => '<span class="cat ' + esc(c) + '">' + esc(c || 'not rated') + '</span>';
+  const node = (n) => String(n.node).padStart(3, '0');
+  let html = '<h2>What needs attention</h2>';
+  if (!body.tested) html += '<p class="ok">The last report holds no tested node.</p>';
+  else if (!body.groups.length) html += '<p class="ok">Every tested node is GREEN: nothing needs attention.</p>';
+  else html += '<ol>' + body.groups.map((g) => {
+    if (!g.cause) {
+      const n = g.nodes[0];
+      return '<li data-nodes="' + node(n) + '">Node ' + node(n) + ' ' + cat(n.category) + ' (' + esc(n.name) + ')' +
+        (n.why ? ': ' + esc(n.why) : '') + '.<br><span class="todo">' + esc(g.advice) + '</span></li>';
+    }
+    return '<li class="shared" data-nodes="' + g.nodes.map(node).join(' ') + '">' + cat(g.category) + ' ' + g.nodes.length +
+      ' nodes share a cause: ' + esc(g.cause) + '.<br>' + g.nodes.map((n) => 'Node ' + node(n) + ' ' + cat(n.category)).join(', ') +
+      '<br><span class="todo">' + esc(g.advice) + '</span></li>';
+  }).join('') + '</ol>';
+  box.innerHTML = html;
+}
 async function showView(view) {
   lastView = view;
   document.querySelectorAll('nav button').forEach((b) => b.classList.toggle('on', b.dataset.view === view));
   const v = $('view');
   $('viewArgs').innerHTML = '';
-  if (view === 'map') v.innerHTML = '<img alt="network map" src="/reports/map.svg?' + Date.now() + '">';
+  if (view === 'map') {
+    // A phone shows the map at its own size, to be panned: scaled to the width its labels are too small.
+    const actual = window.innerWidth < 760;
+    $('viewArgs').innerHTML = '<button id="mapSize">' + (actual ? 'Fit to width' : 'Actual size') + '</button>';
+    v.innerHTML = '<div id="mapBox"' + (actual ? ' class="actual"' : '') + '><img alt="network map" src="/reports/map.svg?' +
+      Date.now() + '"></div>';
+    $('mapSize').addEventListener('click', () => {
+      const on = $('mapBox').classList.toggle('actual');
+      $('mapSize').textContent = on ? 'Fit to width' : 'Actual size';
+    });
+  }
   if (view === 'report') v.innerHTML = '<iframe title="HTML report" src="/reports/latest.html"></iframe>';
   if (view === 'runs') {
     const body = await getJson('/api/runs');
-    v.innerHTML = body.error ? esc(body.error) : table(['Run', 'Kind', 'Mode', 'Started', 'Ending', 'Nodes', 'GREEN', 'YELLOW', 'RED', 'FAILED'],
-      body.runs.map((r) => [r.id, r.kind, r.mode, when(r.startedAt), r.ending, r.nodes, r.green, r.yellow, r.red, r.failed]));
+    v.innerHTML = body.error ? esc(body.error) : table(['Run', 'Kind', 'Mode', 'Started', 'Ending', 'Nodes', 'Result'],
+      body.runs.map((r) => [r.id, r.kind, r.mode, when(r.startedAt), r.ending, runNodes(r), runResult(r)]));
   }
   if (view === 'history') {
     $('viewArgs').innerHTML = 'node <input id="hNode" type="number" min="1" max="232" value="2"> <button id="hGo">Show</button>';
@@ -233,7 +298,7 @@ function connect() {
   // Gathered: each write carries its log lines in one event and only the last state of a node
   // or of the progress.
   const events = new EventSource('/api/events?batched=1');
-  events.onopen = () => { $('conn').textContent = 'live'; loadLog(); };
+  events.onopen = () => { $('conn').textContent = 'live'; loadLog(); loadAttention(); };
   events.onerror = () => { $('conn').textContent = 'connection to the tool lost, retrying'; };
   events.addEventListener('logs', (e) => addLines(JSON.parse(e.data).lines));
   events.addEventListener('log', (e) => addLines([JSON.parse(e.data).text]));
@@ -252,7 +317,10 @@ function connect() {
     if (c.state === 'done') $('result').textContent = c.command + (c.ok ? ' finished' : ' failed');
     document.body.dataset.lastDone = c.state === 'done' ? c.command : '';
   });
-  events.addEventListener('report', () => { if (lastView === 'map' || lastView === 'report') showView(lastView); });
+  events.addEventListener('report', () => {
+    loadAttention();
+    if (lastView === 'map' || lastView === 'report' || lastView === 'runs') showView(lastView);
+  });
 }
 connect();
 )KT";

@@ -179,7 +179,7 @@ struct CWebServer::Impl {
   int port = 0;
 
   mutable std::mutex reportLock;  // the fields below
-  std::string reportText, reportHtml, mapSvg;
+  std::string reportText, reportHtml, mapSvg, attention;
 
   std::mutex rateLock;
   struct Bucket {
@@ -466,6 +466,16 @@ void CWebServer::Impl::Routes()
   server.Get(R"(/reports/latest\.(txt|json|html))", [this](const httplib::Request& req, httplib::Response& res) {
     ReportFile(req.matches[1], req.has_param("download"), res);
   });
+  server.Get("/api/attention", [this](const httplib::Request&, httplib::Response& res) {
+    std::string body;
+    {
+      std::lock_guard<std::mutex> guard(reportLock);
+      body = attention;
+    }
+    // Before the first report: nothing to show yet, which is no error for the page.
+    res.set_content(body.empty() ? std::string(R"({"report":false,"tested":0,"groups":[]})") : body,
+                    "application/json");
+  });
   server.Get("/reports/map.svg", [this](const httplib::Request& req, httplib::Response& res) {
     ReportFile("svg", req.has_param("download"), res);
   });
@@ -615,10 +625,12 @@ void CWebServer::Stop()
   if (s.gate) s.gate->Stop();
 }
 
-void CWebServer::SetReport(const std::string& textPath, const std::string& htmlPath, const std::string& mapSvg)
+void CWebServer::SetReport(const std::string& textPath, const std::string& htmlPath, const std::string& mapSvg,
+                           const std::string& attentionJson)
 {
   {
     std::lock_guard<std::mutex> guard(impl_->reportLock);
+    impl_->attention = attentionJson;
     impl_->reportText = textPath;
     impl_->reportHtml = htmlPath;
     impl_->mapSvg = mapSvg;

@@ -61,8 +61,10 @@ class CWebServer {
   bool Start(std::string& error);
   int Port() const;
   void Stop();
-  // The report files of the test that ended last and its map (set on the thread that wrote them).
-  void SetReport(const std::string& textPath, const std::string& htmlPath, const std::string& mapSvg);
+  // The report files of the test that ended last, its map and what needs attention
+  // (Report_AttentionJson), set on the thread that wrote them.
+  void SetReport(const std::string& textPath, const std::string& htmlPath, const std::string& mapSvg,
+                 const std::string& attentionJson = "");
   // The status JSON (port lost, command running) as the live stream publishes it.
   std::string StatusJson() const;
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -15,6 +16,21 @@ namespace {
 using nlohmann::json;
 
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// A sweep's own counts (null for other runs): a ping sweep's answered and failed nodes; a
+// version sweep's nodes that reported, that acknowledged but sent no report, and that failed.
+json SweepJson(const StoredRun& run)
+{
+  if (run.kind == "ping")
+    return {
+        {"nodes", run.sweepNodes}, {"answered", run.sweepAnswered}, {"failed", run.sweepNodes - run.sweepAnswered}};
+  if (run.kind == "version")
+    return {{"nodes", run.sweepNodes},
+            {"reported", run.versionReports},
+            {"silent", std::max(run.sweepAnswered - run.versionReports, 0)},
+            {"failed", run.sweepNodes - run.sweepAnswered}};
+  return nullptr;
+}
 
 json RunJson(const StoredRun& run, long long openRun)
 {
@@ -31,7 +47,8 @@ json RunJson(const StoredRun& run, long long openRun)
           {"green", run.green},
           {"yellow", run.yellow},
           {"red", run.red},
-          {"failed", run.failed}};
+          {"failed", run.failed},
+          {"sweep", SweepJson(run)}};
 }
 
 json NodeJson(const StoredNode& node)

@@ -52,6 +52,7 @@ std::string WebProgressJson(const WebProgress& progress)
     json["rounds"] = p.rounds;
     json["elapsedSeconds"] = p.elapsedSeconds;
     json["leftSeconds"] = p.leftSeconds >= 0 ? nlohmann::json(p.leftSeconds) : nlohmann::json(nullptr);
+    json["phase"] = p.nodeInformation ? "node-information" : "rounds";
   }
   return json.dump();
 }
@@ -130,7 +131,8 @@ void CWebWindow::MessageList_Add(const char* text)
 {
   CConsoleWindow::MessageList_Add(text);
   std::string line = text ? text : "";
-  if (!line.empty() && line.back() == '\n') line.pop_back();
+  // A message that ends in its own newline (some reports do) shows no blank line after it.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   AddLogLine(line);
 }
 
@@ -149,7 +151,9 @@ void CWebWindow::ConsoleText_Write(const char* text)
       }
     }
   }
-  for (const std::string& line : lines) AddLogLine(line);
+  // Blank lines space out a terminal; the browser's log shows the text alone.
+  for (const std::string& line : lines)
+    if (!line.empty()) AddLogLine(line);
 }
 
 int CWebWindow::WaitForKeyConfirmation(const char* prompt)
@@ -239,8 +243,10 @@ void CWebWindow::Progress_Show(const char* text)
     progress_.testing = testing;
     progress_.figures = figures;
     progress_.text = text ? text : "";
-    if (figures.node == progressPublishedNode_ && now - progressPublishedAt_ < WEB_PROGRESS_PERIOD) return;
-    progressPublishedNode_ = figures.node;
+    // A new node, or the step from asking for node information to the rounds, is shown at once.
+    const int step = figures.nodeInformation ? -figures.node : figures.node;
+    if (step == progressPublishedNode_ && now - progressPublishedAt_ < WEB_PROGRESS_PERIOD) return;
+    progressPublishedNode_ = step;
     progressPublishedAt_ = now;
     json = WebProgressJson(progress_);
   }

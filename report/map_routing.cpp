@@ -1,0 +1,303 @@
+#include "report/map_routing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace {
+
+constexpr double kMargin = 4;  // clearance of a path from another node's box
+constexpr double kLane = 7;    // spacing of the edges of one pair
+constexpr double kCorner = 1;  // path corners sit this far outside the clearance box
+constexpr double kLabelGap = 3;
+
+struct Box {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+Box ShapeBox(const MapShape& s, double margin)
+{
+  return {s.centre.x - s.width / 2 - margin, s.centre.y - s.height / 2 - margin, s.centre.x + s.width / 2 + margin,
+          s.centre.y + s.height / 2 + margin};
+}
+
+bool Overlap(const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+bool InsideOpen(const Box& r, MapPoint p) { return p.x > r.x0 && p.x < r.x1 && p.y > r.y0 && p.y < r.y1; }
+
+// Whether the segment a-b runs through the inside of the box (touching its edge is not).
+bool Enters(MapPoint a, MapPoint b, const Box& r)
+{
+  if (std::max(a.x, b.x) <= r.x0 || std::min(a.x, b.x) >= r.x1 || std::max(a.y, b.y) <= r.y0 ||
+      std::min(a.y, b.y) >= r.y1)
+    return false;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x - r.x0, r.x1 - a.x, a.y - r.y0, r.y1 - a.y};
+  double t0 = 0, t1 = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] <= 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) {
+      if (t >= t1) return false;
+      t0 = std::max(t0, t);
+    } else {
+      if (t <= t0) return false;
+      t1 = std::min(t1, t);
+    }
+  }
+  return (t1 - t0) * std::hypot(dx, dy) > 1e-6;
+}
+
+double Distance(MapPoint a, MapPoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+double Length(const std::vector<MapPoint>& path)
+{
+  double length = 0;
+  for (size_t i = 1; i < path.size(); ++i) length += Distance(path[i - 1], path[i]);
+  return length;
+}
+
+bool Visible(MapPoint a, MapPoint b, const std::vector<Box>& obstacles)
+{
+  for (const Box& r : obstacles)
+    if (Enters(a, b, r)) return false;
+  return true;
+}
+
+// Shortest polyline from s to e around the obstacles, over their corners; empty when there is none.
+std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box>& obstacles)
+{
+  std::vector<MapPoint> vertices = {s, e};
+  for (const Box& r : obstacles) {
+    const MapPoint corners[4] = {{r.x0 - kCorner, r.y0 - kCorner},
+                                 {r.x1 + kCorner, r.y0 - kCorner},
+                                 {r.x1 + kCorner, r.y1 + kCorner},
+                                 {r.x0 - kCorner, r.y1 + kCorner}};
+    for (const MapPoint& c : corners) {
+      bool free = true;
+      for (const Box& other : obstacles) free = free && !InsideOpen(other, c);
+      if (free) vertices.push_back(c);
+    }
+  }
+  const size_t n = vertices.size();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> cost(n, inf);
+  std::vector<size_t> from(n, n);
+  std::vector<bool> done(n, false);
+  cost[0] = 0;
+  for (;;) {
+    // A*: the open vertex with the lowest cost plus straight distance to the end.
+    size_t u = n;
+    double best = inf;
+    for (size_t i = 0; i < n; ++i) {
+      if (done[i] || cost[i] == inf) continue;
+      const double f = cost[i] + Distance(vertices[i], e);
+      if (f < best) {
+        best = f;
+        u = i;
+      }
+    }
+    if (u == n) return {};
+    if (u == 1) break;
+    done[u] = true;
+    for (size_t v = 0; v < n; ++v) {
+      if (done[v]) continue;
+      const double c = cost[u] + Distance(vertices[u], vertices[v]);
+      if (c < cost[v] && Visible(vertices[u], vertices[v], obstacles)) {
+        cost[v] = c;
+        from[v] = u;
+      }
+    }
+  }
+  std::vector<MapPoint> path;
+  for (size_t v = 1; v != n; v = from[v]) path.push_back(vertices[v]);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+// Path from s to e that enters none of the obstacles; a straight line when there is none.
+std::vector<MapPoint> PathAround(MapPoint s, MapPoint e, const std::vector<Box>& obstacles, bool& clear)
+{
+  clear = true;
+  if (Visible(s, e, obstacles)) return {s, e};
+  // Search among the obstacles near the line first; widen until the path found is clear of all.
+  for (double pad = std::max(60.0, Distance(s, e) / 2);; pad *= 2) {
+    const Box corridor{std::min(s.x, e.x) - pad, std::min(s.y, e.y) - pad, std::max(s.x, e.x) + pad,
+                       std::max(s.y, e.y) + pad};
+    std::vector<Box> near;
+    for (const Box& r : obstacles)
+      if (Overlap(r, corridor)) near.push_back(r);
+    const bool all = near.size() == obstacles.size();
+    std::vector<MapPoint> path = ShortestPath(s, e, near);
+    bool ok = !path.empty();
+    for (size_t i = 1; ok && !all && i < path.size(); ++i) ok = Visible(path[i - 1], path[i], obstacles);
+    if (ok) return path;
+    if (all) break;
+  }
+  clear = false;
+  return {s, e};
+}
+
+// The point where the segment from inside (a) to outside (b) crosses the shape's outline.
+MapPoint Crossing(const MapShape& shape, MapPoint a, MapPoint b)
+{
+  for (int i = 0; i < 40; ++i) {
+    const MapPoint m{(a.x + b.x) / 2, (a.y + b.y) / 2};
+    if (MapShape_Contains(shape, m))
+      a = m;
+    else
+      b = m;
+  }
+  return b;
+}
+
+// Cuts the path where it leaves the shape at its start.
+void ClipStart(std::vector<MapPoint>& path, const MapShape& shape)
+{
+  if (!MapShape_Contains(shape, path.front())) return;
+  size_t i = 1;
+  while (i + 1 < path.size() && MapShape_Contains(shape, path[i])) ++i;
+  if (MapShape_Contains(shape, path[i])) return;
+  const MapPoint at = Crossing(shape, path[i - 1], path[i]);
+  path.erase(path.begin(), path.begin() + static_cast<long>(i - 1));
+  path.front() = at;
+}
+
+void ClipEnd(std::vector<MapPoint>& path, const MapShape& shape)
+{
+  std::reverse(path.begin(), path.end());
+  ClipStart(path, shape);
+  std::reverse(path.begin(), path.end());
+}
+
+bool LabelFits(const Box& label, const std::vector<Box>& taken)
+{
+  for (const Box& r : taken)
+    if (Overlap(label, r)) return false;
+  return true;
+}
+
+Box LabelBox(MapPoint centre, double width, double height)
+{
+  return {centre.x - width / 2 - 1, centre.y - height / 2 - 1, centre.x + width / 2 + 1, centre.y + height / 2 + 1};
+}
+
+// A place beside the path (near its middle first) where the label covers no node and no other label.
+MapPoint PlaceLabel(const std::vector<MapPoint>& path, double width, double height, const std::vector<Box>& taken)
+{
+  std::vector<double> along = {0};
+  for (size_t i = 1; i < path.size(); ++i) along.push_back(along.back() + Distance(path[i - 1], path[i]));
+  const double total = along.back();
+  MapPoint middle = path.front();
+  for (double fraction : {0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8}) {
+    const double at = total * fraction;
+    size_t i = 1;
+    while (i + 1 < path.size() && along[i] < at) ++i;
+    const double piece = along[i] - along[i - 1];
+    const double t = piece > 0 ? (at - along[i - 1]) / piece : 0;
+    const MapPoint p{path[i - 1].x + t * (path[i].x - path[i - 1].x),
+                     path[i - 1].y + t * (path[i].y - path[i - 1].y)};
+    if (fraction == 0.5) middle = p;
+    const double length = std::max(piece, 1e-9);
+    const double nx = -(path[i].y - path[i - 1].y) / length, ny = (path[i].x - path[i - 1].x) / length;
+    const double off = std::abs(nx) * width / 2 + std::abs(ny) * height / 2 + kLabelGap;
+    for (double side : {1.0, -1.0}) {
+      const MapPoint c{p.x + side * off * nx, p.y + side * off * ny};
+      if (LabelFits(LabelBox(c, width, height), taken)) return c;
+    }
+  }
+  for (double radius = 8; radius < 400; radius += 8) {
+    for (int k = 0; k < 16; ++k) {
+      const double angle = k * M_PI / 8;
+      const MapPoint c{middle.x + radius * std::cos(angle), middle.y + radius * std::sin(angle)};
+      if (LabelFits(LabelBox(c, width, height), taken)) return c;
+    }
+  }
+  return middle;
+}
+
+}  // namespace
+
+bool MapShape_Contains(const MapShape& shape, MapPoint point)
+{
+  const double x = point.x - shape.centre.x, y = point.y - shape.centre.y;
+  if (shape.polygon.size() < 3) {
+    const double rx = shape.width / 2, ry = shape.height / 2;
+    if (rx <= 0 || ry <= 0) return false;
+    return (x / rx) * (x / rx) + (y / ry) * (y / ry) <= 1;
+  }
+  bool inside = false;
+  const std::vector<MapPoint>& v = shape.polygon;
+  for (size_t i = 0, j = v.size() - 1; i < v.size(); j = i++) {
+    if ((v[i].y > y) != (v[j].y > y) && x < (v[j].x - v[i].x) * (y - v[i].y) / (v[j].y - v[i].y) + v[i].x)
+      inside = !inside;
+  }
+  return inside;
+}
+
+std::vector<MapEdgePath> MapRouting_Route(const std::vector<MapShape>& shapes, const std::vector<MapEdgeIn>& edges)
+{
+  std::vector<MapEdgePath> out(edges.size());
+  // Lanes: the edges of one pair, side by side across the line between their centres.
+  std::map<std::pair<int, int>, std::vector<size_t>> pairs;
+  for (size_t i = 0; i < edges.size(); ++i)
+    pairs[{std::min(edges[i].tail, edges[i].head), std::max(edges[i].tail, edges[i].head)}].push_back(i);
+  std::vector<Box> labels;
+  for (const MapShape& s : shapes) labels.push_back(ShapeBox(s, 1));
+  for (const auto& [pair, members] : pairs) {
+    const MapShape& low = shapes[pair.first];
+    const MapShape& high = shapes[pair.second];
+    const double length = std::max(Distance(low.centre, high.centre), 1e-9);
+    const double px = -(high.centre.y - low.centre.y) / length, py = (high.centre.x - low.centre.x) / length;
+    for (size_t lane = 0; lane < members.size(); ++lane) {
+      const MapEdgeIn& edge = edges[members[lane]];
+      MapEdgePath& result = out[members[lane]];
+      const MapShape& tail = shapes[edge.tail];
+      const MapShape& head = shapes[edge.head];
+      const double offset = (static_cast<double>(lane) - (members.size() - 1) / 2.0) * kLane;
+      MapPoint s{tail.centre.x + offset * px, tail.centre.y + offset * py};
+      MapPoint e{head.centre.x + offset * px, head.centre.y + offset * py};
+      if (!MapShape_Contains(tail, s)) s = tail.centre;
+      if (!MapShape_Contains(head, e)) e = head.centre;
+      // Later lanes keep a wider berth, so that the edges of one pair do not meet at a corner,
+      // unless that makes a long way round; then the plain clearance, then the least.
+      auto around = [&](double margin, bool& clear) {
+        std::vector<Box> obstacles;
+        for (size_t k = 0; k < shapes.size(); ++k)
+          if (static_cast<int>(k) != edge.tail && static_cast<int>(k) != edge.head)
+            obstacles.push_back(ShapeBox(shapes[k], margin));
+        return PathAround(s, e, obstacles, clear);
+      };
+      result.points = around(kMargin, result.clear);
+      if (lane > 0 && result.clear && result.points.size() > 2) {
+        bool clear = false;
+        std::vector<MapPoint> wide = around(kMargin + kLane * static_cast<double>(lane), clear);
+        if (clear && Length(wide) <= Length(result.points) * 1.15 + 10) result.points = std::move(wide);
+      }
+      if (!result.clear) result.points = around(0.5, result.clear);
+      ClipStart(result.points, tail);
+      ClipEnd(result.points, head);
+      if (edge.headArrow > 0 && result.points.size() >= 2) {
+        MapPoint& end = result.points.back();
+        const MapPoint& before = result.points[result.points.size() - 2];
+        const double d = std::max(Distance(before, end), 1e-9);
+        result.hasTip = true;
+        result.tip = end;
+        const double back = std::min(edge.headArrow, d * 0.9);
+        end = {end.x - (end.x - before.x) / d * back, end.y - (end.y - before.y) / d * back};
+      }
+      if (edge.labelWidth > 0) {
+        result.hasLabel = true;
+        result.label = PlaceLabel(result.points, edge.labelWidth, edge.labelHeight, labels);
+        labels.push_back(LabelBox(result.label, edge.labelWidth, edge.labelHeight));
+      }
+    }
+  }
+  return out;
+}

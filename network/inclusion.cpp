@@ -308,7 +308,7 @@ std::condition_variable failedRemovalDone;
 int failedRemovalStatus = 0;
 // The node the last accepted request named; the current node may change
 // before the module's completion arrives.
-std::atomic<uint8_t> failedRemovalNodeId{0};
+std::atomic<NodeId> failedRemovalNodeId{0};
 
 void SetFailedRemovalStatus(int status)
 {
@@ -336,14 +336,14 @@ bool RemoveFailedNodeCommand()
   }
   const int nodeId = CurrentNodeId.load();
   LogPrint("ZW_RemoveFailedNode supported by Z-Wave SerialAPI module");
-  LogPrint("ZW_RemoveFailedNode %03d", nodeId);
+  LogPrint("ZW_RemoveFailedNode %s", FormatNodeId(unsigned(nodeId)).c_str());
   SetFailedRemovalStatus(-1);
-  failedRemovalNodeId.store(static_cast<uint8_t>(nodeId));
-  const uint8_t result = TheSerialAPI().ZW_RemoveFailedNode(static_cast<uint8_t>(nodeId), RemoveFailedNodeDone);
+  failedRemovalNodeId.store(static_cast<NodeId>(nodeId));
+  const uint8_t result = TheSerialAPI().ZW_RemoveFailedNode(static_cast<NodeId>(nodeId), RemoveFailedNodeDone);
   // Without a start no completion follows: nobody waits for it.
   if (result != 0x00) SetFailedRemovalStatus(result);
   switch (result) {
-    case 0x00: LogPrint("ZW_RemoveFailedNode started on node %03d", nodeId); break;
+    case 0x00: LogPrint("ZW_RemoveFailedNode started on node %s", FormatNodeId(unsigned(nodeId)).c_str()); break;
     case 0x02: LogPrint("ZW_RemoveFailedNode - ZW_NOT_PRIMARY_CONTROLLER"); break;
     case 0x04: LogPrint("ZW_RemoveFailedNode - ZW_NO_CALLBACK_FUNCTION"); break;
     case 0x08: LogPrint("ZW_RemoveFailedNode - ZW_FAILED_NODE_NOT_FOUND"); break;
@@ -360,14 +360,20 @@ void RemoveFailedNodeDone(uint8_t status)
   LogPrint("ZW_RemoveFailedNode callback status %02X", status);
   ScreenPrint("ZW_RemoveFailedNode callback status %02X", status);
   switch (status) {
-    case 0x00: LogPrint("Failed node %03d not removed\t- ZW_NODE_OK", nodeId); break;
+    case 0x00: LogPrint("Failed node %s not removed\t- ZW_NODE_OK", FormatNodeId(unsigned(nodeId)).c_str()); break;
     case 0x01:
-      LogPrint("Failed node %03d removed\t\t- ZW_FAILED_NODE_REMOVED", nodeId);
+      LogPrint("Failed node %s removed\t\t- ZW_FAILED_NODE_REMOVED", FormatNodeId(unsigned(nodeId)).c_str());
       // The node is gone from the network: keep the node list in step.
-      NodeClass.Set(static_cast<uint8_t>(nodeId), 0);
-      NodeList_RemoveNode(static_cast<uint8_t>(nodeId));
+      if (IsLongRangeNodeId(unsigned(nodeId))) {
+        NetworkManagement_ForgetLongRangeNode(static_cast<NodeId>(nodeId));
+      } else {
+        NodeClass.Set(static_cast<uint8_t>(nodeId), 0);
+        NodeList_RemoveNode(static_cast<uint8_t>(nodeId));
+      }
       break;
-    case 0x02: LogPrint("Failed node %03d not removed\t- ZW_FAILED_NODE_NOT_REMOVED", nodeId); break;
+    case 0x02:
+      LogPrint("Failed node %s not removed\t- ZW_FAILED_NODE_NOT_REMOVED", FormatNodeId(unsigned(nodeId)).c_str());
+      break;
     default: LogPrint("ZW_RemoveFailedNode unknown status %d", status); break;
   }
   SetFailedRemovalStatus(status);

@@ -13,9 +13,9 @@
 #include "ui/window_ops.h"
 
 std::atomic<int32_t> InclusionActive{0};
-std::atomic<uint8_t> IncludedNodeId{0};
+std::atomic<NodeId> IncludedNodeId{0};
 std::atomic<uint8_t> IncludedNodeClass{0};
-std::atomic<uint8_t> RemovedNodeId{0};
+std::atomic<NodeId> RemovedNodeId{0};
 std::atomic<uint8_t> RemovedNodeClass{0};
 
 namespace {
@@ -189,7 +189,7 @@ void AddNodeStatus(uint8_t status, NodeId nodeId, const uint8_t* nodeInfo, uint8
       // the shared callback slot from an exclusion started meanwhile.
       const bool windowElsewhere = OtherModeRuns(InclusionMode::Add);
       if (!windowElsewhere) link.ZW_AddNodeToNetwork(ADD_NODE_STOP, nullptr);
-      const uint8_t includedId = IncludedNodeId.load();
+      const NodeId includedId = IncludedNodeId.load();
       const uint8_t includedClass = IncludedNodeClass.load();
       LogPrint(
           "ANN: [ADD_NODE_STATUS_DONE(%02X)]             - Node included, stopping... %u - %s(%02X) (Nodeinformation "
@@ -202,7 +202,8 @@ void AddNodeStatus(uint8_t status, NodeId nodeId, const uint8_t* nodeInfo, uint8
       NodeClass.Set(includedId, includedClass);
       // The row goes in before the mode ends, so a front end waiting for the
       // end of the inclusion finds it.
-      if (includedClass != 0) NodeList_AddNode(includedId);
+      // A Long Range ID never reaches the classic rows cut to a byte.
+      if (includedClass != 0 && IsValidNodeId(includedId)) NodeList_AddNode(static_cast<uint8_t>(includedId));
       if (!windowElsewhere) SetMode(InclusionMode::None);
       break;
     }
@@ -263,7 +264,10 @@ void RemoveNodeStatus(uint8_t status, NodeId nodeId, const uint8_t* nodeInfo, ui
       const uint8_t removedClass = ReportedNodeClass(nodeInfo, length);
       RemovedNodeClass.store(removedClass);
       RemovedNodeId.store(nodeId);
-      NodeList_RemoveNode(nodeId);
+      if (IsLongRangeNodeId(nodeId))
+        NetworkManagement_ForgetLongRangeNode(nodeId);  // not node nodeId % 256's row
+      else if (IsValidNodeId(nodeId))
+        NodeList_RemoveNode(static_cast<uint8_t>(nodeId));
       LogPrint("RNN: [REMOVE_NODE_STATUS_DONE(%02X)]  - Removing Node %03u (%s(%02X))... (Nodeinformation length %u)",
                status, nodeId, GenericDeviceClassName(removedClass), removedClass, length);
       const bool windowElsewhere = OtherModeRuns(InclusionMode::Remove);

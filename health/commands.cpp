@@ -15,6 +15,7 @@
 #include "health/repeater.h"
 #include "health/results.h"
 #include "link/serialapi.h"
+#include "network/long_range.h"
 #include "network/node_table.h"
 #include "services/logging.h"
 #include "ui/window_ops.h"
@@ -151,13 +152,17 @@ bool HealthCommand_FullNetwork(std::chrono::milliseconds idleLimit, const std::a
   return RunTest(HEALTH_TEST_MODE_FULL, idleLimit, stopped);
 }
 
-bool HealthCommand_CurrentNode(uint8_t nodeId, std::chrono::milliseconds idleLimit, const std::atomic<bool>* stopped)
+bool HealthCommand_CurrentNode(NodeId nodeId, std::chrono::milliseconds idleLimit, const std::atomic<bool>* stopped)
 {
   // Checked before the test starts: an unknown node would first wait out its node
   // information request.
-  const uint8_t tested = nodeId != 0 ? nodeId : CurrentNodeId.load();
-  if (NodeList_FindRow(tested) < 0) {
-    LogPrint("Network Health Test not started - node %03u is not in the network", tested);
+  const NodeId tested = nodeId != 0 ? nodeId : CurrentNodeId.load();
+  if (IsLongRangeNodeId(tested)) {
+    LogPrint("Network Health Test not started - %s", LongRangeRefusal(tested, LONG_RANGE_NOT_HEALTH_TESTED).c_str());
+    return false;
+  }
+  if (!IsValidNodeId(tested) || NodeList_FindRow(static_cast<uint8_t>(tested)) < 0) {
+    LogPrint("Network Health Test not started - node %03u is not in the network", unsigned(tested));
     return false;
   }
   if (nodeId != 0) CurrentNodeId = nodeId;

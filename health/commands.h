@@ -17,13 +17,15 @@
 #include <chrono>
 #include <cstdint>
 
+#include "link/node_id.h"
+
 constexpr std::chrono::milliseconds HEALTH_COMMAND_IDLE_LIMIT{std::chrono::seconds(120)};
 
 // `stopped`, when given and set (also while the test starts), stops the test as the
 // window's stop does.
 bool HealthCommand_FullNetwork(std::chrono::milliseconds idleLimit = HEALTH_COMMAND_IDLE_LIMIT,
                                const std::atomic<bool>* stopped = nullptr);
-bool HealthCommand_CurrentNode(uint8_t nodeId, std::chrono::milliseconds idleLimit = HEALTH_COMMAND_IDLE_LIMIT,
+bool HealthCommand_CurrentNode(NodeId nodeId, std::chrono::milliseconds idleLimit = HEALTH_COMMAND_IDLE_LIMIT,
                                const std::atomic<bool>* stopped = nullptr);
 // Stops a running health test; waits (bounded) until its node in progress has finished.
 bool HealthCommand_StopTest(std::chrono::milliseconds idleLimit = HEALTH_COMMAND_IDLE_LIMIT);

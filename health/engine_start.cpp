@@ -18,6 +18,7 @@
 #include "health/report.h"
 #include "health/results.h"
 #include "network/health_hooks.h"
+#include "network/long_range.h"
 #include "network/network_init.h"
 #include "network/node_table.h"
 #include "services/logging.h"
@@ -183,7 +184,7 @@ static void StopRunningTest(NetworkHealthContext* context, int32_t mode)
   if (context != nullptr && context->nodesUnderTestCount > 0) {
     context->running = 0;
     if (mode == HEALTH_TEST_MODE_SINGLE)
-      LogPrint("Stopping Z-Wave Network Health Test for Node %i", CurrentNodeId.load());
+      LogPrint("Stopping Z-Wave Network Health Test for Node %i", int(CurrentNodeId.load()));
     else
       LogPrint("Stopping Z-Wave Network Health Test");
   }
@@ -221,6 +222,11 @@ void NetworkHealth_TestCommand(int32_t mode)
     NodeHealthRecord* record = NetworkHealth_CurrentRecord();
     LogPrint("Network Health Test not started - node %03u of the stopped test is still being tested",
              record != nullptr ? record->nodeId : 0);
+    return;
+  }
+  if (mode == HEALTH_TEST_MODE_SINGLE && IsLongRangeNodeId(CurrentNodeId.load())) {
+    LogPrint("Network Health Test not started - %s",
+             LongRangeRefusal(CurrentNodeId.load(), LONG_RANGE_NOT_HEALTH_TESTED).c_str());
     return;
   }
   reinitialise.load()();
@@ -378,9 +384,16 @@ uint8_t NetworkHealth_StartInMode()
       NetworkHealth_EndBeforeNodeTests();
       return 1;
     }
-    if (mode == HEALTH_TEST_MODE_SINGLE) context->singleNodeId = CurrentNodeId.load();
-    if (mode == HEALTH_TEST_MODE_SINGLE || mode == HEALTH_TEST_MODE_FULL)
-      started = NetworkHealthStart(NetworkHealth_Stopped);
+    const NodeId current = CurrentNodeId.load();
+    if (mode == HEALTH_TEST_MODE_SINGLE && IsLongRangeNodeId(current)) {
+      // Selected after the press was checked: nothing is measured for it.
+      LogPrint("Network Health Test not started - %s",
+               LongRangeRefusal(current, LONG_RANGE_NOT_HEALTH_TESTED).c_str());
+    } else {
+      if (mode == HEALTH_TEST_MODE_SINGLE) context->singleNodeId = static_cast<uint8_t>(current);
+      if (mode == HEALTH_TEST_MODE_SINGLE || mode == HEALTH_TEST_MODE_FULL)
+        started = NetworkHealthStart(NetworkHealth_Stopped);
+    }
   }
   if (started == 0) {
     NetworkHealth_RecordEnd();

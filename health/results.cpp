@@ -6,6 +6,7 @@
 
 #include "health/report.h"
 #include "network/class_names.h"
+#include "network/long_range.h"
 #include "network/node_table.h"
 
 namespace {
@@ -159,9 +160,12 @@ void Results_NodeListRead(const NetworkHealthContext& context)
     if (nodeClass == 0) continue;
     const NodeRecord record = NodeTable.Get(nodeId);
     nodes.push_back(
-        {static_cast<uint8_t>(nodeId), GenericDeviceClassName(nodeClass),
+        {static_cast<NodeId>(nodeId), GenericDeviceClassName(nodeClass),
          (record.capability & NODE_CAPABILITY_LISTENING) != 0, (record.security & NODE_SECURITY_FLIRS_MASK) != 0});
   }
+  // The Long Range nodes after the classic ones, as the node list shows them.
+  for (const LongRangeNode& node : NetworkManagement_LongRange().nodes)
+    nodes.push_back({node.id, GenericDeviceClassName(node.genericClass), node.listening, false});
   if (!nodes.empty()) sink->NodeListRead(Results_Network(context), nodes, std::time(nullptr));
 }
 

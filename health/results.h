@@ -140,8 +140,8 @@ struct MaintenanceNote {
 };
 
 struct NodeListEntry {
-  uint8_t nodeId = 0;
-  std::string type;  // generic device class name
+  NodeId nodeId = 0;  // classic or Long Range
+  std::string type;   // generic device class name
   bool listening = false;
   bool flirs = false;
 };

@@ -328,12 +328,17 @@ void NetworkHealth_VersionNext(uint8_t)
 
 uint8_t NetworkHealth_MaintainCommand()
 {
+  const NodeId current = CurrentNodeId.load();
+  if (IsLongRangeNodeId(current)) {
+    LogPrint("Maintain  - not sent - %s", LongRangeRefusal(current, LONG_RANGE_NOT_HEALTH_TESTED).c_str());
+    return 0;
+  }
   const uint8_t value = maintainValue.load() == 0x00 ? 0xFF : 0x00;
   maintainValue = value;
   maintainFrame[0] = 0x20;
   maintainFrame[1] = 0x01;
   maintainFrame[2] = value;
-  const uint8_t nodeId = CurrentNodeId.load();
+  const uint8_t nodeId = static_cast<uint8_t>(current);
   const char* text = value == 0xFF ? " ON" : "OFF";
   const uint8_t accepted =
       NetworkHealth_SendMeasuredFrame(nodeId, maintainFrame, sizeof maintainFrame, NetworkHealth_MaintainDone);
@@ -346,7 +351,7 @@ uint8_t NetworkHealth_MaintainCommand()
 
 void NetworkHealth_MaintainDone(uint8_t txStatus, uint16_t txTime)
 {
-  LogPrint("Maintain  - Node %03u - BASIC SET %s %s (%ums)", CurrentNodeId.load(),
+  LogPrint("Maintain  - Node %03u - BASIC SET %s %s (%ums)", unsigned(CurrentNodeId.load()),
            maintainValue.load() == 0xFF ? " ON" : "OFF", Outcome(txStatus), FrameLatencyMs(txTime));
   {
     std::lock_guard<std::mutex> lock(waitLock);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
+#include <string>
 
 using NodeId = uint16_t;
 
@@ -47,3 +49,11 @@ inline NodeId DecodeNodeId(NodeIdWidth width, const uint8_t* bytes, size_t count
 
 // "%03u" for classic IDs, "%04u" for LR IDs: classic output stays as it was.
 inline const char* NodeIdFormat(unsigned id) { return id > 999 || id >= NODE_ID_LR_FIRST ? "%04u" : "%03u"; }
+
+// The ID as the node lists print it: "005", "232", "0256".
+inline std::string FormatNodeId(unsigned id)
+{
+  char text[12];
+  std::snprintf(text, sizeof text, NodeIdFormat(id), id);
+  return text;
+}

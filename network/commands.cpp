@@ -8,6 +8,7 @@
 #include "network/class_names.h"
 #include "network/command_classes.h"
 #include "network/incoming.h"
+#include "network/long_range.h"
 #include "network/node_table.h"
 #include "services/logging.h"
 #include "ui/window_ops.h"
@@ -87,9 +88,13 @@ void ToggleScreenLogging()
 void RequestNeighborUpdateCommand()
 {
   LogPrint("ZW_RequestNodeNeighborUpdate");
-  const uint8_t nodeId = CurrentNodeId.load();
+  const NodeId nodeId = CurrentNodeId.load();
   if (nodeId == 0 || nodeId == 1) {
     ShowMessageBox("Please Select Node ID", "Warning");
+    return;
+  }
+  if (IsLongRangeNodeId(nodeId)) {
+    LogPrint("Request Node Neighbor Update not sent - %s", LongRangeRefusal(nodeId, LONG_RANGE_NO_ROUTES).c_str());
     return;
   }
   TheSerialAPI().ZW_RequestNodeNeighborUpdate(nodeId, NeighborUpdateDone);
@@ -97,7 +102,7 @@ void RequestNeighborUpdateCommand()
 
 void GetProtocolInfoCommand()
 {
-  const uint8_t nodeId = CurrentNodeId.load();
+  const NodeId nodeId = CurrentNodeId.load();
   uint8_t protocolInfo[NODE_PROTOCOL_INFO_LENGTH] = {};
   TheSerialAPI().GetNodeProtocolInfo(nodeId, protocolInfo);
   LogPrint("Get Protocol Info called for Node %u : Basic Nodetype = %u", nodeId, protocolInfo[3]);
@@ -105,7 +110,7 @@ void GetProtocolInfoCommand()
 
 void RequestNodeInfoCommand()
 {
-  const uint8_t nodeId = CurrentNodeId.load();
+  const NodeId nodeId = CurrentNodeId.load();
   LogPrint("ZW_RequestNodeInfo for node %u", nodeId);
   if (TheSerialAPI().ZW_RequestNodeInfo(nodeId, RequestNodeInfoSent)) {
     LogPrint("ZW_RequestNodeInfo initiated for node %u", nodeId);
@@ -118,11 +123,11 @@ void SendBasicSetCommand()
 {
   const uint8_t value = BasicSetValue.load() == 0x00 ? 0xFF : 0x00;
   BasicSetValue.store(value);
-  const uint8_t nodeId = CurrentNodeId.load();
+  const NodeId nodeId = CurrentNodeId.load();
   const uint8_t frame[3] = {COMMAND_CLASS_BASIC, BASIC_SET, value};
-  LogPrint("ZW_SendData Basic Set %02X, NodeID %03d - ", value, nodeId);
+  LogPrint("ZW_SendData Basic Set %02X, NodeID %s - ", value, FormatNodeId(nodeId).c_str());
   TheSerialAPI().ZW_SendData(nodeId, frame, sizeof frame, TRANSMIT_OPTIONS_EXPLORE, SendDataDone);
-  LogPrint("Current NodeID now %03d", nodeId);
+  LogPrint("Current NodeID now %s", FormatNodeId(nodeId).c_str());
 }
 
 void BroadcastNodeInfoCommand()
@@ -176,7 +181,11 @@ void InjectLwrCommand()
 {
   static const uint8_t needed[] = {FUNC_ID_ZW_SET_LAST_WORKING_ROUTE};
   const bool supported = ModuleFunctionsSupported(needed, sizeof needed) != 0;
-  const uint8_t nodeId = CurrentNodeId.load();
+  const NodeId nodeId = CurrentNodeId.load();
+  if (IsLongRangeNodeId(nodeId)) {
+    LogPrint("Inject new LWR NOT possible - %s", LongRangeRefusal(nodeId, LONG_RANGE_NO_ROUTES).c_str());
+    return;
+  }
   LogPrint("Inject new LWR for %03u", nodeId);
   if (!supported) {
     LogPrint("Inject new LWR NOT supported by attached SerialAPI module");
@@ -254,7 +263,7 @@ void ToggleLwrCommand()
 
 void NeighborUpdateDone(uint8_t status)
 {
-  LogPrintAndList("RequestNodeNeighborUpdate_Compl [%03u]: %02X", CurrentNodeId.load(), status);
+  LogPrintAndList("RequestNodeNeighborUpdate_Compl [%03u]: %02X", unsigned(CurrentNodeId.load()), status);
 }
 
 void RequestNodeInfoSent(uint8_t txStatus)

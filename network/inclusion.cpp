@@ -13,9 +13,9 @@
 #include "ui/window_ops.h"
 
 std::atomic<int32_t> InclusionActive{0};
-std::atomic<uint8_t> IncludedNodeId{0};
+std::atomic<NodeId> IncludedNodeId{0};
 std::atomic<uint8_t> IncludedNodeClass{0};
-std::atomic<uint8_t> RemovedNodeId{0};
+std::atomic<NodeId> RemovedNodeId{0};
 std::atomic<uint8_t> RemovedNodeClass{0};
 
 namespace {
@@ -189,7 +189,7 @@ void AddNodeStatus(uint8_t status, NodeId nodeId, const uint8_t* nodeInfo, uint8
       // the shared callback slot from an exclusion started meanwhile.
       const bool windowElsewhere = OtherModeRuns(InclusionMode::Add);
       if (!windowElsewhere) link.ZW_AddNodeToNetwork(ADD_NODE_STOP, nullptr);
-      const uint8_t includedId = IncludedNodeId.load();
+      const NodeId includedId = IncludedNodeId.load();
       const uint8_t includedClass = IncludedNodeClass.load();
       LogPrint(
           "ANN: [ADD_NODE_STATUS_DONE(%02X)]             - Node included, stopping... %u - %s(%02X) (Nodeinformation "
@@ -202,7 +202,8 @@ void AddNodeStatus(uint8_t status, NodeId nodeId, const uint8_t* nodeInfo, uint8
       NodeClass.Set(includedId, includedClass);
       // The row goes in before the mode ends, so a front end waiting for the
       // end of the inclusion finds it.
-      if (includedClass != 0) NodeList_AddNode(includedId);
+      // A Long Range ID never reaches the classic rows cut to a byte.
+      if (includedClass != 0 && IsValidNodeId(includedId)) NodeList_AddNode(static_cast<uint8_t>(includedId));
       if (!windowElsewhere) SetMode(InclusionMode::None);
       break;
     }
@@ -263,7 +264,10 @@ void RemoveNodeStatus(uint8_t status, NodeId nodeId, const uint8_t* nodeInfo, ui
       const uint8_t removedClass = ReportedNodeClass(nodeInfo, length);
       RemovedNodeClass.store(removedClass);
       RemovedNodeId.store(nodeId);
-      NodeList_RemoveNode(nodeId);
+      if (IsLongRangeNodeId(nodeId))
+        NetworkManagement_ForgetLongRangeNode(nodeId);  // not node nodeId % 256's row
+      else if (IsValidNodeId(nodeId))
+        NodeList_RemoveNode(static_cast<uint8_t>(nodeId));
       LogPrint("RNN: [REMOVE_NODE_STATUS_DONE(%02X)]  - Removing Node %03u (%s(%02X))... (Nodeinformation length %u)",
                status, nodeId, GenericDeviceClassName(removedClass), removedClass, length);
       const bool windowElsewhere = OtherModeRuns(InclusionMode::Remove);
@@ -308,7 +312,7 @@ std::condition_variable failedRemovalDone;
 int failedRemovalStatus = 0;
 // The node the last accepted request named; the current node may change
 // before the module's completion arrives.
-std::atomic<uint8_t> failedRemovalNodeId{0};
+std::atomic<NodeId> failedRemovalNodeId{0};
 
 void SetFailedRemovalStatus(int status)
 {
@@ -336,14 +340,14 @@ bool RemoveFailedNodeCommand()
   }
   const int nodeId = CurrentNodeId.load();
   LogPrint("ZW_RemoveFailedNode supported by Z-Wave SerialAPI module");
-  LogPrint("ZW_RemoveFailedNode %03d", nodeId);
+  LogPrint("ZW_RemoveFailedNode %s", FormatNodeId(unsigned(nodeId)).c_str());
   SetFailedRemovalStatus(-1);
-  failedRemovalNodeId.store(static_cast<uint8_t>(nodeId));
-  const uint8_t result = TheSerialAPI().ZW_RemoveFailedNode(static_cast<uint8_t>(nodeId), RemoveFailedNodeDone);
+  failedRemovalNodeId.store(static_cast<NodeId>(nodeId));
+  const uint8_t result = TheSerialAPI().ZW_RemoveFailedNode(static_cast<NodeId>(nodeId), RemoveFailedNodeDone);
   // Without a start no completion follows: nobody waits for it.
   if (result != 0x00) SetFailedRemovalStatus(result);
   switch (result) {
-    case 0x00: LogPrint("ZW_RemoveFailedNode started on node %03d", nodeId); break;
+    case 0x00: LogPrint("ZW_RemoveFailedNode started on node %s", FormatNodeId(unsigned(nodeId)).c_str()); break;
     case 0x02: LogPrint("ZW_RemoveFailedNode - ZW_NOT_PRIMARY_CONTROLLER"); break;
     case 0x04: LogPrint("ZW_RemoveFailedNode - ZW_NO_CALLBACK_FUNCTION"); break;
     case 0x08: LogPrint("ZW_RemoveFailedNode - ZW_FAILED_NODE_NOT_FOUND"); break;
@@ -360,14 +364,20 @@ void RemoveFailedNodeDone(uint8_t status)
   LogPrint("ZW_RemoveFailedNode callback status %02X", status);
   ScreenPrint("ZW_RemoveFailedNode callback status %02X", status);
   switch (status) {
-    case 0x00: LogPrint("Failed node %03d not removed\t- ZW_NODE_OK", nodeId); break;
+    case 0x00: LogPrint("Failed node %s not removed\t- ZW_NODE_OK", FormatNodeId(unsigned(nodeId)).c_str()); break;
     case 0x01:
-      LogPrint("Failed node %03d removed\t\t- ZW_FAILED_NODE_REMOVED", nodeId);
+      LogPrint("Failed node %s removed\t\t- ZW_FAILED_NODE_REMOVED", FormatNodeId(unsigned(nodeId)).c_str());
       // The node is gone from the network: keep the node list in step.
-      NodeClass.Set(static_cast<uint8_t>(nodeId), 0);
-      NodeList_RemoveNode(static_cast<uint8_t>(nodeId));
+      if (IsLongRangeNodeId(unsigned(nodeId))) {
+        NetworkManagement_ForgetLongRangeNode(static_cast<NodeId>(nodeId));
+      } else {
+        NodeClass.Set(static_cast<uint8_t>(nodeId), 0);
+        NodeList_RemoveNode(static_cast<uint8_t>(nodeId));
+      }
       break;
-    case 0x02: LogPrint("Failed node %03d not removed\t- ZW_FAILED_NODE_NOT_REMOVED", nodeId); break;
+    case 0x02:
+      LogPrint("Failed node %s not removed\t- ZW_FAILED_NODE_NOT_REMOVED", FormatNodeId(unsigned(nodeId)).c_str());
+      break;
     default: LogPrint("ZW_RemoveFailedNode unknown status %d", status); break;
   }
   SetFailedRemovalStatus(status);

@@ -43,9 +43,9 @@ constexpr std::chrono::seconds INCLUSION_WAIT_TIMEOUT{60};
 enum class InclusionMode : uint8_t { None, Add, Remove };
 
 extern std::atomic<int32_t> InclusionActive;  // non-zero while either mode runs
-extern std::atomic<uint8_t> IncludedNodeId;
+extern std::atomic<NodeId> IncludedNodeId;    // classic or Long Range
 extern std::atomic<uint8_t> IncludedNodeClass;
-extern std::atomic<uint8_t> RemovedNodeId;
+extern std::atomic<NodeId> RemovedNodeId;
 extern std::atomic<uint8_t> RemovedNodeClass;
 
 // Class of a node reported with its node information (basic, generic, ...):

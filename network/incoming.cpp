@@ -136,7 +136,7 @@ void ApplicationControllerUpdate(uint8_t status, NodeId nodeId, const uint8_t* i
     const bool answered = TheSerialAPI().GetNodeProtocolInfo(nodeId, protocolInfo);
     UpdatedNodeClass.store(protocolInfo[3] < 3 ? protocolInfo[3] : protocolInfo[4]);
     // A module that did not answer leaves the known protocol info as it was.
-    if (answered) NodeTable.SetProtocolInfo(nodeId, protocolInfo);  // ignored outside 1..232
+    if (answered) NodeTable.SetProtocolInfo(nodeId, protocolInfo);
   }
   switch (status) {
     case UPDATE_STATE_NODE_INFO_REQ_DONE: LogPrint("waiting ..."); break;
@@ -157,18 +157,18 @@ void ApplicationControllerUpdate(uint8_t status, NodeId nodeId, const uint8_t* i
   }
 }
 
-void DumpNodeInfo(uint8_t nodeId)
+void DumpNodeInfo(NodeId nodeId)
 {
-  if (!IsValidNodeId(nodeId)) {
+  if (!IsNetworkNodeId(nodeId)) {
     LogPrintAndList("DumpNodeInfo nodeid not valid %03d", nodeId);
     return;
   }
   const NodeRecord record = NodeTable.Get(nodeId);
-  LogPrintAndList("Nodeinformation registered for nodeID %03d", nodeId);
+  LogPrintAndList("Nodeinformation registered for nodeID %s", FormatNodeId(nodeId).c_str());
   LogPrintAndList("capability %02X, security %02X, reserved %02X, nodeType Basic %02X, Generic %02X, Specific %02X",
                   record.capability, record.security, record.reserved, record.nodeType[0], record.nodeType[1],
                   record.nodeType[2]);
-  LogPrintAndList("Command Classes registered as supported for nodeID %03d", nodeId);
+  LogPrintAndList("Command Classes registered as supported for nodeID %s", FormatNodeId(nodeId).c_str());
   for (uint8_t commandClass : record.commandClasses) {
     if (commandClass == 0) break;
     LogPrintAndList("%s", CommandClassName(commandClass));

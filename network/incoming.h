@@ -28,4 +28,4 @@ void ApplicationControllerUpdate(uint8_t status, NodeId nodeId, const uint8_t* i
 
 // Button "Dump Node Info": every line both stamped (LogPrint) and unstamped
 // (MessageList_Add).
-void DumpNodeInfo(uint8_t nodeId);
+void DumpNodeInfo(NodeId nodeId);

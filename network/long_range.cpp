@@ -1,5 +1,6 @@
 #include "network/long_range.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -55,13 +56,14 @@ void ReadLongRangeNodes(LongRangeInfo& found)
   for (const std::string& problem : problems) LogPrint("%s", problem.c_str());
   for (NodeId id : ids) {
     uint8_t protocolInfo[NODE_RECORD_PROTOCOL_INFO_LENGTH] = {};
-    link.GetNodeProtocolInfo(id, protocolInfo);
+    if (link.GetNodeProtocolInfo(id, protocolInfo)) NodeTable.SetProtocolInfo(id, protocolInfo);
     LongRangeNode node;
     node.id = id;
     node.listening = (protocolInfo[0] & NODE_CAPABILITY_LISTENING) != 0;
     node.genericClass = protocolInfo[4];
     LogPrint("Node %04u %s %02X %s LR", unsigned(id), node.listening ? "TRUE " : "FALSE",
              protocolInfo[1] & NODE_SECURITY_FLIRS_MASK, GenericDeviceClassName(node.genericClass));
+    NodeClass.Set(id, node.genericClass);
     found.nodes.push_back(node);
   }
   LogPrint("Long Range nodes registered %u", unsigned(found.nodes.size()));
@@ -116,8 +118,37 @@ LongRangeInfo NetworkManagement_LongRange()
 
 void NetworkManagement_ResetLongRange()
 {
+  {
+    std::lock_guard<std::mutex> guard(infoLock);
+    info = LongRangeInfo{};
+  }
+  NodeTable.Clear();
+  NodeClass.Clear();
+}
+
+std::string LongRangeRefusal(NodeId nodeId, const char* reason)
+{
+  return "Node " + FormatNodeId(nodeId) + " is a Long Range node: " + (reason != nullptr ? reason : "");
+}
+
+bool NetworkManagement_HasLongRangeNode(NodeId nodeId)
+{
   std::lock_guard<std::mutex> guard(infoLock);
-  info = LongRangeInfo{};
+  const auto at = std::lower_bound(info.nodes.begin(), info.nodes.end(), nodeId,
+                                   [](const LongRangeNode& node, NodeId id) { return node.id < id; });
+  return at != info.nodes.end() && at->id == nodeId;
+}
+
+void NetworkManagement_ForgetLongRangeNode(NodeId nodeId)
+{
+  {
+    std::lock_guard<std::mutex> guard(infoLock);
+    const auto at = std::lower_bound(info.nodes.begin(), info.nodes.end(), nodeId,
+                                     [](const LongRangeNode& node, NodeId id) { return node.id < id; });
+    if (at != info.nodes.end() && at->id == nodeId) info.nodes.erase(at);
+  }
+  NodeTable.Remove(nodeId);
+  NodeClass.Set(nodeId, 0);
 }
 
 bool NetworkManagement_LongRangeSetup(const CSerialAPI::SetupSupport& support)

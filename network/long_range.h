@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "link/serialapi.h"
 
@@ -43,6 +44,22 @@ void NetworkManagement_ResetLongRange();
 // (answered false when the module has no setup). Returns true when the
 // node-ID mode was switched: the node list must be read again. Command thread.
 bool NetworkManagement_LongRangeSetup(const CSerialAPI::SetupSupport& support);
+
+// Long Range nodes reach the controller directly (star topology): what classic
+// nodes do through routes, and what this tool does not do for them yet, is
+// refused with one of these reasons.
+constexpr const char* LONG_RANGE_NO_ROUTES =
+    "Long Range nodes have no routes, neighbours or repeaters: they reach the controller directly";
+constexpr const char* LONG_RANGE_NOT_HEALTH_TESTED = "Long Range nodes are not health-tested yet";
+constexpr const char* LONG_RANGE_SMART_START =
+    "Long Range nodes join by SmartStart with S2, which this tool does not do";
+// "Node 0256 is a Long Range node: " + reason.
+std::string LongRangeRefusal(NodeId nodeId, const char* reason);
+
+// True when the start-up found the Long Range node (and no removal forgot it).
+bool NetworkManagement_HasLongRangeNode(NodeId nodeId);
+// A removed Long Range node leaves the list and the node table.
+void NetworkManagement_ForgetLongRangeNode(NodeId nodeId);
 
 // "EU", "US_LR", ...; "unknown" for other codes.
 const char* RegionName(uint8_t code);

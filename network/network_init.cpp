@@ -75,7 +75,7 @@ void NetworkManagement_Init(bool withNetworkHealth)
     LogPrint("Device is %s", ControllerRoleText());
   }
 
-  NodeClass.Clear();
+  NodeClass.ClearClassic();  // the Long Range nodes are read by the Long Range set-up
   std::memset(ListeningNodes, 0, sizeof ListeningNodes);
   std::memset(FlirsFlags, 0, sizeof FlirsFlags);
 

@@ -18,8 +18,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 
+#include "link/node_id.h"
 #include "link/node_mask.h"
 
 constexpr unsigned NODE_TABLE_SIZE = 232;                 // node IDs 1..232
@@ -46,11 +48,13 @@ struct NodeRecord {
 };
 static_assert(sizeof(NodeRecord) == 39, "NodeRecord has no gaps");
 
+// Classic nodes 1..232 in a fixed array; Long Range nodes 256..4000 in a map that
+// holds only the nodes written, so memory grows with the LR nodes present.
 class CNodeTable {
  public:
-  // Zero record for node IDs outside 1..232.
+  // Zero record for node IDs outside 1..232 and 256..4000, and LR nodes not written.
   NodeRecord Get(unsigned nodeId) const;
-  // Writes capability .. nodeType (6 bytes). Ignored outside 1..232.
+  // Writes capability .. nodeType (6 bytes). Ignored outside 1..232 and 256..4000.
   void SetProtocolInfo(unsigned nodeId, const uint8_t* protocolInfo);
   // Node information frame: basic, generic, specific, command classes.
   // Needs at least 3 bytes; keeps the first 30 command classes and clears the
@@ -58,22 +62,34 @@ class CNodeTable {
   bool SetNodeInformation(unsigned nodeId, const uint8_t* bytes, size_t length);
   // True when the record lists at least one command class.
   bool HasCommandClasses(unsigned nodeId) const;
+  // Forgets a Long Range node's record (a classic node's record is kept, as ever).
+  void Remove(unsigned nodeId);
+  size_t LongRangeCount() const;
   void Clear();
+  // Classic records only: the Long Range nodes read in this start-up stay.
+  void ClearClassic();
 
  private:
+  // The record of a node the table may hold, created for LR nodes; null otherwise. Under lock_.
+  NodeRecord* Writable(unsigned nodeId);
+
   mutable std::mutex lock_;
   NodeRecord records_[NODE_TABLE_SIZE] = {};
+  std::map<NodeId, NodeRecord> longRange_;
 };
 
 // Class used to name a node in lists; 0 = no node known.
 class CNodeClassTable {
  public:
   uint8_t Get(unsigned nodeId) const;
-  void Set(unsigned nodeId, uint8_t nodeClass);  // ignored outside 1..232
+  void Set(unsigned nodeId, uint8_t nodeClass);  // ignored outside 1..232 and 256..4000
   void Clear();
+  void ClearClassic();
 
  private:
   std::atomic<uint8_t> classes_[NODE_TABLE_SIZE] = {};
+  mutable std::mutex longRangeLock_;
+  std::map<NodeId, uint8_t> longRange_;  // LR nodes with a class other than 0
 };
 
 extern CNodeTable NodeTable;

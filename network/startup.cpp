@@ -141,7 +141,7 @@ uint8_t StartOnPort(const char* portName)
     // The node IDs read before the switch were in the old mode's form.
     LogPrint("Reading the nodes again in the new node-ID mode");
     NodeList_Clear();
-    NodeTable.Clear();
+    NodeTable.ClearClassic();  // the Long Range nodes were read in the new mode
     NetworkManagement_Init(true);
   }
   // The controller itself cannot be the node under test; move to the next node ID,

@@ -11,7 +11,7 @@
 
 namespace {
 
-const NodeListEntry* FindEntry(const std::vector<NodeListEntry>& nodes, uint8_t nodeId)
+const NodeListEntry* FindEntry(const std::vector<NodeListEntry>& nodes, NodeId nodeId)
 {
   for (const NodeListEntry& entry : nodes)
     if (entry.nodeId == nodeId) return &entry;
@@ -310,7 +310,9 @@ bool Store_LastNodeList(StoreConnection& db, const ResultsNetwork& network, std:
                       " ORDER BY node_id",
        soci::use(runId), soci::into(nodeId), soci::into(type), soci::into(listening), soci::into(flirs));
   rows.execute();
-  while (rows.fetch()) nodes.push_back({static_cast<uint8_t>(nodeId), type, listening != 0, flirs != 0});
+  while (rows.fetch())
+    if (IsNetworkNodeId(static_cast<unsigned>(nodeId)))  // a row no network holds is not taken
+      nodes.push_back({static_cast<NodeId>(nodeId), type, listening != 0, flirs != 0});
   return true;
 }
 
@@ -334,14 +336,14 @@ std::vector<std::string> Store_NodeListChanges(const std::vector<NodeListEntry>&
   char line[160];
   for (const NodeListEntry& entry : now) {
     if (FindEntry(before, entry.nodeId) != nullptr) continue;
-    std::snprintf(line, sizeof line, "Node %03u (%s) is new since the node list of %s", entry.nodeId,
-                  entry.type.c_str(), when.c_str());
+    std::snprintf(line, sizeof line, "Node %s (%s) is new since the node list of %s",
+                  FormatNodeId(entry.nodeId).c_str(), entry.type.c_str(), when.c_str());
     lines.push_back(line);
   }
   for (const NodeListEntry& entry : before) {
     if (FindEntry(now, entry.nodeId) != nullptr) continue;
-    std::snprintf(line, sizeof line, "Node %03u (%s) of the node list of %s is missing", entry.nodeId,
-                  entry.type.c_str(), when.c_str());
+    std::snprintf(line, sizeof line, "Node %s (%s) of the node list of %s is missing",
+                  FormatNodeId(entry.nodeId).c_str(), entry.type.c_str(), when.c_str());
     lines.push_back(line);
   }
   return lines;

@@ -89,17 +89,20 @@ bool CmdNodes(CommandSession& session, const std::vector<long>&)
 // As a click on the node's row: only a node shown in the node list can be selected.
 bool CmdNode(CommandSession& session, const std::vector<long>& args)
 {
-  uint8_t nodeId = static_cast<uint8_t>(args[0]);
-  if (NodeList_FindRow(nodeId) < 0) {
-    char line[64];
-    std::snprintf(line, sizeof line, "Node %03u is not in the node list", nodeId);
+  const NodeId nodeId = static_cast<NodeId>(args[0]);
+  const bool listed = IsLongRangeNodeId(nodeId) ? NetworkManagement_HasLongRangeNode(nodeId)
+                                                : NodeList_FindRow(static_cast<uint8_t>(nodeId)) >= 0;
+  if (!listed) {
+    std::string line = "Node " + FormatNodeId(nodeId) + " is not in the node list";
+    const LongRangeInfo longRange = NetworkManagement_LongRange();
+    if (IsLongRangeNodeId(nodeId) && !longRange.wideNodeIds)
+      line += longRange.supported ? " (Long Range nodes are not reachable with 8-bit node IDs)"
+                                  : " (the module lists no Long Range nodes)";
     session.window->PrintLine(line);
     return false;
   }
   CurrentNodeId.store(nodeId);
-  char line[64];
-  std::snprintf(line, sizeof line, "Current Node ID:%03u", nodeId);
-  session.window->PrintLine(line);
+  session.window->PrintLine("Current Node ID:" + FormatNodeId(nodeId));
   return true;
 }
 
@@ -278,7 +281,7 @@ bool CmdHealthFull(CommandSession& session, const std::vector<long>&)
 
 bool CmdHealthNode(CommandSession& session, const std::vector<long>& args)
 {
-  return AfterHealthTest(session, HealthCommand_CurrentNode(args.empty() ? 0 : static_cast<uint8_t>(args[0]),
+  return AfterHealthTest(session, HealthCommand_CurrentNode(args.empty() ? 0 : static_cast<NodeId>(args[0]),
                                                             HEALTH_COMMAND_IDLE_LIMIT, session.interrupted));
 }
 
@@ -520,19 +523,19 @@ const std::vector<CommandRow>& Commands()
     static const std::vector<CommandRow> commands = {
         {.name = "help", .args = {}, .help = "list the commands", .run = CmdHelp, .offline = true},
         {.name = "nodes", .args = {}, .help = "print the node list", .run = CmdNodes},
-        {.name = "signal", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX}, {"RUN", 1, CMD_RUN_ID_MAX, true}},
+        {.name = "signal", .args = {NodeIdArg("N", false, LONG_RANGE_NOT_HEALTH_TESTED), {"RUN", 1, CMD_RUN_ID_MAX, true}},
          .help = "radio figures per link of node N from its last test (or stored test RUN)", .run = CmdSignal,
          .offline = true},
-        {.name = "node", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX}}, .help = "select node N as the current node",
+        {.name = "node", .args = {NodeIdArg("N")}, .help = "select node N as the current node",
          .run = CmdNode},
-        {.name = "press-button", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX}},
+        {.name = "press-button", .args = {NodeIdArg("N", false, LONG_RANGE_SMART_START)},
          .help = "press node N's button (simulator: inclusion, exclusion)", .run = CmdPressButton,
          .needsSimulator = true},
-        {.name = "add-node", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX, true}},
+        {.name = "add-node", .args = {NodeIdArg("N", true, LONG_RANGE_SMART_START)},
          .help = "Add Node; waits for the end (simulator: presses node N's button)", .run = CmdAddNode,
          .controlId = CONTROL_ID_ADD_NODE, .takesButtonPresses = true,
          .caption = "Add Node", .tooltip = "Add Node", .click = AddNodeClick},
-        {.name = "remove-node", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX, true}},
+        {.name = "remove-node", .args = {NodeIdArg("N", true, LONG_RANGE_SMART_START)},
          .help = "Remove Node; waits for the end (simulator: presses node N's button)", .run = CmdRemoveNode,
          .controlId = CONTROL_ID_REMOVE_NODE, .takesButtonPresses = true, .answersUsage = "",
          .confirm = DestructiveCommandText(CONTROL_ID_REMOVE_NODE),
@@ -549,6 +552,7 @@ const std::vector<CommandRow>& Commands()
          .caption = "Toggle serial logging to Message Box ", .click = ToggleScreenLogging},
         {.name = "neighbor-update", .args = {}, .help = "Request Node Neighbor Update (current node)",
          .run = Click<RequestNeighborUpdateCommand>, .controlId = 1007,
+         .currentNodeLongRangeRefusal = LONG_RANGE_NO_ROUTES,
          .caption = "Request Node Neighbor Update", .tooltip = "Request Node Neighbor Update",
          .click = RequestNeighborUpdateCommand},
         {.name = "protocol-info", .args = {}, .help = "Get Node Protocol Info. (current node)",
@@ -590,28 +594,29 @@ const std::vector<CommandRow>& Commands()
          .help = "Inject LWR for the current node: up to 4 repeaters, 0 ends the list (not needed after a 4th), then the "
                  "speed 0 Auto, 1 9.6k, 2 40k, 3 100k (inject-lwr 5 7 0 2: via 5 and 7 at 40k; inject-lwr 0 0: direct)",
          .run = Click<InjectLwrCommand>, .controlId = 1032, .answersFromWords = true, .checkAnswers = CheckLwrAnswers,
-         .answersUsage = "[R1..R4] 0 SPEED",
+         .answersUsage = "[R1..R4] 0 SPEED", .currentNodeLongRangeRefusal = LONG_RANGE_NO_ROUTES,
          .caption = "Inject LWR", .tooltip = "Inject LWR for current NodeID", .click = InjectLwrCommand},
         {.name = "health-full", .args = {}, .help = "Full Net Work: health test of every node; waits for the report",
          .run = CmdHealthFull, .controlId = CONTROL_ID_FULL_NETWORK,
          .caption = "Full Net Work", .tooltip = "Z-Wave Full Network Health Test", .click = FullNetworkClick},
-        {.name = "health-node", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX, true}},
+        {.name = "health-node", .args = {NodeIdArg("N", true, LONG_RANGE_NOT_HEALTH_TESTED)},
          .help = "Current Node: health test of node N (default: the current node); waits for the report",
          .run = CmdHealthNode, .controlId = CONTROL_ID_CURRENT_NODE,
+         .currentNodeLongRangeRefusal = LONG_RANGE_NOT_HEALTH_TESTED,
          .caption = "Current Node", .tooltip = "Z-Wave Current NodeID Network Health Test", .click = CurrentNodeClick},
-        {.name = "power-test", .args = {{"S", CMD_NODE_MIN, CMD_NODE_MAX}, {"D", CMD_NODE_MIN, CMD_NODE_MAX},
+        {.name = "power-test", .args = {NodeIdArg("S", false, LONG_RANGE_NO_ROUTES), NodeIdArg("D", false, LONG_RANGE_NO_ROUTES),
                                         {"LEVEL", 0, CMD_POWER_LEVEL_MAX}, {"FRAMES", 1, CMD_TEST_FRAMES_MAX}},
          .help = "Power Level Test: S sends FRAMES test frames to D at LEVEL (0 normal .. 9 = -9 dB)",
          .run = CmdPowerTest, .controlId = 1029, .caption = "Power Level Test", .tooltip = "Power level test"},
-        {.name = "power-manager", .args = {{"D1", CMD_NODE_MIN, CMD_NODE_MAX}, {"R", CMD_NODE_MIN, CMD_NODE_MAX},
-                                           {"D2", CMD_NODE_MIN, CMD_NODE_MAX}},
+        {.name = "power-manager", .args = {NodeIdArg("D1", false, LONG_RANGE_NO_ROUTES), NodeIdArg("R", false, LONG_RANGE_NO_ROUTES),
+                                           NodeIdArg("D2", false, LONG_RANGE_NO_ROUTES)},
          .help = "Power Level Manager: lowest power levels of the links D1-R and R-D2", .run = CmdPowerManager,
          .controlId = 1028, .caption = "Power Level Manager", .tooltip = "Power level test manager"},
-        {.name = "link-test", .args = {{"A", CMD_NODE_MIN, CMD_NODE_MAX}, {"B", CMD_NODE_MIN, CMD_NODE_MAX},
+        {.name = "link-test", .args = {NodeIdArg("A", false, LONG_RANGE_NO_ROUTES), NodeIdArg("B", false, LONG_RANGE_NO_ROUTES),
                                        {"FRAMES", 1, CMD_TEST_FRAMES_MAX, true}},
          .help = "Link Test: margin of A->B and B->A in dB, FRAMES test frames per level (default 10)",
          .run = CmdLinkTest},
-        {.name = "check-repeater", .args = {{"R", CMD_NODE_MIN, CMD_NODE_MAX}, {"D", CMD_NODE_MIN, CMD_NODE_MAX}},
+        {.name = "check-repeater", .args = {NodeIdArg("R", false, LONG_RANGE_NO_ROUTES), NodeIdArg("D", false, LONG_RANGE_NO_ROUTES)},
          .help = "Check Repeater: is R a valid repeater to node D", .run = CmdCheckRepeater, .controlId = 1025,
          .caption = "Check Repeater", .tooltip = "Check if Repeater is a valid repeater to Node"},
         {.name = "dump-neighbors", .args = {}, .help = "Dump Node Neighbors", .run = CmdDumpNeighbors,
@@ -641,7 +646,8 @@ const std::vector<CommandRow>& Commands()
          .run = Sweep<SweepCommand_VersionAll>, .controlId = 1027, .caption = "Get Version All Nodes",
          .tooltip = "Get Version from all nodes", .click = NetworkHealth_VersionCommand},
         {.name = "maintain-frame", .args = {}, .help = "Transmit Frame To Current Node (BASIC SET on/off)",
-         .run = CmdMaintainFrame, .controlId = 1023, .caption = "Transmit Frame To Current Node",
+         .run = CmdMaintainFrame, .controlId = 1023,
+         .currentNodeLongRangeRefusal = LONG_RANGE_NOT_HEALTH_TESTED, .caption = "Transmit Frame To Current Node",
          .tooltip = "Transmit frame to current NodeID using Maintenance ZW_SendData", .click = MaintainFrameClick},
         {.name = "tx-timers", .args = {}, .help = "Get TX Timers", .run = Click<GetTxTimersCommand>, .controlId = 1033,
          .caption = "Get TX Timers", .tooltip = "get TX Timers", .click = GetTxTimersCommand},
@@ -651,7 +657,7 @@ const std::vector<CommandRow>& Commands()
          .caption = "Toggle LWR", .tooltip = "Toggle LWR Lock", .click = ToggleLwrCommand},
         {.name = "runs", .args = {{"N", 1, CMD_STORE_ROWS_MAX, true}},
          .help = "last N runs of this network (results store)", .run = CmdRuns, .offline = true},
-        {.name = "history", .args = {{"NODE", CMD_NODE_MIN, CMD_NODE_MAX}, {"N", 1, CMD_STORE_ROWS_MAX, true}},
+        {.name = "history", .args = {NodeIdArg("NODE", false, LONG_RANGE_NOT_HEALTH_TESTED), {"N", 1, CMD_STORE_ROWS_MAX, true}},
          .help = "a node's results in the last N health tests", .run = CmdHistory, .offline = true},
         {.name = "compare", .args = {{"RUN_A", 1, CMD_RUN_ID_MAX, true}, {"RUN_B", 1, CMD_RUN_ID_MAX, true}},
          .help = "changes between two health tests (default: the last two full tests)", .run = CmdCompare,
@@ -666,7 +672,7 @@ const std::vector<CommandRow>& Commands()
          .run = CmdSites, .offline = true},
         {.name = "fleet-report", .args = {{"FILE.html", 0, 0, false, true}},
          .help = "write the overview of every site as an HTML page", .run = CmdFleetReport, .offline = true},
-        {.name = "explain", .args = {{"N", CMD_NODE_MIN, CMD_NODE_MAX}, {"RUN", 1, CMD_RUN_ID_MAX, true}},
+        {.name = "explain", .args = {NodeIdArg("N", false, LONG_RANGE_NOT_HEALTH_TESTED), {"RUN", 1, CMD_RUN_ID_MAX, true}},
          .help = "why node N got its NH in the last test, round by round (or stored test RUN)", .run = CmdExplain,
          .offline = true},
         {.name = "map", .args = {{"FILE.svg", 0, 0, false, true}, {"RUN", 1, CMD_RUN_ID_MAX, true}},
@@ -779,6 +785,14 @@ std::string CheckCommandWords(const std::vector<std::string>& words, bool simula
       continue;
     }
     if (!ParseCommandNumber(word, value)) return name + ": " + spec.name + " must be a number, not \"" + word + "\"";
+    if (spec.nodeId) {
+      if (value < 0 || !IsNetworkNodeId(static_cast<unsigned long>(value)))
+        return name + ": " + spec.name + " must be 1..232 or 256..4000, not " + word;
+      if (IsLongRangeNodeId(static_cast<unsigned>(value)) && spec.longRangeRefusal != nullptr)
+        return name + ": " + LongRangeRefusal(static_cast<NodeId>(value), spec.longRangeRefusal);
+      parsed.push_back(value);
+      continue;
+    }
     if (value < spec.minValue || value > spec.maxValue)
       return name + ": " + spec.name + " must be " + std::to_string(spec.minValue) + ".." +
              std::to_string(spec.maxValue) + ", not " + word;
@@ -845,6 +859,13 @@ bool RunCommand(CommandSession& session, const CommandRow& row, const std::vecto
                 const std::vector<std::string>& answers)
 {
   ICommandFace* const face = session.window;
+  // A command on the current node (no node given) that Long Range nodes cannot take.
+  const NodeId current = CurrentNodeId.load();
+  if (row.currentNodeLongRangeRefusal != nullptr && values.empty() && IsLongRangeNodeId(current)) {
+    face->PrintError(std::string(row.name) + ": " + LongRangeRefusal(current, row.currentNodeLongRangeRefusal));
+    face->PrintError(std::string(row.name) + ": failed");
+    return false;
+  }
   CReasonFace reasonFace(*face);
   session.window = &reasonFace;
   face->ClearAnswers();

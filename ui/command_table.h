@@ -79,7 +79,18 @@ struct CommandArgSpec {
   long maxValue;
   bool optional = false;  // only the last arguments may be optional
   bool text = false;      // a word (file name), read from CommandSession::words; its value is 0
+  // A node ID: 1..232 (classic) or 256..4000 (Long Range), checked as such; minValue and
+  // maxValue give the outer bounds of the IDs it takes (1..232 when it takes no Long Range node).
+  bool nodeId = false;
+  // Why the argument takes no Long Range node (nullptr: it takes one).
+  const char* longRangeRefusal = nullptr;
 };
+
+// A node-ID argument (see CommandArgSpec::nodeId).
+inline CommandArgSpec NodeIdArg(const char* name, bool optional = false, const char* longRangeRefusal = nullptr)
+{
+  return CommandArgSpec{name, 1, longRangeRefusal != nullptr ? 232 : 4000, optional, false, true, longRangeRefusal};
+}
 
 // Returns true when the command succeeded.
 using CommandRunFn = bool (*)(CommandSession& session, const std::vector<long>& args);
@@ -97,6 +108,8 @@ struct CommandRow {
   bool answersFromWords = false;              // words after the arguments answer its dialogs
   CommandAnswerCheck checkAnswers = nullptr;  // refuses wrong answer words up front
   const char* answersUsage = "[ANSWERS...]";  // shown by help after the arguments
+  // Acts on the current node, which must not be a Long Range node for this reason (nullptr: it may be).
+  const char* currentNodeLongRangeRefusal = nullptr;
   // Destructive commands: what they do, asked before they run.
   const char* confirm = nullptr;
   bool offline = false;  // needs no stick

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-std::atomic<uint8_t> CurrentNodeId{1};
+std::atomic<NodeId> CurrentNodeId{1};
 std::atomic<bool> ScreenLogging{false};
 
 namespace {

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "link/node_id.h"
+
 // Control ids of the main window that the logic drives directly.
 enum : int {
   CONTROL_ID_REMOVE_FAIL_NODE = 1002,
@@ -133,8 +135,8 @@ std::shared_ptr<CWindowOperations> SetWindowOperations(std::shared_ptr<CWindowOp
 std::shared_ptr<CWindowOperations> GetWindowOperations();
 
 // Shared values owned by the window.
-extern std::atomic<uint8_t> CurrentNodeId;  // initially 1
-extern std::atomic<bool> ScreenLogging;     // initially off
+extern std::atomic<NodeId> CurrentNodeId;  // initially 1; classic or Long Range
+extern std::atomic<bool> ScreenLogging;    // initially off
 
 void MessageList_Add(const char* text);
 void MessageList_ScrollLine();

@@ -138,7 +138,7 @@ TEST_F(HeadlessRun, CommandsFromInputReportEachFailure)
   const std::string input =
       "# comment\n"
       "node 5\n"
-      "node 300\n"
+      "node 233\n"
       "node five\n"
       "version extra\n"
       "frobnicate\n"
@@ -146,7 +146,7 @@ TEST_F(HeadlessRun, CommandsFromInputReportEachFailure)
       std::string(2000, 'x') + "\n" + "nodes\n";
   EXPECT_EQ(Run({"--headless", "--simulate"}, input), HEADLESS_EXIT_COMMAND_FAILED);
   EXPECT_TRUE(Has("Current Node ID:005\n"));
-  EXPECT_TRUE(HasError("node: N must be 1..232, not 300\n"));
+  EXPECT_TRUE(HasError("node: N must be 1..232 or 256..4000, not 233\n"));
   EXPECT_TRUE(HasError("node: N must be a number, not \"five\"\n"));
   EXPECT_TRUE(HasError("version: too many arguments\n"));
   EXPECT_TRUE(HasError("Unknown command: frobnicate"));
@@ -191,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--headless", "--simulate", "--run", "version", "--run", "health-full", "--run", "frobnicate"},
                     "--run 3: Unknown command: frobnicate (\"help\" lists the commands)"},
         RunListCase{"OutOfRange",
-                    {"--headless", "--simulate", "--run", "node", "5", "--run", "node", "300"},
-                    "--run 2: node: N must be 1..232, not 300"},
+                    {"--headless", "--simulate", "--run", "node", "5", "--run", "node", "4001"},
+                    "--run 2: node: N must be 1..232 or 256..4000, not 4001"},
         RunListCase{"NotANumber",
                     {"--headless", "--simulate", "--run", "health-node", "five"},
                     "--run 1: health-node: N must be a number, not \"five\""},
@@ -610,6 +610,63 @@ TEST_F(HeadlessRun, SweepEndsWithOneLineOfCounts)
   const std::regex counts(
       R"((^|\n)\S+ Ping Node - End\n\S+ Ping summary: (9 answered, 1 failed \(007\)|8 answered, 2 failed \(006 007\))\n)");
   EXPECT_TRUE(std::regex_search(output, counts)) << output;
+}
+
+// The Long Range farm: LR nodes listed, selected by their four-digit IDs and asked for
+// what they can do; what they cannot do is refused with the reason and never sent.
+TEST_F(HeadlessRun, LongRangeNodesAreListedSelectedAndRefusedWhatTheyCannotDo)
+{
+  const std::string farm = std::string("--simulate=") + KT_TEST_NETWORKS_DIR + "/lr-farm.json";
+  const std::string input =
+      "nodes\n"
+      "node 233\n"
+      "node 0256\n"
+      "request-node-info\n"
+      "dump-node-info\n"
+      "neighbor-update\n"
+      "inject-lwr 0 0\n"
+      "health-node\n"
+      "check-repeater 256 5\n"
+      "ping-all\n"
+      "node 258\n"
+      "remove-failed-node\n"
+      "nodes\n";
+  EXPECT_EQ(Run({"--headless", farm, "--yes"}, input), HEADLESS_EXIT_COMMAND_FAILED);
+  const std::regex listed(R"((^|\n)0256 .*\(LR\) +TRUE +LR\n)");
+  EXPECT_TRUE(std::regex_search(output, listed)) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex(R"((^|\n)0262 .*\(LR\) +FALSE +LR\n)")))
+      << "the battery sensor is not listening";
+  EXPECT_TRUE(HasError("node: N must be 1..232 or 256..4000, not 233\n"));
+  EXPECT_TRUE(Has("Current Node ID:0256\n"));
+  EXPECT_TRUE(Has("Request Node Info transmitted successfully for node 256")) << output;
+  EXPECT_TRUE(Has("Nodeinformation registered for nodeID 0256")) << output;
+  const std::string noRoutes =
+      "Node 0256 is a Long Range node: Long Range nodes have no routes, neighbours or repeaters: they reach the "
+      "controller directly\n";
+  EXPECT_TRUE(HasError("neighbor-update: " + noRoutes)) << errors;
+  EXPECT_TRUE(HasError("inject-lwr: " + noRoutes)) << errors;
+  EXPECT_TRUE(HasError("check-repeater: " + noRoutes)) << errors;
+  EXPECT_TRUE(HasError("health-node: Node 0256 is a Long Range node: Long Range nodes are not health-tested yet\n"));
+  EXPECT_FALSE(Has("RequestNodeNeighborUpdate_Compl")) << "a refused request was sent";
+  EXPECT_FALSE(Has("Inject new LWR for")) << "a refused request was sent";
+  // The unplugged LR node is removed as a failed node and leaves the list.
+  EXPECT_TRUE(Has("Failed node 0258 removed")) << output;
+  const size_t lastList = output.rfind("Failed node 0258 removed");
+  ASSERT_NE(lastList, std::string::npos);
+  EXPECT_EQ(output.find("\n0258 ", lastList), std::string::npos) << output.substr(lastList);
+  EXPECT_NE(output.find("\n0259 ", lastList), std::string::npos) << output.substr(lastList);
+}
+
+TEST_F(HeadlessRun, EightBitNodeIdsListOnlyTheClassicNodesAndSayWhy)
+{
+  const std::string farm = std::string("--simulate=") + KT_TEST_NETWORKS_DIR + "/lr-farm.json";
+  EXPECT_EQ(Run({"--headless", farm, "--node-ids", "8", "--run", "nodes", "--run", "node", "256"}),
+            HEADLESS_EXIT_COMMAND_FAILED);
+  EXPECT_TRUE(Has("\n012  Meter")) << output;
+  EXPECT_FALSE(std::regex_search(output, std::regex(R"((^|\n)0256 )"))) << output;
+  EXPECT_TRUE(Has("Long Range nodes not listed: the module runs 8-bit node IDs (--node-ids 8)\n")) << output;
+  EXPECT_TRUE(HasError("Node 0256 is not in the node list (Long Range nodes are not reachable with 8-bit node IDs)"))
+      << errors;
 }
 
 }  // namespace

@@ -214,6 +214,37 @@ TEST_F(Inclusion, ExcludingNodeSevenRemovesItsRow)
   EXPECT_EQ(CurrentInclusionMode(), InclusionMode::None);
 }
 
+// A Long Range node's exclusion leaves the classic row of the same low byte (300 = 256 + 44).
+TEST_F(Inclusion, ExcludingALongRangeNodeLeavesTheClassicRows)
+{
+  NodeClass.Set(44, 0x10);
+  NodeList_AddRow(44, "Binary Switch", true);
+  NodeClass.Set(300, 0x10);
+  ASSERT_TRUE(ToggleRemoveNode());
+  const uint8_t info[] = {0x04, 0x10, 0x01};
+  RemoveNodeStatus(REMOVE_NODE_STATUS_LEARN_READY, 0, nullptr, 0);
+  RemoveNodeStatus(REMOVE_NODE_STATUS_DONE, 300, info, sizeof info);
+  EXPECT_EQ(RemovedNodeId.load(), 300);
+  ASSERT_EQ(window->NodeRows().size(), 1u);
+  EXPECT_EQ(window->NodeRows()[0].id, "044");
+  EXPECT_EQ(NodeClass.Get(44), 0x10);
+  EXPECT_EQ(NodeClass.Get(300), 0);
+  EXPECT_EQ(CurrentInclusionMode(), InclusionMode::None);
+}
+
+TEST_F(Inclusion, ALongRangeIdInAnInclusionAddsNoClassicRow)
+{
+  ASSERT_TRUE(ToggleAddNode());
+  const uint8_t info[] = {0x04, 0x10, 0x01};
+  AddNodeStatus(ADD_NODE_STATUS_LEARN_READY, 0, nullptr, 0);
+  AddNodeStatus(ADD_NODE_STATUS_ADDING_SLAVE, 300, info, sizeof info);
+  AddNodeStatus(ADD_NODE_STATUS_DONE, 300, nullptr, 0);
+  EXPECT_EQ(IncludedNodeId.load(), 300);
+  EXPECT_TRUE(window->NodeRows().empty());
+  EXPECT_EQ(NodeClass.Get(44), 0);
+  EXPECT_EQ(CurrentInclusionMode(), InclusionMode::None);
+}
+
 TEST_F(Inclusion, ExclusionFailuresEndTheMode)
 {
   const struct {

@@ -318,6 +318,25 @@ TEST_F(ResultsStoreTest, NodeListChangesBetweenVisitsAreLogged)
   EXPECT_NE(lines[1].find("missing"), std::string::npos) << lines[1];
 }
 
+// Long Range nodes are kept with their 16-bit IDs (not cut to a byte) and named with four digits.
+TEST_F(ResultsStoreTest, NodeListKeepsLongRangeNodesWithTheirSixteenBitIds)
+{
+  CScopedRecordingWindow window;
+  CResultsStore store;
+  std::string message;
+  ASSERT_TRUE(store.Open(Db(), message));
+  store.NodeListRead(House(), {{2, "Switch", true, false}, {4000, "Meter", true, false}}, 1000);
+  store.NodeListRead(House(), {{2, "Switch", true, false}, {300, "Binary Switch", false, false}}, 1100);
+  store.Close();
+  std::vector<std::string> lines;
+  for (const std::string& line : window->Messages())
+    if (line.find(" is new") != std::string::npos || line.find(" is missing") != std::string::npos)
+      lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Node 0300 (Binary Switch) is new"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Node 4000 (Meter) of the node list"), std::string::npos) << lines[1];
+}
+
 }  // namespace
 
 namespace {

@@ -3,6 +3,7 @@
 #include "ui/command_groups.h"
 #include "ui/command_table.h"
 #include "ui/window_ops.h"
+#include "network/long_range.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, CommandTableRun,
     ::testing::Values(
         RunCase{"UnknownName", {"frobnicate"}, 0, {"Unknown command: frobnicate (\"help\" lists the commands)"}},
-        RunCase{"ArgumentOutOfRange", {"node", "233"}, 0, {"node: N must be 1..232, not 233"}},
+        RunCase{"ArgumentOutOfRange", {"node", "233"}, 0, {"node: N must be 1..232 or 256..4000, not 233"}},
         RunCase{"DisabledControl",
                 {"health-full"},
                 CONTROL_ID_FULL_NETWORK,
@@ -105,7 +106,96 @@ INSTANTIATE_TEST_SUITE_P(
             {"node", "7"},
             0,
             {"Node 007 is not in the node list", "error: Node 007 is not in the node list", "error: node: failed"}},
-        RunCase{"Succeeds", {"nodes"}, 0, {"(node list)"}}),
+        RunCase{"Succeeds", {"nodes"}, 0, {"(node list)"}},
+        // A Long Range ID is taken; a module that found none says so.
+        RunCase{"LongRangeNodeNotInTheList",
+                {"node", "0256"},
+                0,
+                {"Node 0256 is not in the node list (the module lists no Long Range nodes)",
+                 "error: Node 0256 is not in the node list (the module lists no Long Range nodes)",
+                 "error: node: failed"}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.label); });
+
+// Node IDs typed by a user: classic 1..232 and Long Range 256..4000, nothing between or
+// above, nothing that would wrap to a valid ID; what Long Range nodes cannot do is refused
+// with the reason before anything is sent.
+struct NodeArgCase {
+  std::vector<std::string> words;
+  std::string refusal;  // "" when the words are taken
+  long firstValue = 0;  // the first value taken
+};
+
+TEST(CommandTable, NodeIdArgumentsTakeBothRangesAndRefuseWhatLongRangeNodesCannotDo)
+{
+  const std::string lr = " is a Long Range node: ";
+  const NodeArgCase cases[] = {
+      {{"node", "1"}, "", 1},
+      {{"node", "232"}, "", 232},
+      {{"node", "256"}, "", 256},
+      {{"node", "4000"}, "", 4000},
+      {{"node", "0x0FA0"}, "", 4000},
+      {{"node", "233"}, "node: N must be 1..232 or 256..4000, not 233"},
+      {{"node", "255"}, "node: N must be 1..232 or 256..4000, not 255"},
+      {{"node", "4001"}, "node: N must be 1..232 or 256..4000, not 4001"},
+      {{"node", "65792"}, "node: N must be 1..232 or 256..4000, not 65792"},  // 256 in 16 bits
+      {{"node", "-256"}, "node: N must be 1..232 or 256..4000, not -256"},
+      {{"health-node", "240"}, "health-node: N must be 1..232 or 256..4000, not 240"},
+      {{"check-repeater", "3", "255"}, "check-repeater: D must be 1..232 or 256..4000, not 255"},
+      {{"health-node", "5"}, "", 5},
+      {{"power-test", "1", "5", "0", "1"}, "", 1},
+      {{"check-repeater", "256", "5"}, "check-repeater: Node 0256" + lr + LONG_RANGE_NO_ROUTES},
+      {{"power-test", "1", "300", "0", "1"}, "power-test: Node 0300" + lr + LONG_RANGE_NO_ROUTES},
+      {{"power-manager", "3", "4000", "7"}, "power-manager: Node 4000" + lr + LONG_RANGE_NO_ROUTES},
+      {{"health-node", "256"}, "health-node: Node 0256" + lr + LONG_RANGE_NOT_HEALTH_TESTED},
+      {{"signal", "300"}, "signal: Node 0300" + lr + LONG_RANGE_NOT_HEALTH_TESTED},
+      {{"explain", "300"}, "explain: Node 0300" + lr + LONG_RANGE_NOT_HEALTH_TESTED},
+      {{"history", "300"}, "history: Node 0300" + lr + LONG_RANGE_NOT_HEALTH_TESTED},
+      {{"add-node", "257"}, "add-node: Node 0257" + lr + LONG_RANGE_SMART_START},
+      {{"press-button", "257"}, "press-button: Node 0257" + lr + LONG_RANGE_SMART_START},
+  };
+  for (const NodeArgCase& c : cases) {
+    std::vector<long> values;
+    EXPECT_EQ(CheckCommandWords(c.words, true, true, &values, nullptr), c.refusal) << c.words[0] << " " << c.words[1];
+    if (c.refusal.empty()) {
+      ASSERT_FALSE(values.empty());
+      EXPECT_EQ(values[0], c.firstValue) << c.words[1];
+    }
+  }
+}
+
+// A command on the current node that a Long Range node cannot take is refused with the
+// reason and fails; nothing runs (no link is open here).
+TEST(CommandTable, CurrentNodeCommandsRefuseALongRangeCurrentNode)
+{
+  struct Case {
+    std::vector<std::string> words;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"neighbor-update"},
+       "Long Range nodes have no routes, neighbours or repeaters: they reach the controller directly"},
+      {{"inject-lwr", "0", "0"},
+       "Long Range nodes have no routes, neighbours or repeaters: they reach the controller directly"},
+      {{"health-node"}, "Long Range nodes are not health-tested yet"},
+      {{"maintain-frame"}, "Long Range nodes are not health-tested yet"},
+  };
+  const NodeId before = CurrentNodeId.load();
+  CurrentNodeId = 300;
+  for (const Case& c : cases) {
+    RecordingFace face;
+    CommandSession session;
+    session.window = &face;
+    session.words = c.words;
+    std::vector<long> values;
+    std::vector<std::string> answers;
+    ASSERT_EQ(CheckCommandWords(c.words, false, true, &values, &answers), "") << c.words[0];
+    EXPECT_FALSE(RunCommand(session, *FindCommand(c.words[0]), values, answers));
+    const std::vector<std::string> expected = {
+        "error: " + c.words[0] + ": Node 0300 is a Long Range node: " + c.reason,
+        "error: " + c.words[0] + ": failed"};
+    EXPECT_EQ(face.lines, expected);
+  }
+  CurrentNodeId = before;
+}
 
 }  // namespace

@@ -49,8 +49,8 @@ int PromtoolCheck(const std::string& promtool, const std::string& text, std::str
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-#define REQUIRE_PROMTOOL(name)                                                                      \
-  const std::string name = Promtool();                                                              \
+#define REQUIRE_PROMTOOL(name)         \
+  const std::string name = Promtool(); \
   if (name.empty()) GTEST_SKIP() << "promtool not found in PATH (Debian package prometheus): not checked"
 
 TEST(MetricsText, LabelValuesEscaped)
@@ -58,7 +58,7 @@ TEST(MetricsText, LabelValuesEscaped)
   const struct {
     const char* in;
     const char* out;
-  } cases[] = {{"C0FFEE05", "C0FFEE05"},     {"a\\b", "a\\\\b"},   {"say \"hi\"", "say \\\"hi\\\""},
+  } cases[] = {{"C0FFEE05", "C0FFEE05"},      {"a\\b", "a\\\\b"},        {"say \"hi\"", "say \\\"hi\\\""},
                {"two\nlines", "two\\nlines"}, {"\\\"\n", "\\\\\\\"\\n"}, {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(Metrics_EscapeLabel(c.in), c.out) << c.in;
 }

@@ -83,7 +83,8 @@ std::string Metrics_Text(const MetricsSnapshot& snapshot)
 
   out.Family("kt_node_latency_seconds", "gauge", "Average transmit time of the last round's test frames.");
   for (const MetricsNode& node : snapshot.nodes)
-    if (Rated(node) && node.latencyKnown) out.Sample("kt_node_latency_seconds", NodeLabel(node), node.latencyMs / 1000);
+    if (Rated(node) && node.latencyKnown)
+      out.Sample("kt_node_latency_seconds", NodeLabel(node), node.latencyMs / 1000);
 
   out.Family("kt_node_last_test_timestamp_seconds", "gauge", "When the node was rated last (Unix time).");
   for (const MetricsNode& node : snapshot.nodes)

@@ -29,11 +29,11 @@ struct MetricsNode {
 };
 
 struct MetricsSnapshot {
-  std::string homeId;  // 8 hex digits; empty while no node was rated
+  std::string homeId;              // 8 hex digits; empty while no node was rated
   std::vector<MetricsNode> nodes;  // every node of the list (the controller too)
   bool portLost = false;
-  bool haveStore = false;  // the store figures below are valid
-  size_t storeWaiting = 0;     // results not yet written (queued, or kept after a failed write)
+  bool haveStore = false;           // the store figures below are valid
+  size_t storeWaiting = 0;          // results not yet written (queued, or kept after a failed write)
   bool storeOutboxWaiting = false;  // the outbox file holds results the server lacks
 };
 

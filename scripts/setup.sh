@@ -6,7 +6,7 @@ PKGS=(build-essential cmake ninja-build pkg-config git
       libserialport-dev nlohmann-json3-dev qt6-base-dev
       clang clang-format libclang-rt-dev xvfb ccache mold
       libsoci-dev libpq-dev postgresql libboost-dev libgraphviz-dev qt6-charts-dev libcpp-httplib-dev
-      libxml2-dev chromium python3)
+      libxml2-dev chromium python3 prometheus libsystemd-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -107,6 +107,7 @@ bool CResultsStore::OpenOutbox(std::string& error)
   try {
     Store_TuneForWriting(local);
     outboxWaiting_ = Store_OutboxWaiting(local);
+    outboxWaitingShown_ = outboxWaiting_;
   } catch (const std::exception& e) {
     error = "Results store not opened (" + outboxFile_ + ": " + e.what() + ") - history is off";
     return false;
@@ -190,6 +191,7 @@ void CResultsStore::SendOutbox(bool now)
   }
   lastError_.clear();
   outboxWaiting_ = false;
+  outboxWaitingShown_ = outboxWaiting_;
   if (offline_) {
     offline_ = false;
     serverAway_.store(false);
@@ -207,6 +209,7 @@ bool CResultsStore::TryJob(Job& job)
   offline_ = true;
   serverAway_.store(true);
   outboxWaiting_ = true;
+  outboxWaitingShown_ = outboxWaiting_;
   nextSend_ = std::chrono::steady_clock::now() + outboxRetry_;
   RestartRuns();
   return job();
@@ -314,12 +317,20 @@ void CResultsStore::RunJob(Job job, bool ordered)
     if (!TryJob(backlog_.front())) break;
     backlog_.pop_front();
   }
+  backlogSize_ = backlog_.size();
   if (backlog_.empty() && TryJob(job)) return;
   if (backlog_.size() >= STORE_BACKLOG_MAX) {
     backlog_.pop_front();
     ++dropped_;
   }
   backlog_.push_back(std::move(job));
+  backlogSize_ = backlog_.size();
+}
+
+size_t CResultsStore::WaitingResults() const
+{
+  std::lock_guard<std::mutex> guard(queueLock_);
+  return queue_.size() + backlogSize_;
 }
 
 bool CResultsStore::Flush(std::chrono::milliseconds limit)

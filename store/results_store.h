@@ -85,6 +85,10 @@ class CResultsStore : public IResultsSink {
 
   // The network of the last result published to this store, if any.
   std::optional<ResultsNetwork> CurrentNetwork() const;
+  // Results not yet written: queued, and kept after a failed write (any thread).
+  size_t WaitingResults() const;
+  // The outbox file holds results the server lacks (any thread).
+  bool OutboxWaiting() const { return outboxWaitingShown_; }
   // Id of the health run in progress (0 none); written by the writer thread.
   long long OpenHealthRun() const;
 
@@ -171,5 +175,8 @@ class CResultsStore : public IResultsSink {
   // a reader opened on the outbox file moves to the server once it is back.
   std::atomic<bool> serverAway_{false};
   bool outboxWaiting_ = false;  // local_ holds results the server lacks
+  // Copies other threads may read: outboxWaiting_, backlog_.size().
+  std::atomic<bool> outboxWaitingShown_{false};
+  std::atomic<size_t> backlogSize_{0};
   std::chrono::steady_clock::time_point nextSend_;
 };

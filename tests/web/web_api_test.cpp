@@ -294,12 +294,13 @@ TEST(WebAccess, OtherAddressNeedsTheToken)
   EXPECT_NE(tool.Output().find(token), std::string::npos) << "the new token is printed once";
 
   auto client = tool.Client();
-  for (const char* path : {"/api/nodes", "/api/events", "/reports/latest.txt", "/app.js"}) {
+  for (const char* path : {"/api/nodes", "/api/events", "/reports/latest.txt", "/app.js", "/metrics"}) {
     auto res = client->Get(path);
     EXPECT_EQ(res->status, 401) << path;
     EXPECT_EQ(res->body.find(token.substr(0, 8)), std::string::npos);
   }
   EXPECT_EQ(client->Get("/api/nodes", Bearer(token))->status, 200);
+  EXPECT_EQ(client->Get("/metrics", Bearer(token))->status, 200);
   std::string nearly = token;
   nearly.back() = nearly.back() == '0' ? '1' : '0';
   EXPECT_EQ(client->Get("/api/nodes", Bearer(nearly))->status, 401);

@@ -1,4 +1,5 @@
 #include "ui/web/serve_main.h"
+#include "ui/web/serve_watchdog.h"
 
 #include "health/engine.h"
 #include "health/maintenance.h"
@@ -38,6 +39,7 @@ struct CServeProgram::Parts {
   std::unique_ptr<CSimulator> simulator;
   std::shared_ptr<CResultsStore> store;
   std::unique_ptr<CWebFace> face;
+  std::unique_ptr<CServeWatchdog> watchdog;
   bool linkStarted = false;
   bool finished = false;
 };
@@ -172,6 +174,9 @@ bool CServeProgram::Start(const CommandLineOptions& options)
   if (::geteuid() == 0) err_ << "kelvratools: running as root; --user NAME serves as NAME once the port is open\n";
   out_ << WebFace_ServingLines(setup.server, p.face->Port(), created, options.logDir);
   out_.flush();
+  // Under systemd: ready now; the pings go on while the link's threads run.
+  p.watchdog = std::make_unique<CServeWatchdog>([] { return TheSerialAPI().IsOpen(); });
+  p.watchdog->Ready();
   return true;
 }
 
@@ -200,6 +205,7 @@ int CServeProgram::Finish()
   p.finished = true;
   // The command ends first (a stopped test writes its report), then the server stops.
   stopTarget_.store(nullptr);
+  if (p.watchdog) p.watchdog->Stop();
   if (p.face) p.face->Stop();
   Report_SetReadyListener(nullptr);
   if (p.linkStarted) StopLink();

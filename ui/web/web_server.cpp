@@ -2,8 +2,10 @@
 
 #include "link/serialapi.h"
 #include "services/safe_file.h"
+#include "store/results_store.h"
 #include "ui/web/web_commands.h"
 #include "ui/web/web_events.h"
+#include "ui/web/web_metrics.h"
 #include "ui/web/web_pages.h"
 #include "ui/web/web_store_api.h"
 #include "ui/web/web_token.h"
@@ -352,6 +354,33 @@ struct CWebServer::Impl {
 
   std::string NodesJson() const { return WebNodesJson(window.Nodes()); }
 
+  std::string MetricsText() const
+  {
+    MetricsSnapshot snapshot;
+    snapshot.homeId = window.HomeId();
+    for (const WebNodeRow& row : window.Nodes()) {
+      MetricsNode node;
+      node.nodeId = row.nodeId;
+      if (row.nh >= 0) {
+        node.category = row.category;
+        node.nh = row.nh;
+        node.tries = row.tries;
+        node.lost = row.lost;
+        node.latencyKnown = row.latencyKnown;
+        node.latencyMs = row.latencyMs;
+        node.testedAt = row.ratedAt;
+      }
+      snapshot.nodes.push_back(node);
+    }
+    snapshot.portLost = TheSerialAPI().PortLost();
+    if (store != nullptr) {  // set only while the store is open
+      snapshot.haveStore = true;
+      snapshot.storeWaiting = store->WaitingResults();
+      snapshot.storeOutboxWaiting = store->OutboxWaiting();
+    }
+    return Metrics_Text(snapshot);
+  }
+
   void Routes();
   void EventStream(const httplib::Request& req, httplib::Response& res);
   void PostCommand(const httplib::Request& req, httplib::Response& res);
@@ -398,6 +427,9 @@ void CWebServer::Impl::Routes()
 
   server.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(StatusJson(), "application/json");
+  });
+  server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(MetricsText(), METRICS_CONTENT_TYPE);
   });
   server.Get("/api/nodes", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(NodesJson(), "application/json");

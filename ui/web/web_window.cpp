@@ -1,9 +1,13 @@
 #include "ui/web/web_window.h"
 
 #include "health/context.h"
+#include "health/report.h"
+#include "health/results.h"
 #include "services/logging.h"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace {
 
@@ -69,8 +73,15 @@ WebNodeRow CWebWindow::RowOf(const NodeListRow& row) const
   web.type = row.type;
   web.listening = row.listening.rfind("TRUE", 0) == 0;
   web.category = HealthIconCategory(row.icon);
-  auto nh = nh_.find(web.nodeId);
-  if (nh != nh_.end() && !web.category.empty()) web.nh = nh->second;
+  auto rating = ratings_.find(web.nodeId);
+  if (rating != ratings_.end() && !web.category.empty()) {
+    web.nh = rating->second.nh;
+    web.tries = rating->second.tries;
+    web.lost = rating->second.lost;
+    web.latencyKnown = rating->second.latencyKnown;
+    web.latencyMs = rating->second.latencyMs;
+    web.ratedAt = rating->second.at;
+  }
   return web;
 }
 
@@ -82,6 +93,12 @@ std::vector<WebNodeRow> CWebWindow::Nodes() const
   nodes.reserve(rows.size());
   for (const NodeListRow& row : rows) nodes.push_back(RowOf(row));
   return nodes;
+}
+
+std::string CWebWindow::HomeId() const
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  return homeId_;
 }
 
 std::vector<std::string> CWebWindow::LogLines(size_t last) const
@@ -209,12 +226,21 @@ void CWebWindow::NodeList_SetHealthIcon(int kind, uint8_t nodeId)
 {
   // Called by the thread that rated the node, right after it wrote the record.
   const NodeHealthRecord* record = NetworkHealth_Record(nodeId);
+  const NetworkHealthContext* context = NetworkHealth_Context();
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (record != nullptr && record->nodeId == nodeId && record->nhs != nullptr)
-      nh_[nodeId] = record->nh;
-    else
-      nh_.erase(nodeId);
+    if (record != nullptr && record->nodeId == nodeId && record->nhs != nullptr) {
+      Rating& rating = ratings_[nodeId];
+      rating.nh = record->nh;
+      rating.tries = std::clamp<int>(record->tries, 0, HEALTH_FRAMES_PER_ROUND);
+      rating.lost = std::clamp<int>(record->per, 0, rating.tries);
+      rating.latencyKnown = NetworkHealth_HasTransmitTimes(*record);
+      rating.latencyMs = record->avgLatency;
+      rating.at = std::time(nullptr);
+      if (context != nullptr) homeId_ = Results_Network(*context).homeId;
+    } else {
+      ratings_.erase(nodeId);
+    }
   }
   CConsoleWindow::NodeList_SetHealthIcon(kind, nodeId);
   PublishNode(nodeId);

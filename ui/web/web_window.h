@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -24,6 +25,13 @@ struct WebNodeRow {
   bool listening = false;
   std::string category;  // GREEN / YELLOW / RED / FAILED, empty when not rated
   int nh = -1;           // -1: no NH yet
+  // The last rating's figures (valid while nh >= 0): frames of the last round and of them lost,
+  // their average transmit time, when it was rated.
+  int tries = 0;
+  int lost = 0;
+  bool latencyKnown = false;
+  double latencyMs = 0;
+  std::time_t ratedAt = 0;
 };
 
 struct WebProgress {
@@ -38,6 +46,8 @@ class CWebWindow : public CConsoleWindow {
   CWebWindow(std::ostream& out, CWebEvents& events);
 
   std::vector<WebNodeRow> Nodes() const;
+  // The home ID (8 hex digits) of the network whose node was rated last; empty before.
+  std::string HomeId() const;
   std::vector<std::string> LogLines(size_t last) const;
   WebProgress Progress() const;
   // The test ended (or the command that ran it): progress is cleared and published.
@@ -73,8 +83,17 @@ class CWebWindow : public CConsoleWindow {
   CWebEvents& events_;
   mutable std::mutex lock_;  // the fields below
   std::deque<std::string> log_;
-  std::string consoleLine_;    // console text up to its newline
-  std::map<uint8_t, int> nh_;  // last NH of a node rated since start
+  std::string consoleLine_;  // console text up to its newline
+  struct Rating {
+    int nh = 0;
+    int tries = 0;
+    int lost = 0;
+    bool latencyKnown = false;
+    double latencyMs = 0;
+    std::time_t at = 0;
+  };
+  std::map<uint8_t, Rating> ratings_;  // last rating of a node rated since start
+  std::string homeId_;
   WebProgress progress_;
   std::chrono::steady_clock::time_point progressPublishedAt_{};
   int progressPublishedNode_ = -1;

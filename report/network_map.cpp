@@ -263,10 +263,14 @@ bool BuildGraph(Graph& g, const ReportNetwork& network, std::string& error)
   return true;
 }
 
-// Routes every edge around the nodes it does not join and places the edge labels where no
-// node covers them, then lays the graph out again with those paths and places ("nop2": the
-// positions and paths as given, in points).
-bool RouteEdges(Graph& g, std::string& error)
+struct RoutedEdges {
+  std::vector<Agedge_t*> edges;
+  std::vector<MapEdgePath> paths;  // one per edge, Graphviz's points
+};
+
+// Routes every edge of the laid-out graph around the nodes it does not join and places the
+// edge labels where no node covers them.
+RoutedEdges RoutePaths(Graph& g)
 {
   std::map<Agnode_t*, int> index;
   std::vector<MapShape> shapes;
@@ -284,7 +288,8 @@ bool RouteEdges(Graph& g, std::string& error)
     index[n] = static_cast<int>(shapes.size());
     shapes.push_back(shape);
   }
-  std::vector<Agedge_t*> edges;
+  RoutedEdges routed;
+  std::vector<Agedge_t*>& edges = routed.edges;
   std::vector<MapEdgeIn> in;
   for (const auto& [id, n] : g.nodes) {
     for (Agedge_t* e = agfstout(g.graph, n); e != nullptr; e = agnxtout(g.graph, e)) {
@@ -304,7 +309,17 @@ bool RouteEdges(Graph& g, std::string& error)
       in.push_back(edge);
     }
   }
-  const std::vector<MapEdgePath> paths = MapRouting_Route(shapes, in);
+  routed.paths = MapRouting_Route(shapes, in);
+  return routed;
+}
+
+// Routes the edges (RoutePaths), then lays the graph out again with those paths and places
+// ("nop2": the positions and paths as given, in points).
+bool RouteEdges(Graph& g, std::string& error)
+{
+  const RoutedEdges routed = RoutePaths(g);
+  const std::vector<Agedge_t*>& edges = routed.edges;
+  const std::vector<MapEdgePath>& paths = routed.paths;
   char text[64];
   for (const auto& [id, n] : g.nodes) {
     std::snprintf(text, sizeof text, "%.2f,%.2f", ND_coord(n).x, ND_coord(n).y);
@@ -469,6 +484,16 @@ MapLayout NetworkMap_Layout(const ReportNetwork& network)
     node.width = ND_width(n) * 72.0;
     node.height = ND_height(n) * 72.0;
     layout.nodes.push_back(node);
+  }
+  const RoutedEdges routed = RoutePaths(g);
+  auto shift = [&box](MapPoint p) { return MapPoint{p.x - box.LL.x, p.y - box.LL.y}; };
+  for (size_t i = 0; i < routed.edges.size(); ++i) {
+    MapEdgePath path = routed.paths[i];
+    if (path.points.size() < 2) continue;
+    for (MapPoint& p : path.points) p = shift(p);
+    path.tip = shift(path.tip);
+    path.label = shift(path.label);
+    layout.edges.push_back({agnameof(routed.edges[i]), std::move(path)});
   }
   return layout;
 }

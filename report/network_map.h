@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "report/map_routing.h"
 #include "report/network_view.h"
 
 struct MapLayoutNode {
@@ -23,13 +24,21 @@ struct MapLayoutNode {
   double width = 0, height = 0;  // points
 };
 
+// An edge's path routed around the nodes it does not join (points as the nodes'). key names
+// the edge as the SVG's ids do: "nb_002_003", "route_001_005", "check_001_005".
+struct MapLayoutEdge {
+  std::string key;
+  MapEdgePath path;
+};
+
 struct MapLayout {
   double width = 0, height = 0;  // bounding box, points
   std::vector<MapLayoutNode> nodes;
+  std::vector<MapLayoutEdge> edges;
   std::string error;  // non-empty when the layout failed
 };
 
-// Node positions for a front end that draws the map itself.
+// Node positions and the routed edge paths, for a front end that draws the map itself.
 MapLayout NetworkMap_Layout(const ReportNetwork& network);
 
 // The map as an SVG document; "" and error set when Graphviz failed.

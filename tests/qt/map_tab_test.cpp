@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QGraphicsItem>
+#include <QGraphicsPathItem>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -38,6 +39,22 @@ TEST_F(WindowTest, MapTabShowsTheLastTestAndSelectsTheClickedNode)
   EXPECT_GE(map->RouteItemCount(), 9);
   EXPECT_GE(map->CheckItemCount(), 1);
   EXPECT_NE(map->NodeItem(6)->toolTip().indexOf("NH 01 RED"), -1) << map->NodeItem(6)->toolTip().toStdString();
+  // Routes and link checks run from outline to outline around every other node: no point
+  // of a line lies well inside a node (001->005 passed through 003).
+  std::vector<QGraphicsItem*> lines = map->RouteItems();
+  lines.insert(lines.end(), map->CheckItems().begin(), map->CheckItems().end());
+  for (QGraphicsItem* line : lines) {
+    const QPainterPath path = static_cast<QGraphicsPathItem*>(line)->path();
+    for (int step = 1; step < 100; ++step) {
+      const QPointF point = path.pointAtPercent(step / 100.0);
+      for (int id = 1; id <= 12; ++id) {
+        QGraphicsItem* node = map->NodeItem(static_cast<uint8_t>(id));
+        if (node != nullptr)  // the inner four fifths of the node's outline
+          EXPECT_FALSE(node->contains(node->mapFromScene(point) * 1.25))
+              << line->toolTip().toStdString() << " crosses node " << id;
+      }
+    }
+  }
 
   dialog.show();
   dialog.Tabs()->setCurrentWidget(map);

@@ -96,6 +96,28 @@ QGraphicsPathItem* Connector(QGraphicsScene* scene, QPointF a, QPointF b, double
   return item;
 }
 
+// An edge along its routed path (scene coordinates: Graphviz's y flipped by height), with an
+// arrow head at its tip when asked.
+QGraphicsPathItem* RoutedConnector(QGraphicsScene* scene, const MapEdgePath& routed, double height, bool arrow,
+                                   const QPen& pen)
+{
+  auto at = [height](MapPoint p) { return QPointF(p.x, height - p.y); };
+  QPainterPath path(at(routed.points.front()));
+  for (size_t k = 1; k < routed.points.size(); ++k) path.lineTo(at(routed.points[k]));
+  if (routed.hasTip) path.lineTo(at(routed.tip));
+  if (arrow) {
+    const QPointF tip = path.currentPosition();
+    const QPointF from = routed.hasTip ? at(routed.points.back()) : at(routed.points[routed.points.size() - 2]);
+    const double angle = std::atan2(tip.y() - from.y(), tip.x() - from.x());
+    const double size = 8 + pen.widthF();
+    path.moveTo(tip);
+    path.lineTo(tip - QPointF(size * std::cos(angle - 0.4), size * std::sin(angle - 0.4)));
+    path.moveTo(tip);
+    path.lineTo(tip - QPointF(size * std::cos(angle + 0.4), size * std::sin(angle + 0.4)));
+  }
+  return scene->addPath(path, pen);
+}
+
 }  // namespace
 
 void CMapGraphicsView::FitMap()
@@ -208,9 +230,20 @@ void CNetworkMapView::ShowMap(const ReportNetwork& network, const MapLayout& lay
     at[n.nodeId] = QPointF(n.x, layout.height - n.y);
     radius[n.nodeId] = std::max(n.width, n.height) / 2;
   }
-  auto link = [&](uint8_t a, uint8_t b, bool arrow, const QPen& pen) -> QGraphicsPathItem* {
+  // Edges follow the paths routed around the nodes they do not join (straight when none was found).
+  std::map<std::string, const MapEdgePath*> routed;
+  for (const MapLayoutEdge& edge : layout.edges) routed[edge.key] = &edge.path;
+  auto link = [&](const char* kind, uint8_t a, uint8_t b, bool arrow, const QPen& pen) -> QGraphicsPathItem* {
     if (!at.count(a) || !at.count(b)) return nullptr;
+    const auto path = routed.find(std::string(kind) + "_" + NodeIdText(a) + "_" + NodeIdText(b));
+    if (path != routed.end()) return RoutedConnector(scene_, *path->second, layout.height, arrow, pen);
     return Connector(scene_, at[a], at[b], radius[a], radius[b], arrow, pen);
+  };
+  auto labelAt = [&](const char* kind, uint8_t a, uint8_t b, QGraphicsPathItem* item) {
+    const auto path = routed.find(std::string(kind) + "_" + NodeIdText(a) + "_" + NodeIdText(b));
+    if (path != routed.end() && path->second->hasLabel)
+      return QPointF(path->second->label.x, layout.height - path->second->label.y);
+    return item->path().pointAtPercent(0.5);
   };
 
   QPen neighborPen(QColor("#9e9e9e"), 0.8, Qt::DashLine);
@@ -219,7 +252,7 @@ void CNetworkMapView::ShowMap(const ReportNetwork& network, const MapLayout& lay
     for (uint8_t other : node.neighbors)
       if (other != node.nodeId) pairs.insert({std::min(node.nodeId, other), std::max(node.nodeId, other)});
   for (const auto& [a, b] : pairs) {
-    if (QGraphicsPathItem* item = link(a, b, false, neighborPen)) {
+    if (QGraphicsPathItem* item = link("nb", a, b, false, neighborPen)) {
       item->setZValue(0);
       item->setToolTip(QString("neighbours %1 and %2")
                            .arg(QString::fromStdString(NodeIdText(a)), QString::fromStdString(NodeIdText(b))));
@@ -231,7 +264,7 @@ void CNetworkMapView::ShowMap(const ReportNetwork& network, const MapLayout& lay
 
   for (const MapHop& hop : NetworkMap_RouteHops(network)) {
     const QPen hopPen(QColor(MapSignalColor(hop.verdict)), 2.5);  // coloured by the hop's signal margin
-    if (QGraphicsPathItem* item = link(hop.from, hop.to, true, hopPen)) {
+    if (QGraphicsPathItem* item = link("route", hop.from, hop.to, true, hopPen)) {
       item->setZValue(2);
       QString of;
       for (uint8_t n : hop.routesOf) of += (of.isEmpty() ? "" : ", ") + QString::fromStdString(NodeIdText(n));
@@ -247,7 +280,7 @@ void CNetworkMapView::ShowMap(const ReportNetwork& network, const MapLayout& lay
       const bool pass =
           check.status == POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES && check.acknowledged == check.frames;
       QPen pen(QColor(pass ? "#2e7d32" : "#c62828"), pass ? 1.2 : 2.0);
-      QGraphicsPathItem* item = link(check.source, check.destination, false, pen);
+      QGraphicsPathItem* item = link("check", check.source, check.destination, false, pen);
       if (item == nullptr) continue;
       item->setZValue(1);
       const QString label = QString("%1/%2").arg(check.acknowledged).arg(check.frames);
@@ -257,7 +290,9 @@ void CNetworkMapView::ShowMap(const ReportNetwork& network, const MapLayout& lay
                    QString::fromStdString(NodeIdText(check.destination)), label, PowerLevelStatusText(check.status)));
       auto* text = scene_->addSimpleText(label);
       text->setBrush(pen.color());
-      text->setPos(item->path().pointAtPercent(0.5) + QPointF(3, -12));
+      // Centred on the place routed clear of every node.
+      const QPointF centre = labelAt("check", check.source, check.destination, item);
+      text->setPos(centre - text->boundingRect().center());
       text->setZValue(3);
       checks_.push_back(item);
       related_[node.nodeId].items.push_back(item);

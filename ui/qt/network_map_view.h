@@ -66,6 +66,8 @@ class CNetworkMapView : public QWidget {
   QPushButton* OpenReportButton() const { return openReport_; }
   int RouteItemCount() const { return static_cast<int>(routes_.size()); }
   int CheckItemCount() const { return static_cast<int>(checks_.size()); }
+  const std::vector<QGraphicsItem*>& RouteItems() const { return routes_; }
+  const std::vector<QGraphicsItem*>& CheckItems() const { return checks_; }
 
  private:
   struct Related {

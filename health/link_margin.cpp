@@ -1,15 +1,8 @@
 #include "health/link_margin.h"
 
-#include <cstdio>
+#include "link/node_id.h"
 
 namespace {
-
-std::string NodeText(uint8_t node)
-{
-  char text[8];
-  std::snprintf(text, sizeof text, "%03u", node);
-  return text;
-}
 
 std::string Count(int32_t acknowledged, int32_t frames)
 {
@@ -20,7 +13,7 @@ std::string AtLevel(uint8_t level) { return level == 0 ? "normal" : "-" + std::t
 
 std::string NodeName(const LinkDirectionResult& r, uint8_t node)
 {
-  return node == r.controller && node != 0 ? "the controller" : "node " + NodeText(node);
+  return node == r.controller && node != 0 ? "the controller" : "node " + FormatNodeId(node);
 }
 
 std::string ProblemText(const LinkDirectionResult& r)
@@ -37,7 +30,7 @@ std::string ProblemText(const LinkDirectionResult& r)
       return sender + " did not acknowledge the test request" + at + " (unplugged or out of reach)";
     case LinkProbeStatus::NoReport: return "no report from " + sender + at;
     case LinkProbeStatus::WrongTestNode:
-      return sender + " reported a test of node " + NodeText(r.problemOutcome.reportedTestNode) + at;
+      return sender + " reported a test of node " + FormatNodeId(r.problemOutcome.reportedTestNode) + at;
     case LinkProbeStatus::OutOfOrder: return sender + " reported a test still in progress" + at;
     case LinkProbeStatus::ImpossibleCount:
       return sender + " reported " + std::to_string(r.problemOutcome.acknowledged) + " of " +
@@ -137,13 +130,13 @@ std::string LinkMargin_Verdict(const LinkDirectionResult& r)
 
 std::string LinkMargin_DirectionLine(const LinkDirectionResult& r)
 {
-  return "Link " + NodeText(r.from) + "->" + NodeText(r.to) + ": " + LinkMargin_Verdict(r);
+  return "Link " + FormatNodeId(r.from) + "->" + FormatNodeId(r.to) + ": " + LinkMargin_Verdict(r);
 }
 
 std::string LinkMargin_WeakerLine(const LinkDirectionResult& ab, const LinkDirectionResult& ba)
 {
-  const std::string head = "Link " + NodeText(ab.from) + "-" + NodeText(ab.to) + ": ";
-  auto name = [](const LinkDirectionResult& r) { return NodeText(r.from) + "->" + NodeText(r.to); };
+  const std::string head = "Link " + FormatNodeId(ab.from) + "-" + FormatNodeId(ab.to) + ": ";
+  auto name = [](const LinkDirectionResult& r) { return FormatNodeId(r.from) + "->" + FormatNodeId(r.to); };
   if (!ab.Complete() || !ba.Complete()) {
     if (!ab.Complete() && !ba.Complete()) return head + "weaker direction not known (neither direction measured)";
     return head + "weaker direction not known (" + name(!ab.Complete() ? ab : ba) + " not measured)";

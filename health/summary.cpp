@@ -9,17 +9,11 @@
 #include "health/powerlevel.h"
 #include "health/report.h"
 #include "health/signal.h"
+#include "link/node_id.h"
 
 namespace {
 
 int SeverityOf(const std::string& category) { return category == "FAILED" ? 0 : category == "RED" ? 1 : 2; }
-
-std::string NodeText(unsigned nodeId)
-{
-  char text[8];
-  std::snprintf(text, sizeof text, "%03u", nodeId);
-  return text;
-}
 
 // What the health records say a node may share with others.
 AttentionFacts FactsOf(const NetworkHealthContext& context, const NodeHealthRecord& record, int severity)
@@ -76,10 +70,11 @@ std::vector<AttentionGroup> NetworkHealth_GroupAttention(const std::vector<Atten
   auto causesOf = [](const AttentionFacts& f) {
     std::vector<std::string> keys;
     for (const auto& [source, destination] : f.failedLinks)
-      keys.push_back("the link " + NodeText(source) + "-" + NodeText(destination) + " failed the power-level check");
+      keys.push_back(
+          "the link " + FormatNodeId(source) + "-" + FormatNodeId(destination) + " failed the power-level check");
     for (uint8_t repeater : f.badRepeaters)
-      keys.push_back("their routes run through Node " + NodeText(repeater) + ", which is RED or FAILED itself");
-    if (f.noiseAt != 0) keys.push_back("a loud noise floor near Node " + NodeText(f.noiseAt));
+      keys.push_back("their routes run through Node " + FormatNodeId(repeater) + ", which is RED or FAILED itself");
+    if (f.noiseAt != 0) keys.push_back("a loud noise floor near Node " + FormatNodeId(f.noiseAt));
     return keys;
   };
   std::map<std::string, int> shared;
@@ -197,7 +192,7 @@ std::vector<std::string> NetworkHealth_SummaryLines(const HealthTestSummary& sum
         text += " and " + std::to_string(nodes.size() - i) + " more";
         break;
       }
-      text += " " + NodeText(nodes[i]);
+      text += " " + FormatNodeId(nodes[i]);
     }
     lines.push_back(text);
   }

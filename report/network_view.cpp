@@ -5,6 +5,7 @@
 #include "health/powerlevel.h"
 #include "health/rating.h"
 #include "health/report.h"
+#include "link/node_id.h"
 #include "network/class_names.h"
 #include "network/node_table.h"
 
@@ -91,12 +92,7 @@ const char* MapNodeRoleText(MapNodeRole role)
   return "";
 }
 
-std::string NodeIdText(uint8_t nodeId)
-{
-  char text[8];
-  std::snprintf(text, sizeof text, "%03u", nodeId);
-  return text;
-}
+std::string NodeIdText(uint8_t nodeId) { return FormatNodeId(nodeId); }
 
 const ReportNode* ReportNetwork::Find(uint8_t nodeId) const
 {

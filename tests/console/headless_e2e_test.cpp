@@ -1,5 +1,6 @@
 // The headless program run in-process against the built-in simulator.
 #include "link/serial.h"
+#include "tests/fixtures/test_paths.h"
 #include "services/logging.h"
 #include "tests/fixtures/pty_peer.h"
 #include "ui/console/headless_main.h"
@@ -616,7 +617,7 @@ TEST_F(HeadlessRun, SweepEndsWithOneLineOfCounts)
 // what they can do; what they cannot do is refused with the reason and never sent.
 TEST_F(HeadlessRun, LongRangeNodesAreListedSelectedAndRefusedWhatTheyCannotDo)
 {
-  const std::string farm = std::string("--simulate=") + KT_TEST_NETWORKS_DIR + "/lr-farm.json";
+  const std::string farm = std::string("--simulate=") + TestNetworksDir() + "/lr-farm.json";
   const std::string input =
       "nodes\n"
       "node 233\n"
@@ -659,7 +660,7 @@ TEST_F(HeadlessRun, LongRangeNodesAreListedSelectedAndRefusedWhatTheyCannotDo)
 
 TEST_F(HeadlessRun, EightBitNodeIdsListOnlyTheClassicNodesAndSayWhy)
 {
-  const std::string farm = std::string("--simulate=") + KT_TEST_NETWORKS_DIR + "/lr-farm.json";
+  const std::string farm = std::string("--simulate=") + TestNetworksDir() + "/lr-farm.json";
   EXPECT_EQ(Run({"--headless", farm, "--node-ids", "8", "--run", "nodes", "--run", "node", "256"}),
             HEADLESS_EXIT_COMMAND_FAILED);
   EXPECT_TRUE(Has("\n012  Meter")) << output;

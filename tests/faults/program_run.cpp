@@ -1,4 +1,5 @@
 #include "tests/faults/program_run.h"
+#include "tests/fixtures/test_paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,7 +48,7 @@ ProgramRunResult CProgramRun::Run(const std::string& port, const std::string& co
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     if (::chdir(workDir_.c_str()) != 0) _exit(126);
-    ::execl(KT_PROGRAM_PATH, KT_PROGRAM_PATH, "--headless", "--port", port.c_str(), "--log-dir", workDir_.c_str(),
+    ::execl(TestProgramPath(), TestProgramPath(), "--headless", "--port", port.c_str(), "--log-dir", workDir_.c_str(),
             static_cast<char*>(nullptr));
     _exit(127);
   }

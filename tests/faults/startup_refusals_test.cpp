@@ -1,6 +1,7 @@
 // Both programs refuse a start they cannot carry out: at once, with a status
 // that says so and a message naming the cause, and without crashing.
 #include <gtest/gtest.h>
+#include "tests/fixtures/test_paths.h"
 
 #include <sys/stat.h>
 
@@ -36,7 +37,7 @@ TEST_P(SimRefusesControl, ExitsTwoBeforeServing)
   const std::string pty = dir.WorkDir() + "/zw";
   std::vector<std::string> args = {"--pty", pty};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  const ProgramExecResult r = ExecProgram(KT_SIM_PROGRAM_PATH, args, "quit\n", REFUSAL_BOUND);
+  const ProgramExecResult r = ExecProgram(TestSimProgramPath(), args, "quit\n", REFUSAL_BOUND);
   ASSERT_TRUE(r.ended) << Shown(r);
   EXPECT_EQ(r.exitStatus, 2) << Shown(r);
   EXPECT_NE(r.err.find(c.message), std::string::npos) << Shown(r);
@@ -64,7 +65,7 @@ TEST(SimStartControls, AcceptedOnesAreAppliedAndServed)
 {
   CProgramRun dir;
   const ProgramExecResult r = ExecProgram(
-      KT_SIM_PROGRAM_PATH, {"--pty", dir.WorkDir() + "/zw", "--control", "fault nak 1", "--emulate", "wire"},
+      TestSimProgramPath(), {"--pty", dir.WorkDir() + "/zw", "--control", "fault nak 1", "--emulate", "wire"},
       "quit\n", REFUSAL_BOUND);
   ASSERT_TRUE(r.ended) << Shown(r);
   EXPECT_EQ(r.exitStatus, 0) << Shown(r);
@@ -83,14 +84,14 @@ TEST(DeeplyNestedNetworkFile, BothProgramsRefuseItNamingTheFile)
   const std::string expected = file + ": (syntax): nested deeper than 64 levels";
 
   const ProgramExecResult sim =
-      ExecProgram(KT_SIM_PROGRAM_PATH, {"--pty", dir.WorkDir() + "/zw", "--network", file}, "", REFUSAL_BOUND);
+      ExecProgram(TestSimProgramPath(), {"--pty", dir.WorkDir() + "/zw", "--network", file}, "", REFUSAL_BOUND);
   ASSERT_TRUE(sim.ended) << Shown(sim);
   EXPECT_FALSE(sim.signalled) << Shown(sim);
   EXPECT_NE(sim.exitStatus, 0) << Shown(sim);
   EXPECT_NE(sim.err.find(expected), std::string::npos) << Shown(sim);
 
   const ProgramExecResult tools = ExecProgram(
-      KT_PROGRAM_PATH, {"--headless", "--simulate=" + file, "--log-dir", dir.WorkDir()}, "", REFUSAL_BOUND);
+      TestProgramPath(), {"--headless", "--simulate=" + file, "--log-dir", dir.WorkDir()}, "", REFUSAL_BOUND);
   ASSERT_TRUE(tools.ended) << Shown(tools);
   EXPECT_FALSE(tools.signalled) << Shown(tools);
   EXPECT_EQ(tools.exitStatus, 2) << Shown(tools);

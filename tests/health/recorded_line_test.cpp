@@ -3,6 +3,7 @@
 // request a classic module sees shows here as the first differing frame.
 // KT_RECORD_LINE=1 writes the recordings afresh (after a deliberate change).
 #include <gtest/gtest.h>
+#include "tests/fixtures/test_paths.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +26,7 @@ namespace {
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
-std::string RecordingPath(const std::string& name)
-{
-  return std::string(KT_TEST_NETWORKS_DIR) + "/../recorded/" + name;
-}
+std::string RecordingPath(const std::string& name) { return std::string(TestNetworksDir()) + "/../recorded/" + name; }
 
 std::string FrameText(const std::vector<uint8_t>& frame)
 {

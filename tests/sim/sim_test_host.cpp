@@ -1,11 +1,12 @@
 #include "tests/sim/sim_test_host.h"
+#include "tests/fixtures/test_paths.h"
 
 #include <fstream>
 #include <sstream>
 
 std::string SimReadNetwork(const std::string& name)
 {
-  std::ifstream in(std::string(KT_TEST_NETWORKS_DIR) + "/" + name);
+  std::ifstream in(std::string(TestNetworksDir()) + "/" + name);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

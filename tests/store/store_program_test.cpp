@@ -2,6 +2,7 @@
 // demo house read back equal to its JSON report, compare after a link was made
 // worse, and a program killed in the middle of a full test.
 #include <fcntl.h>
+#include "tests/fixtures/test_paths.h"
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -248,7 +249,7 @@ TEST_F(StoreProgram, AProgramKilledDuringAFullTestKeepsItsCompletedNodesAndShows
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
-    ::execl(KT_PROGRAM_PATH, KT_PROGRAM_PATH, "--headless", "--simulate", "--log-dir", folder.c_str(), "--db",
+    ::execl(TestProgramPath(), TestProgramPath(), "--headless", "--simulate", "--log-dir", folder.c_str(), "--db",
             db.c_str(), "--run", "health-full", static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -1,6 +1,7 @@
 // The real program as systemd runs it: SIGTERM during a health test ends the test as Stop
 // does, writes its report, flushes the log and the store, and the program exits 143.
 #include "tests/web/web_fixture.h"
+#include "tests/fixtures/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-
-#ifdef KT_PROGRAM_PATH
 
 namespace {
 
@@ -98,11 +97,12 @@ class CServeProcess {
 
 TEST(ServeSignal, SigtermDuringATestWritesItsReportAndExits143)
 {
+  if (*TestProgramPath() == '\0') GTEST_SKIP() << "the program is not built";
   const fs::path dir = fs::temp_directory_path() / ("kt_web_sigterm_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   CServeProcess program(
-      {KT_PROGRAM_PATH, "serve", "--simulate", "--listen", "127.0.0.1:0", "--log-dir", dir.string()});
+      {TestProgramPath(), "serve", "--simulate", "--listen", "127.0.0.1:0", "--log-dir", dir.string()});
   std::smatch serving;
   ASSERT_TRUE(program.ReadUntil(std::regex(R"(Serving on http://127\.0\.0\.1:(\d+)/)"), 30s, serving))
       << program.Text();
@@ -144,5 +144,3 @@ TEST(ServeSignal, SigtermDuringATestWritesItsReportAndExits143)
 }
 
 }  // namespace
-
-#endif

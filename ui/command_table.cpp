@@ -8,6 +8,7 @@
 #include "health/maintenance.h"
 #include "health/powerlevel_manager.h"
 #include "health/link_commands.h"
+#include "health/rating_long_range.h"
 #include "health/rediscovery.h"
 #include "health/signal.h"
 #include "health/summary.h"
@@ -450,8 +451,20 @@ bool RefuseWhileTesting(CommandSession& session, const char* name)
 bool CmdExplain(CommandSession& session, const std::vector<long>& args)
 {
   if (RefuseWhileTesting(session, "explain")) return false;
-  const uint8_t nodeId = static_cast<uint8_t>(args[0]);
   const long long runId = args.size() > 1 ? args[1] : 0;
+  if (IsLongRangeNodeId(static_cast<unsigned>(args[0]))) {
+    // Long Range results are kept for the session's last test only.
+    const NodeId id = static_cast<NodeId>(args[0]);
+    const NodeHealthRecord* record = runId == 0 ? NetworkHealth_Record(id) : nullptr;
+    if (record == nullptr || record->nodeId != id || record->roundResults[0].measured == 0) {
+      session.window->PrintLine(runId != 0 ? "explain: stored tests hold classic nodes only"
+                                           : "Node " + FormatNodeId(id) + " has no health test results");
+      return false;
+    }
+    session.window->PrintLine(NetworkHealth_LongRangeExplanation(*record));
+    return true;
+  }
+  const uint8_t nodeId = static_cast<uint8_t>(args[0]);
   const NodeHealthRecord* record = runId == 0 ? NetworkHealth_Record(nodeId) : nullptr;
   if (record == nullptr || record->nodeId != nodeId || record->roundResults[0].measured == 0) {
     // Not tested in this session (or a stored test asked for): the store's test.
@@ -599,10 +612,9 @@ const std::vector<CommandRow>& Commands()
         {.name = "health-full", .args = {}, .help = "Full Net Work: health test of every node; waits for the report",
          .run = CmdHealthFull, .controlId = CONTROL_ID_FULL_NETWORK,
          .caption = "Full Net Work", .tooltip = "Z-Wave Full Network Health Test", .click = FullNetworkClick},
-        {.name = "health-node", .args = {NodeIdArg("N", true, LONG_RANGE_NOT_HEALTH_TESTED)},
+        {.name = "health-node", .args = {NodeIdArg("N", true)},
          .help = "Current Node: health test of node N (default: the current node); waits for the report",
          .run = CmdHealthNode, .controlId = CONTROL_ID_CURRENT_NODE,
-         .currentNodeLongRangeRefusal = LONG_RANGE_NOT_HEALTH_TESTED,
          .caption = "Current Node", .tooltip = "Z-Wave Current NodeID Network Health Test", .click = CurrentNodeClick},
         {.name = "power-test", .args = {NodeIdArg("S", false, LONG_RANGE_NO_ROUTES), NodeIdArg("D", false, LONG_RANGE_NO_ROUTES),
                                         {"LEVEL", 0, CMD_POWER_LEVEL_MAX}, {"FRAMES", 1, CMD_TEST_FRAMES_MAX}},
@@ -672,7 +684,7 @@ const std::vector<CommandRow>& Commands()
          .run = CmdSites, .offline = true},
         {.name = "fleet-report", .args = {{"FILE.html", 0, 0, false, true}},
          .help = "write the overview of every site as an HTML page", .run = CmdFleetReport, .offline = true},
-        {.name = "explain", .args = {NodeIdArg("N", false, LONG_RANGE_NOT_HEALTH_TESTED), {"RUN", 1, CMD_RUN_ID_MAX, true}},
+        {.name = "explain", .args = {NodeIdArg("N"), {"RUN", 1, CMD_RUN_ID_MAX, true}},
          .help = "why node N got its NH in the last test, round by round (or stored test RUN)", .run = CmdExplain,
          .offline = true},
         {.name = "map", .args = {{"FILE.svg", 0, 0, false, true}, {"RUN", 1, CMD_RUN_ID_MAX, true}},

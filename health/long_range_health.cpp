@@ -65,7 +65,8 @@ void NetworkHealth_AddLongRangeReport(NodeHealthRecord* record, const TxStatusRe
     if (f.withoutReverse < UINT8_MAX) ++f.withoutReverse;
     return;
   }
-  if (report.destinationAckRssi.Measured()) Push(link.reverseSamples, link.reverseCount, report.destinationAckRssi.dbm);
+  if (report.destinationAckRssi.Measured())
+    Push(link.reverseSamples, link.reverseCount, report.destinationAckRssi.dbm);
   if (report.destinationNoiseFloor.Measured()) {
     link.reverseNoiseKnown = 1;
     link.reverseNoiseFloor = report.destinationNoiseFloor.dbm;

@@ -46,9 +46,9 @@ nlohmann::json NetworkHealth_LongRangeNodeJson(const NodeHealthRecord& record)
   const SignalLinkSummary s = NetworkHealth_SummariseLink(f.link);
   nlohmann::json forward = DirectionJson(s.haveForward, s.medianDbm, s.lowestDbm, f.link.count, s.haveNoise,
                                          s.noiseDbm, s.haveMargin, s.marginDb);
-  nlohmann::json reverse = DirectionJson(s.haveReverse, s.reverseMedianDbm, s.reverseLowestDbm, f.link.reverseCount,
-                                         s.haveReverseNoise, s.reverseNoiseDbm, s.haveReverseMargin,
-                                         s.reverseMarginDb);
+  nlohmann::json reverse =
+      DirectionJson(s.haveReverse, s.reverseMedianDbm, s.reverseLowestDbm, f.link.reverseCount, s.haveReverseNoise,
+                    s.reverseNoiseDbm, s.haveReverseMargin, s.reverseMarginDb);
   if (f.nodeTxPowerKnown) reverse["nodeTxPowerDbm"] = f.nodeTxPower;
   nlohmann::json rounds = nlohmann::json::array();
   for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) {
@@ -154,7 +154,8 @@ void NetworkHealth_WriteLongRangeReportText(std::FILE* file, const NetworkHealth
       if (s.haveReverse || s.haveReverseNoise || f.nodeTxPowerKnown) {
         std::fprintf(file, "Reverse:");
         if (s.haveReverse)
-          std::fprintf(file, " RSSI at the node median %d dBm, lowest %d dBm", s.reverseMedianDbm, s.reverseLowestDbm);
+          std::fprintf(file, " RSSI at the node median %d dBm, lowest %d dBm", s.reverseMedianDbm,
+                       s.reverseLowestDbm);
         else
           std::fprintf(file, " RSSI at the node not available");
         if (s.haveReverseNoise) std::fprintf(file, ", noise floor %d dBm", s.reverseNoiseDbm);

@@ -3,6 +3,7 @@
 // direction's margin), and the extended status the rule reads is taken with care.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "health/long_range_health.h"
 #include "health/rating_long_range.h"
 #include "health/report.h"
+#include "health/summary.h"
 #include "link/serialapi.h"
 #include "network/long_range.h"
 #include "network/startup.h"
@@ -29,8 +31,8 @@ std::vector<uint8_t> LongRangeReport(uint8_t ackRssi, uint8_t noise, bool revers
                                      uint8_t nodeNoise = 0x9C)
 {
   std::vector<uint8_t> r = {0x00, 0x01,  // ticks
-                            0x00, ackRssi, 0x7F, 0x7F, 0x7F, 0x7F, 0x03, 0x03, 0x01, 0, 0, 0, 0, 0x04, 0x01, 0, 0,
-                            0x00, noise};
+                            0x00, ackRssi, 0x7F, 0x7F, 0x7F, 0x7F, 0x03, 0x03, 0x01, 0,
+                            0,    0,       0,    0x04, 0x01, 0,    0,    0x00, noise};
   if (reverseFields) r.insert(r.end(), {0x0E, nodeRssi, nodeNoise});
   return r;
 }
@@ -85,11 +87,11 @@ TEST(LongRangeRatingTest, WeakerDirectionCapsAsAFailedPowerLevelCheckAndRoutesNe
   const LongRangeMargins weakForward{true, 9, false, 0, false};
   const LongRangeMargins none{};
   const Case cases[] = {
-      {0, 0, strong, 10, HEALTH_MARGIN_CHECK_PASSED},      // no neighbours needed for 10
-      {0, 1, strong, 9, HEALTH_MARGIN_CHECK_PASSED},       // a latency step as classic
-      {0, 0, weakReverse, 7, HEALTH_MARGIN_CHECK_WEAK},    // 10 -> 7
-      {0, 1, weakForward, 7, HEALTH_MARGIN_CHECK_WEAK},    // 9 -> 7
-      {0, 0, none, 10, HEALTH_MARGIN_CHECK_UNKNOWN},       // nothing measured: not capped
+      {0, 0, strong, 10, HEALTH_MARGIN_CHECK_PASSED},          // no neighbours needed for 10
+      {0, 1, strong, 9, HEALTH_MARGIN_CHECK_PASSED},           // a latency step as classic
+      {0, 0, weakReverse, 7, HEALTH_MARGIN_CHECK_WEAK},        // 10 -> 7
+      {0, 1, weakForward, 7, HEALTH_MARGIN_CHECK_WEAK},        // 9 -> 7
+      {0, 0, none, 10, HEALTH_MARGIN_CHECK_UNKNOWN},           // nothing measured: not capped
       {2, 0, weakReverse, 2, HEALTH_MARGIN_CHECK_NOT_NEEDED},  // frame loss rules below 8
       {10, 0, strong, 0, HEALTH_MARGIN_CHECK_NOT_NEEDED},      // every frame lost
   };
@@ -101,7 +103,8 @@ TEST(LongRangeRatingTest, WeakerDirectionCapsAsAFailedPowerLevelCheckAndRoutesNe
   }
   // A margin of exactly the bound is not weak.
   uint8_t check = 0;
-  EXPECT_EQ(LongRangeMarginStep(10, {true, HEALTH_LR_WEAK_MARGIN_DB, true, HEALTH_LR_WEAK_MARGIN_DB, true}, check), 10);
+  EXPECT_EQ(LongRangeMarginStep(10, {true, HEALTH_LR_WEAK_MARGIN_DB, true, HEALTH_LR_WEAK_MARGIN_DB, true}, check),
+            10);
 }
 
 class LongRangeHealthTest : public testing::Test {
@@ -168,8 +171,9 @@ TEST_F(LongRangeHealthTest, FarmFullTestRatesClassicNodesAsTheHouseAndEachLongRa
   EXPECT_GT(lossy->nh, 0);
   EXPECT_EQ(NetworkHealth_Record(262), nullptr) << "a battery sensor is not under test";
 
-  EXPECT_EQ(NetworkHealth_LongRangeExplanation(*NetworkHealth_Record(260)),
-            "LR node 0260: no frame lost; forward margin 21 dB, reverse 8 dB (the node hears us weakly): capped at 7");
+  EXPECT_EQ(
+      NetworkHealth_LongRangeExplanation(*NetworkHealth_Record(260)),
+      "LR node 0260: no frame lost; forward margin 21 dB, reverse 8 dB (the node hears us weakly): capped at 7");
   EXPECT_NE(NetworkHealth_LongRangeExplanation(*lossy).find(" frames lost; forward margin 26 dB, reverse 26 dB: NH "),
             std::string::npos);
   // Direct frames: no last working route, no route lines for LR nodes.
@@ -197,6 +201,12 @@ TEST_F(LongRangeHealthTest, FarmFullTestRatesClassicNodesAsTheHouseAndEachLongRa
     }
   }
   EXPECT_EQ(longRange, 11);
+
+  // The closing summary counts them (and --strict sees the unplugged one).
+  const HealthTestSummary summary = NetworkHealth_TestSummary();
+  EXPECT_EQ(summary.tested, int(house.size()) + 11);
+  const std::vector<std::string> lines = NetworkHealth_SummaryLines(summary);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Summary: Node 0258 NH 00 FAILED"), lines.end());
 }
 
 TEST_F(LongRangeHealthTest, SingleNodeTestRatesOnlyTheLongRangeNodeAsked)

@@ -85,7 +85,8 @@ bool NetworkHealth_Progress(HealthProgress& progress)
   for (int i = 0; full && i < context->nodesUnderTestCount; ++i)
     if (context->nodesUnderTest[i] == record->nodeId) progress.node = i + 1;
   for (int i = 0; full && IsLongRangeNodeId(record->nodeId) && i < longRange; ++i)
-    if (context->longRangeUnderTest[size_t(i)] == record->nodeId) progress.node = context->nodesUnderTestCount + i + 1;
+    if (context->longRangeUnderTest[size_t(i)] == record->nodeId)
+      progress.node = context->nodesUnderTestCount + i + 1;
   progress.nodeId = record->nodeId;
   progress.rounds = context->roundsPerTest > 0 ? context->roundsPerTest : HEALTH_ROUNDS_PER_TEST;
   progress.round = record->round + 1 > progress.rounds ? progress.rounds : record->round + 1;

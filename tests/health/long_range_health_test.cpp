@@ -209,9 +209,18 @@ TEST_F(LongRangeHealthTest, FarmFullTestRatesClassicNodesAsTheHouseAndEachLongRa
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Summary: Node 0258 NH 00 FAILED"), lines.end());
 }
 
-TEST_F(LongRangeHealthTest, SingleNodeTestRatesOnlyTheLongRangeNodeAsked)
+// The farm with node 259's extended status cut before the node's own fields.
+std::string WithoutReverseFigures(const std::string& text)
 {
-  CSimFixture sim("lr-farm.json");
+  std::string edited = text;
+  const std::string node = "\"name\": \"Garage door\",";
+  edited.replace(edited.find(node), node.size(), node + " \"reverseFigures\": false,");
+  return edited;
+}
+
+TEST_F(LongRangeHealthTest, SingleNodeTestRatesOnlyTheLongRangeNodeAskedFromWhatItsStatusHolds)
+{
+  CSimFixture sim("lr-farm.json", 1, WithoutReverseFigures);
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   CScopedRecordingWindow window;
   ASSERT_EQ(StartOnPort(sim.DevicePath().c_str()), START_OK);
@@ -219,6 +228,9 @@ TEST_F(LongRangeHealthTest, SingleNodeTestRatesOnlyTheLongRangeNodeAsked)
   const NodeHealthRecord* record = NetworkHealth_Record(259);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->nh, 10);
+  EXPECT_EQ(record->longRange.withoutReverse, 60);
+  EXPECT_EQ(NetworkHealth_LongRangeExplanation(*record),
+            "LR node 0259: no frame lost; forward margin 26 dB, no reverse figures: NH 10");
   EXPECT_EQ(NetworkHealth_Record(256)->roundResults[0].measured, 0) << "only the node asked for";
   EXPECT_FALSE(HealthCommand_CurrentNode(300)) << "not in the network";
 }

@@ -176,7 +176,7 @@ TEST(CommandTable, CurrentNodeCommandsRefuseALongRangeCurrentNode)
        "Long Range nodes have no routes, neighbours or repeaters: they reach the controller directly"},
       {{"inject-lwr", "0", "0"},
        "Long Range nodes have no routes, neighbours or repeaters: they reach the controller directly"},
-      {{"maintain-frame"}, "Long Range nodes are not health-tested yet"},
+      {{"maintain-frame"}, LONG_RANGE_NOT_HEALTH_TESTED},
   };
   const NodeId before = CurrentNodeId.load();
   CurrentNodeId = 300;

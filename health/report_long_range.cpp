@@ -101,6 +101,41 @@ void NetworkHealth_AddLongRangeReportJson(const NetworkHealthContext& context, n
   }
 }
 
+std::string NetworkHealth_LongRangeSignalText(const NodeHealthRecord& record)
+{
+  const LongRangeFigures& f = record.longRange;
+  if (f.reports == 0) return "";
+  const SignalLinkSummary s = NetworkHealth_SummariseLink(f.link);
+  char line[200];
+  std::string text;
+  std::snprintf(line, sizeof line, "Signal figures: %u frames reported", f.reports);
+  text += line;
+  if (f.unusable) text += " (" + std::to_string(f.unusable) + " with impossible values, not used)";
+  if (f.withoutReverse) text += " (" + std::to_string(f.withoutReverse) + " without the node's figures)";
+  text += "\n";
+  if (s.haveForward) {
+    std::snprintf(line, sizeof line, "Forward: ACK RSSI median %d dBm, lowest %d dBm", s.medianDbm, s.lowestDbm);
+    text += line;
+  } else {
+    text += "Forward: ACK RSSI not available";
+  }
+  if (s.haveNoise) text += ", noise floor " + std::to_string(s.noiseDbm) + " dBm";
+  if (s.haveMargin) text += ", margin " + std::to_string(s.marginDb) + " dB";
+  text += "\n";
+  if (!s.haveReverse && !s.haveReverseNoise && !f.nodeTxPowerKnown) return text + "Reverse: no reverse figures\n";
+  if (s.haveReverse) {
+    std::snprintf(line, sizeof line, "Reverse: RSSI at the node median %d dBm, lowest %d dBm", s.reverseMedianDbm,
+                  s.reverseLowestDbm);
+    text += line;
+  } else {
+    text += "Reverse: RSSI at the node not available";
+  }
+  if (s.haveReverseNoise) text += ", noise floor " + std::to_string(s.reverseNoiseDbm) + " dBm";
+  if (s.haveReverseMargin) text += ", margin " + std::to_string(s.reverseMarginDb) + " dB";
+  if (f.nodeTxPowerKnown) text += ", node TX power " + std::to_string(f.nodeTxPower) + " dBm";
+  return text + "\n";
+}
+
 void NetworkHealth_WriteLongRangeReportText(std::FILE* file, const NetworkHealthContext& context)
 {
   bool heading = false;
@@ -137,35 +172,7 @@ void NetworkHealth_WriteLongRangeReportText(std::FILE* file, const NetworkHealth
     for (int r = 0; r < HEALTH_ROUNDS_PER_TEST; ++r)
       std::fprintf(file, "%s%02i(%02i)", r > 0 ? "," : "", record.nhRound[r], record.nhRoundBeforePowerTest[r]);
     std::fprintf(file, "]\nNHS = %s\n", record.nhs != nullptr ? record.nhs : "");
-    const LongRangeFigures& f = record.longRange;
-    if (f.reports > 0) {
-      const SignalLinkSummary s = NetworkHealth_SummariseLink(f.link);
-      std::fprintf(file, "Signal figures: %u frames reported", f.reports);
-      if (f.unusable) std::fprintf(file, " (%u with impossible values, not used)", f.unusable);
-      if (f.withoutReverse) std::fprintf(file, " (%u without the node's figures)", f.withoutReverse);
-      std::fprintf(file, "\n");
-      if (s.haveForward)
-        std::fprintf(file, "Forward: ACK RSSI median %d dBm, lowest %d dBm", s.medianDbm, s.lowestDbm);
-      else
-        std::fprintf(file, "Forward: ACK RSSI not available");
-      if (s.haveNoise) std::fprintf(file, ", noise floor %d dBm", s.noiseDbm);
-      if (s.haveMargin) std::fprintf(file, ", margin %d dB", s.marginDb);
-      std::fprintf(file, "\n");
-      if (s.haveReverse || s.haveReverseNoise || f.nodeTxPowerKnown) {
-        std::fprintf(file, "Reverse:");
-        if (s.haveReverse)
-          std::fprintf(file, " RSSI at the node median %d dBm, lowest %d dBm", s.reverseMedianDbm,
-                       s.reverseLowestDbm);
-        else
-          std::fprintf(file, " RSSI at the node not available");
-        if (s.haveReverseNoise) std::fprintf(file, ", noise floor %d dBm", s.reverseNoiseDbm);
-        if (s.haveReverseMargin) std::fprintf(file, ", margin %d dB", s.reverseMarginDb);
-        if (f.nodeTxPowerKnown) std::fprintf(file, ", node TX power %d dBm", f.nodeTxPower);
-        std::fprintf(file, "\n");
-      } else {
-        std::fprintf(file, "Reverse: no reverse figures\n");
-      }
-    }
+    std::fputs(NetworkHealth_LongRangeSignalText(record).c_str(), file);
     std::fprintf(file, "%s\n", NetworkHealth_LongRangeExplanation(record).c_str());
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -14,5 +15,7 @@ void NetworkHealth_WriteLongRangeReportText(std::FILE* file, const NetworkHealth
 // Adds the completed Long Range nodes to `nodes` and the unfinished ones to `notCompleted`.
 void NetworkHealth_AddLongRangeReportJson(const NetworkHealthContext& context, nlohmann::json& nodes,
                                           nlohmann::json& notCompleted);
+// The radio figure lines of a Long Range node ("" when it has none); also `signal N`.
+std::string NetworkHealth_LongRangeSignalText(const NodeHealthRecord& record);
 // One Long Range node's report entry.
 nlohmann::json NetworkHealth_LongRangeNodeJson(const NodeHealthRecord& record);

@@ -9,6 +9,7 @@
 #include "health/powerlevel_manager.h"
 #include "health/link_commands.h"
 #include "health/rating_long_range.h"
+#include "health/report_long_range.h"
 #include "health/rediscovery.h"
 #include "health/signal.h"
 #include "health/summary.h"
@@ -111,8 +112,27 @@ bool CmdNode(CommandSession& session, const std::vector<long>& args)
 // the store's; RUN: that stored test).
 bool CmdSignal(CommandSession& session, const std::vector<long>& args)
 {
-  const uint8_t nodeId = static_cast<uint8_t>(args[0]);
   const long long runId = args.size() > 1 ? args[1] : 0;
+  if (IsLongRangeNodeId(static_cast<unsigned>(args[0]))) {
+    // Long Range figures are kept for the session's last test only.
+    const NodeId id = static_cast<NodeId>(args[0]);
+    const NodeHealthRecord* record = runId == 0 ? NetworkHealth_Record(id) : nullptr;
+    const std::string text =
+        record != nullptr && record->nodeId == id ? NetworkHealth_LongRangeSignalText(*record) : std::string();
+    if (text.empty()) {
+      session.window->PrintLine(runId != 0 ? "signal: stored tests hold classic nodes only"
+                                           : "No signal figures for Node " + FormatNodeId(id) +
+                                                 " - test it on a module with transmit status reports");
+      return false;
+    }
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = text.find('\n', start);
+      session.window->PrintLine(text.substr(start, end - start));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return true;
+  }
+  const uint8_t nodeId = static_cast<uint8_t>(args[0]);
   const NodeHealthRecord* record = runId == 0 ? NetworkHealth_Record(nodeId) : nullptr;
   std::string text = record != nullptr ? NetworkHealth_SignalText(*record) : std::string();
   if (text.empty() && (record == nullptr || record->roundResults[0].measured == 0)) {
@@ -536,7 +556,7 @@ const std::vector<CommandRow>& Commands()
     static const std::vector<CommandRow> commands = {
         {.name = "help", .args = {}, .help = "list the commands", .run = CmdHelp, .offline = true},
         {.name = "nodes", .args = {}, .help = "print the node list", .run = CmdNodes},
-        {.name = "signal", .args = {NodeIdArg("N", false, LONG_RANGE_NOT_HEALTH_TESTED), {"RUN", 1, CMD_RUN_ID_MAX, true}},
+        {.name = "signal", .args = {NodeIdArg("N"), {"RUN", 1, CMD_RUN_ID_MAX, true}},
          .help = "radio figures per link of node N from its last test (or stored test RUN)", .run = CmdSignal,
          .offline = true},
         {.name = "node", .args = {NodeIdArg("N")}, .help = "select node N as the current node",

@@ -626,6 +626,7 @@ TEST_F(HeadlessRun, LongRangeNodesAreListedSelectedAndRefusedWhatTheyCannotDo)
       "neighbor-update\n"
       "inject-lwr 0 0\n"
       "health-node\n"
+      "signal 256\n"
       "check-repeater 256 5\n"
       "ping-all\n"
       "node 258\n"
@@ -648,6 +649,10 @@ TEST_F(HeadlessRun, LongRangeNodesAreListedSelectedAndRefusedWhatTheyCannotDo)
   EXPECT_TRUE(HasError("check-repeater: " + noRoutes)) << errors;
   // The health test takes the LR node: direct frames, rated by the LR rule.
   EXPECT_TRUE(Has("LR node 0256: no frame lost; forward margin 26 dB, reverse 26 dB: NH 10\n")) << output;
+  EXPECT_TRUE(
+      Has("Reverse: RSSI at the node median -74 dBm, lowest -74 dBm, noise floor -100 dBm, margin 26 dB, "
+          "node TX power 14 dBm\n"))
+      << output;
   EXPECT_FALSE(Has("RequestNodeNeighborUpdate_Compl")) << "a refused request was sent";
   EXPECT_FALSE(Has("Inject new LWR for")) << "a refused request was sent";
   // The unplugged LR node is removed as a failed node and leaves the list.

@@ -147,7 +147,7 @@ TEST(CommandTable, NodeIdArgumentsTakeBothRangesAndRefuseWhatLongRangeNodesCanno
       {{"power-test", "1", "300", "0", "1"}, "power-test: Node 0300" + lr + LONG_RANGE_NO_ROUTES},
       {{"power-manager", "3", "4000", "7"}, "power-manager: Node 4000" + lr + LONG_RANGE_NO_ROUTES},
       {{"health-node", "256"}, "", 256},
-      {{"signal", "300"}, "signal: Node 0300" + lr + LONG_RANGE_NOT_HEALTH_TESTED},
+      {{"signal", "300"}, "", 300},
       {{"explain", "300"}, "", 300},
       {{"history", "300"}, "history: Node 0300" + lr + LONG_RANGE_NOT_HEALTH_TESTED},
       {{"add-node", "257"}, "add-node: Node 0257" + lr + LONG_RANGE_SMART_START},

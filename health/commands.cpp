@@ -158,10 +158,11 @@ bool HealthCommand_CurrentNode(NodeId nodeId, std::chrono::milliseconds idleLimi
   // information request.
   const NodeId tested = nodeId != 0 ? nodeId : CurrentNodeId.load();
   if (IsLongRangeNodeId(tested)) {
-    LogPrint("Network Health Test not started - %s", LongRangeRefusal(tested, LONG_RANGE_NOT_HEALTH_TESTED).c_str());
-    return false;
-  }
-  if (!IsValidNodeId(tested) || NodeList_FindRow(static_cast<uint8_t>(tested)) < 0) {
+    if (!NetworkManagement_HasLongRangeNode(tested)) {
+      LogPrint("Network Health Test not started - node %s is not in the network", FormatNodeId(tested).c_str());
+      return false;
+    }
+  } else if (!IsValidNodeId(tested) || NodeList_FindRow(static_cast<uint8_t>(tested)) < 0) {
     LogPrint("Network Health Test not started - node %03u is not in the network", unsigned(tested));
     return false;
   }

@@ -15,6 +15,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "link/node_id.h"
 
 constexpr int HEALTH_MAX_NODES = 232;
 constexpr int HEALTH_NODE_MASK_LEN = 29;
@@ -117,10 +122,36 @@ struct RoundResult {
   int32_t nhBeforePowerTest;
   int32_t nh;
   PowerLevelTestResult linkResult[HEALTH_LWR_LINKS];
+  // Long Range nodes: the margin step that stands in for the power level check.
+  uint8_t marginCheck;  // HEALTH_MARGIN_CHECK_...
+  uint8_t forwardMarginKnown;
+  int8_t forwardMargin;  // dB, as rated in this round (the figures so far)
+  uint8_t reverseMarginKnown;
+  int8_t reverseMargin;
+};
+
+// How a Long Range round's margin step went.
+constexpr uint8_t HEALTH_MARGIN_CHECK_NONE = 0;        // a classic node's round
+constexpr uint8_t HEALTH_MARGIN_CHECK_PASSED = 1;      // the weaker direction is strong enough
+constexpr uint8_t HEALTH_MARGIN_CHECK_WEAK = 2;        // capped, as a failed power level check
+constexpr uint8_t HEALTH_MARGIN_CHECK_UNKNOWN = 3;     // no usable figures: not capped
+constexpr uint8_t HEALTH_MARGIN_CHECK_NOT_NEEDED = 4;  // round rated below 8
+
+// Radio figures of a Long Range node: its one direct link on the Long Range channel.
+// `link` holds the forward samples (the ACK as the module heard it, over the module's
+// noise floor) and the reverse ones (our frame as the node heard it, over the node's noise
+// floor); its node fields are unused.
+struct LongRangeFigures {
+  uint8_t reports;         // completions with an extended status
+  uint8_t unusable;        // of those, with impossible values (not used)
+  uint8_t withoutReverse;  // of those, without the destination's fields
+  SignalLinkFigures link;
+  uint8_t nodeTxPowerKnown;
+  int8_t nodeTxPower;  // dBm the node sent its ACK with, latest
 };
 
 struct NodeHealthRecord {
-  uint8_t nodeId;  // 0 until first prepared for a test or a neighbour refresh
+  NodeId nodeId;  // 0 until first prepared for a test or a neighbour refresh
   uint8_t neighborMask[HEALTH_NODE_MASK_LEN];
   uint8_t neighbors[HEALTH_MAX_NODES];  // 'GW centric' neighbour list
   uint8_t controllerAdded;
@@ -150,6 +181,7 @@ struct NodeHealthRecord {
   int32_t maintenanceStateHistory[10];
   int32_t maintenanceStateCount[16];
   NodeSignalFigures signal;
+  LongRangeFigures longRange;  // Long Range nodes only
 };
 
 using NetworkHealthDoneCallback = void (*)(uint8_t status);
@@ -162,7 +194,7 @@ struct NetworkHealthContext {
   int32_t maintenanceRound = 0;
   int32_t framesPerRound = HEALTH_FRAMES_PER_ROUND;
   int32_t roundsPerTest = HEALTH_ROUNDS_PER_TEST;
-  uint8_t singleNodeId = 0;
+  NodeId singleNodeId = 0;
   uint8_t controllerNodeId = 0;
   uint8_t homeId[4] = {};
   // The module's supported-function bitmask (function id F at bit (F-1)%8 of
@@ -186,6 +218,11 @@ struct NetworkHealthContext {
   uint8_t flaggedRediscoveryRunning = 0;
   uint8_t maintenanceIndex = 0;
   std::atomic<uint8_t> testIndex{0};
+  // Long Range nodes under test (listening ones, ascending), tested after the classic
+  // nodes, and their records, made at initialisation (not while a test runs).
+  std::vector<NodeId> longRangeUnderTest;
+  std::map<NodeId, std::unique_ptr<NodeHealthRecord>> longRangeRecords;
+  std::atomic<uint16_t> longRangeIndex{0};
   std::atomic<NetworkHealthDoneCallback> doneCallback{nullptr};
 };
 
@@ -200,8 +237,9 @@ NetworkHealthContext* NetworkHealth_Context();
 // Replaces the current context (tests; nullptr = not initialised).
 void NetworkHealth_SetContext(NetworkHealthContext* context);
 
-// Record of a node ID 1..232 in the current context, nullptr otherwise.
-NodeHealthRecord* NetworkHealth_Record(uint8_t nodeId);
+// Record of a node ID 1..232 or of a Long Range node under test in the current
+// context, nullptr otherwise.
+NodeHealthRecord* NetworkHealth_Record(NodeId nodeId);
 
 // The record whose frames are being measured, or nullptr.
 NodeHealthRecord* NetworkHealth_CurrentRecord();

@@ -2,6 +2,7 @@
 #include "health/engine.h"
 #include "health/progress.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "health/engine_state.h"
 #include "health/health_link.h"
+#include "health/long_range_health.h"
 #include "health/maintenance.h"
 #include "health/rating.h"
 #include "health/report.h"
@@ -57,15 +59,16 @@ const uint8_t TEST_FRAME[HEALTH_TEST_FRAME_LEN] = {};
 thread_local bool refusalPending = false;
 thread_local bool handlingRefusal = false;
 
-void SendChainFrame(uint8_t nodeId)
+void SendChainFrame(NodeId nodeId)
 {
+  const std::string id = FormatNodeId(nodeId);
   for (int attempt = 1; attempt <= HEALTH_REFUSED_FRAME_TRIES; ++attempt) {
     if (NetworkHealth_SendTestFrame(nodeId, NetworkHealth_FrameDone) != 0) return;
     if (NetworkHealth_Link().PortLost()) break;
     if (attempt < HEALTH_REFUSED_FRAME_TRIES)
-      LogPrint("Test frame to node %03u not accepted by the module - sending it again", nodeId);
+      LogPrint("Test frame to node %s not accepted by the module - sending it again", id.c_str());
   }
-  LogPrint("Test frame to node %03u not accepted by the module - not counted", nodeId);
+  LogPrint("Test frame to node %s not accepted by the module - not counted", id.c_str());
   refusalPending = true;
   if (handlingRefusal) return;
   handlingRefusal = true;
@@ -113,13 +116,14 @@ uint8_t NetworkHealthStart(NetworkHealthDoneCallback done)
     LogPrint("Network Health not initialized - use NetworkManagement_NetworkHealth_Init");
     return 0;
   }
-  if (context->nodesUnderTestCount == 0) {
+  if (context->nodesUnderTestCount == 0 && context->longRangeUnderTest.empty()) {
     context->running = 0;
     return 0;
   }
   NetworkHealth_RecordStart();
   context->doneCallback = done;
   context->testIndex = 0;
+  context->longRangeIndex = 0;
   context->running = 0;
   NetworkHealth_SampleBackgroundRssi(HEALTH_SIGNAL_AT_TEST_START);
   startedMode.store(context->testMode.load());
@@ -131,12 +135,13 @@ uint8_t NetworkHealthStart(NetworkHealthDoneCallback done)
   return 1;
 }
 
-static NodeHealthRecord* PrepareNode(NetworkHealthContext* context, uint8_t nodeId)
+static NodeHealthRecord* PrepareNode(NetworkHealthContext* context, NodeId nodeId)
 {
   NodeHealthRecord* record = NetworkHealth_Record(nodeId);
   if (record == nullptr) return nullptr;
   record->nodeId = nodeId;
   NetworkHealth_ResetSignal(record);
+  record->longRange = LongRangeFigures{};
   context->framesPerRound = HEALTH_FRAMES_PER_ROUND;
   context->roundsPerTest = HEALTH_ROUNDS_PER_TEST;
   record->routeChangeThreshold = context->baselineLatency + HEALTH_ROUTE_CHANGE_MARGIN_MS;
@@ -167,22 +172,28 @@ uint8_t NetworkHealth_StartNextNode()
     return 0;
   }
   if (mode == HEALTH_TEST_MODE_FULL) {
+    // The classic nodes first, then the Long Range nodes.
     const uint8_t index = context->testIndex.load();
-    const uint8_t nodeId = index < context->nodesUnderTestCount ? context->nodesUnderTest[index] : 0;
+    const uint16_t lrIndex = context->longRangeIndex.load();
+    NodeId nodeId = index < context->nodesUnderTestCount ? context->nodesUnderTest[index] : 0;
+    if (nodeId == 0 && lrIndex < context->longRangeUnderTest.size()) nodeId = context->longRangeUnderTest[lrIndex];
     bool started = false;
     if (nodeId != 0) {
-      LogPrint("Starting Z-Wave Network Health for Node %03u", nodeId);
+      LogPrint("Starting Z-Wave Network Health for Node %s", FormatNodeId(nodeId).c_str());
       NodeHealthRecord* record = PrepareNode(context, nodeId);
       // The index moves on before the first frame goes out: its completion may
       // reach the end of the node before this call returns.
-      context->testIndex = index + 1;
+      if (IsLongRangeNodeId(nodeId))
+        context->longRangeIndex = uint16_t(lrIndex + 1);
+      else
+        context->testIndex = index + 1;
       started = NetworkHealth_StartNodeTest(record) != 0;
     }
     if (!started) EndWithoutNodeTest(context, "Done with Z-Wave Network Health");
     return started ? 1 : 0;
   }
   if (mode == HEALTH_TEST_MODE_SINGLE) {
-    const uint8_t nodeId = context->singleNodeId;
+    const NodeId nodeId = context->singleNodeId;
     int found = -1;
     for (int i = 0; i < context->nodesUnderTestCount; ++i) {
       if (context->nodesUnderTest[i] == nodeId) {
@@ -190,12 +201,22 @@ uint8_t NetworkHealth_StartNextNode()
         break;
       }
     }
+    if (found < 0 && IsLongRangeNodeId(nodeId)) {
+      const auto& lr = context->longRangeUnderTest;
+      const auto at = std::find(lr.begin(), lr.end(), nodeId);
+      if (at != lr.end()) found = int(context->nodesUnderTestCount + (at - lr.begin()));
+    }
     bool started = false;
+    const std::string id = FormatNodeId(nodeId);
     if (found < 0) {
-      LogPrint("Could not start Z-Wave Network Health for Node %03u - Not a member of the Nodes Under Test", nodeId);
+      LogPrint("Could not start Z-Wave Network Health for Node %s - Not a member of the Nodes Under Test",
+               id.c_str());
     } else {
-      context->testIndex = static_cast<uint8_t>(found);
-      LogPrint("Starting Z-Wave Network Health for Node %03u", nodeId);
+      if (found < context->nodesUnderTestCount)
+        context->testIndex = static_cast<uint8_t>(found);
+      else
+        context->longRangeIndex = uint16_t(found - context->nodesUnderTestCount);
+      LogPrint("Starting Z-Wave Network Health for Node %s", id.c_str());
       started = NetworkHealth_StartNodeTest(PrepareNode(context, nodeId)) != 0;
     }
     if (!started) EndWithoutNodeTest(context, "Could not start Z-Wave Network Health");
@@ -216,7 +237,7 @@ uint8_t NetworkHealth_StartNodeTest(NodeHealthRecord* record)
     NetworkHealth_ClearCurrent();
     return 0;
   }
-  if (record->nodeId < 1 || record->nodeId > HEALTH_MAX_NODES) {
+  if (!IsNetworkNodeId(record->nodeId)) {
     LogPrint("NodeID not valid must be between 1 - %u, parameter specified %u.\n", HEALTH_MAX_NODES, record->nodeId);
     NetworkHealth_ClearCurrent();
     return 0;
@@ -246,8 +267,9 @@ uint8_t NetworkHealth_SendFrame(NodeId nodeId, const uint8_t* data, uint8_t leng
   frameCompletion.store(done);
   latencyStart.store(LATENCY_NOT_STARTED);
   latencyFallbackStart.store(NowTicks());
-  const uint8_t accepted =
-      NetworkHealth_Link().SendData(nodeId, data, length, HEALTH_TX_OPTIONS, NetworkHealth_SendDone);
+  // Long Range nodes are reached directly: no routing options.
+  const uint8_t options = IsLongRangeNodeId(nodeId) ? HEALTH_LR_TX_OPTIONS : HEALTH_TX_OPTIONS;
+  const uint8_t accepted = NetworkHealth_Link().SendData(nodeId, data, length, options, NetworkHealth_SendDone);
   if (accepted != 0 && currentSlot.load() != nullptr) {
     int64_t expected = LATENCY_NOT_STARTED;
     latencyStart.compare_exchange_strong(expected, NowTicks());
@@ -261,9 +283,13 @@ static void RecordFrame(uint8_t txStatus, uint16_t txTime)
   TestFrameResult* slot = currentSlot.load();
   // Taken before any further request: it belongs to this completion only.
   const TxStatusReport* report = slot == nullptr ? nullptr : NetworkHealth_Link().CurrentTxStatusReport();
-  if (report != nullptr) {
+  NodeHealthRecord* measured = currentRecord.load();
+  const bool longRange = measured != nullptr && IsLongRangeNodeId(measured->nodeId);
+  if (report != nullptr && longRange) {
+    NetworkHealth_AddLongRangeReport(measured, *report);
+  } else if (report != nullptr) {
     NetworkHealthContext* context = NetworkHealth_Context();
-    NetworkHealth_AddSignalReport(currentRecord.load(), context != nullptr ? context->controllerNodeId : 0, *report);
+    NetworkHealth_AddSignalReport(measured, context != nullptr ? context->controllerNodeId : 0, *report);
   }
   int64_t start = slot != nullptr ? latencyStart.exchange(LATENCY_CLAIMED) : LATENCY_NOT_STARTED;
   if (start == LATENCY_NOT_STARTED || start == LATENCY_CLAIMED) start = latencyFallbackStart.load();
@@ -276,7 +302,7 @@ static void RecordFrame(uint8_t txStatus, uint16_t txTime)
   result.failed = txStatus != TRANSMIT_COMPLETE_OK ? 1 : 0;
   result.lwrFound = 0;
   NodeHealthRecord* record = currentRecord.load();
-  if (record != nullptr) {
+  if (record != nullptr && !IsLongRangeNodeId(record->nodeId)) {  // a star has no routes to read
     uint8_t route[5] = {};
     if (NetworkHealth_Link().GetLastWorkingRoute(record->nodeId, route) == 1) {
       std::memcpy(result.lwr.repeaters, route, HEALTH_LWR_REPEATERS);
@@ -326,8 +352,8 @@ void NetworkHealth_AbandonNode()
   record->nh = 0;
   record->nhBeforePowerTest = 0;
   record->nhs = nullptr;
-  LogPrint("Z-Wave Network Health for nodeID %03u not completed - %i of %i rounds done", record->nodeId, rounds,
-           HEALTH_ROUNDS_PER_TEST);
+  LogPrint("Z-Wave Network Health for nodeID %s not completed - %i of %i rounds done",
+           FormatNodeId(record->nodeId).c_str(), rounds, HEALTH_ROUNDS_PER_TEST);
 }
 
 void NetworkHealth_FrameDone(uint8_t, uint16_t)
@@ -338,7 +364,10 @@ void NetworkHealth_FrameDone(uint8_t, uint16_t)
   NetworkHealth_PublishProgress();
   const int slot = record->tries;
   NetworkHealth_AccumulateFrame(record, slot);
-  NetworkHealth_AnalyseRoute(record, slot, 1);
+  if (IsLongRangeNodeId(record->nodeId))
+    NetworkHealth_AnalyseLongRangeFrame(record, slot);
+  else
+    NetworkHealth_AnalyseRoute(record, slot, 1);
   if (record->tries < HEALTH_FRAMES_PER_ROUND) record->tries += 1;
   if (record->tries < HEALTH_FRAMES_PER_ROUND) {
     currentSlot.store(&record->frames[record->tries]);
@@ -354,7 +383,8 @@ void NetworkHealth_RoundDone()
   if (record == nullptr) return;
   NetworkHealth_NotifyProgress();
   if (record->round >= 0 && record->round < HEALTH_ROUNDS_PER_TEST) record->nhRound[record->round] = record->nh;
-  Results_RoundFinished(*record);
+  const bool longRange = IsLongRangeNodeId(record->nodeId);
+  if (!longRange) Results_RoundFinished(*record);  // the store keeps classic nodes only
   record->round += 1;
   if (record->round < HEALTH_ROUNDS_PER_TEST) {
     NetworkHealth_ResetRound(record);
@@ -374,8 +404,12 @@ void NetworkHealth_RoundDone()
   record->nhBeforePowerTest = sumBefore / HEALTH_ROUNDS_PER_TEST;
   NetworkHealth_SetCategory(record);
   NetworkHealth_MarkRated(record->nodeId);
-  NetworkHealth_PrintSummary(record, 1);
-  Results_HealthNodeTested(*record);
+  if (longRange) {
+    NetworkHealth_PrintLongRangeSummary(*record);
+  } else {
+    NetworkHealth_PrintSummary(record, 1);
+    Results_HealthNodeTested(*record);
+  }
   NetworkHealth_TestDone();
 }
 
@@ -384,7 +418,8 @@ void NetworkHealth_TestDone()
   NetworkHealthContext* context = NetworkHealth_Context();
   if (context == nullptr) return;
   if (context->running.load() != 0 && context->testMode.load() == HEALTH_TEST_MODE_FULL &&
-      context->testIndex.load() < context->nodesUnderTestCount) {
+      (context->testIndex.load() < context->nodesUnderTestCount ||
+       context->longRangeIndex.load() < context->longRangeUnderTest.size())) {
     NetworkHealth_StartNextNode();
     return;
   }
@@ -398,6 +433,7 @@ void NetworkHealth_FinishRun()
   if (!NetworkHealth_RecordEnd()) return;  // ended already (a stop that could not wait)
   NetworkHealth_WriteReport();
   context->testIndex = 0;
+  context->longRangeIndex = 0;
   context->running = 0;
   NetworkHealth_ClearCurrent();
   LogPrint("Done with Z-Wave Network Health");
@@ -415,7 +451,7 @@ uint8_t NetworkHealth_SendMeasuredFrame(NodeId nodeId, const uint8_t* data, uint
   if (context != nullptr && context->nodesUnderTestCount > 0 && currentRecord.load() == nullptr) {
     for (int i = 0; i < context->nodesUnderTestCount; ++i) {
       if (context->nodesUnderTest[i] != nodeId) continue;
-      NodeHealthRecord* record = NetworkHealth_Record(uint8_t(nodeId));  // a classic node under test
+      NodeHealthRecord* record = NetworkHealth_Record(nodeId);  // a classic node under test
       NodeHealthRecord* none = nullptr;
       if (record != nullptr && currentRecord.compare_exchange_strong(none, record)) {
         record->nodeId = nodeId;

@@ -95,8 +95,8 @@ int32_t NetworkHealth_StartedMode();
 // (HEALTH_END_COMPLETED until something asked it to stop).
 HealthTestEnding NetworkHealth_LastEnd();
 // In the running or last test: the node finished its six rounds / was left unfinished.
-bool NetworkHealth_Completed(uint8_t nodeId);
-bool NetworkHealth_NotCompleted(uint8_t nodeId);
+bool NetworkHealth_Completed(NodeId nodeId);
+bool NetworkHealth_NotCompleted(NodeId nodeId);
 
 // True while a test or its node-information phase is in progress, also after a
 // stop until the node in progress has finished.

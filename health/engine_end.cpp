@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "health/engine.h"
@@ -23,22 +24,35 @@ constexpr uint8_t NODE_NOT_COMPLETED = 2;
 constexpr uint8_t NODE_RATING = 3;  // six rounds done, its NH being worked out
 std::condition_variable ratedChanged;
 uint8_t nodeOutcome[HEALTH_MAX_NODES] = {};  // node N at N-1
+std::map<NodeId, uint8_t> longRangeOutcome;  // Long Range nodes touched in the run
+
+// The outcome slot of a node (endLock held); nullptr for an ID no network holds.
+uint8_t* OutcomeOf(NodeId nodeId)
+{
+  if (IsLongRangeNodeId(nodeId)) return &longRangeOutcome[nodeId];
+  if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) return nullptr;
+  return &nodeOutcome[nodeId - 1];
+}
 
 // The first outcome of a node in a run stands.
-bool SetOutcome(uint8_t nodeId, uint8_t outcome)
+bool SetOutcome(NodeId nodeId, uint8_t outcome)
 {
-  if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) return false;
   std::lock_guard<std::mutex> lock(endLock);
-  if (nodeOutcome[nodeId - 1] != NODE_UNTOUCHED) return false;
-  nodeOutcome[nodeId - 1] = outcome;
+  uint8_t* slot = OutcomeOf(nodeId);
+  if (slot == nullptr || *slot != NODE_UNTOUCHED) return false;
+  *slot = outcome;
   return true;
 }
 
-bool HasOutcome(uint8_t nodeId, uint8_t outcome)
+bool HasOutcome(NodeId nodeId, uint8_t outcome)
 {
-  if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) return false;
   std::lock_guard<std::mutex> lock(endLock);
-  return nodeOutcome[nodeId - 1] == outcome;
+  if (IsLongRangeNodeId(nodeId)) {
+    auto found = longRangeOutcome.find(nodeId);
+    return found != longRangeOutcome.end() && found->second == outcome;
+  }
+  const uint8_t* slot = OutcomeOf(nodeId);
+  return slot != nullptr && *slot == outcome;
 }
 
 }  // namespace
@@ -72,6 +86,7 @@ void NetworkHealth_RecordStart()
   resultsBegun = false;
   requestedEnd = HEALTH_END_COMPLETED;
   std::memset(nodeOutcome, NODE_UNTOUCHED, sizeof nodeOutcome);
+  longRangeOutcome.clear();
   lastEnding.reason = HEALTH_END_COMPLETED;
   lastEnding.startedAt = std::chrono::system_clock::now();
   lastEnding.endedAt = {};
@@ -107,15 +122,15 @@ bool NetworkHealth_RecordEnd()
   return true;
 }
 
-bool NetworkHealth_MarkCompleted(uint8_t nodeId) { return SetOutcome(nodeId, NODE_COMPLETED); }
-bool NetworkHealth_MarkRating(uint8_t nodeId) { return SetOutcome(nodeId, NODE_RATING); }
+bool NetworkHealth_MarkCompleted(NodeId nodeId) { return SetOutcome(nodeId, NODE_COMPLETED); }
+bool NetworkHealth_MarkRating(NodeId nodeId) { return SetOutcome(nodeId, NODE_RATING); }
 
-void NetworkHealth_MarkRated(uint8_t nodeId)
+void NetworkHealth_MarkRated(NodeId nodeId)
 {
-  if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) return;
   {
     std::lock_guard<std::mutex> lock(endLock);
-    if (nodeOutcome[nodeId - 1] == NODE_RATING) nodeOutcome[nodeId - 1] = NODE_COMPLETED;
+    uint8_t* slot = OutcomeOf(nodeId);
+    if (slot != nullptr && *slot == NODE_RATING) *slot = NODE_COMPLETED;
   }
   ratedChanged.notify_all();
 }
@@ -126,9 +141,11 @@ bool NetworkHealth_WaitRatings(std::chrono::milliseconds limit)
   return ratedChanged.wait_for(lock, limit, [] {
     for (uint8_t outcome : nodeOutcome)
       if (outcome == NODE_RATING) return false;
+    for (const auto& [id, outcome] : longRangeOutcome)
+      if (outcome == NODE_RATING) return false;
     return true;
   });
 }
-bool NetworkHealth_MarkNotCompleted(uint8_t nodeId) { return SetOutcome(nodeId, NODE_NOT_COMPLETED); }
-bool NetworkHealth_Completed(uint8_t nodeId) { return HasOutcome(nodeId, NODE_COMPLETED); }
-bool NetworkHealth_NotCompleted(uint8_t nodeId) { return HasOutcome(nodeId, NODE_NOT_COMPLETED); }
+bool NetworkHealth_MarkNotCompleted(NodeId nodeId) { return SetOutcome(nodeId, NODE_NOT_COMPLETED); }
+bool NetworkHealth_Completed(NodeId nodeId) { return HasOutcome(nodeId, NODE_COMPLETED); }
+bool NetworkHealth_NotCompleted(NodeId nodeId) { return HasOutcome(nodeId, NODE_NOT_COMPLETED); }

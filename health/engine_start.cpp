@@ -11,6 +11,7 @@
 #include "health/engine_state.h"
 #include "health/maintenance.h"
 #include "health/health_link.h"
+#include "health/long_range_health.h"
 #include "health/neighbors.h"
 #include "health/powerlevel.h"
 #include "health/progress.h"
@@ -79,10 +80,15 @@ NetworkHealthContext& TheNetworkHealthContext() { return theContext; }
 NetworkHealthContext* NetworkHealth_Context() { return currentContext.load(); }
 void NetworkHealth_SetContext(NetworkHealthContext* context) { currentContext.store(context); }
 
-NodeHealthRecord* NetworkHealth_Record(uint8_t nodeId)
+NodeHealthRecord* NetworkHealth_Record(NodeId nodeId)
 {
   NetworkHealthContext* context = currentContext.load();
-  if (context == nullptr || nodeId < 1 || nodeId > HEALTH_MAX_NODES) return nullptr;
+  if (context == nullptr) return nullptr;
+  if (IsLongRangeNodeId(nodeId)) {
+    auto found = context->longRangeRecords.find(nodeId);
+    return found == context->longRangeRecords.end() ? nullptr : found->second.get();
+  }
+  if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) return nullptr;
   return &context->nodes[nodeId - 1];
 }
 
@@ -136,6 +142,7 @@ uint8_t NetworkManagement_NetworkHealth_Init(const uint8_t* capabilities, const 
     std::memset(context->flirsFlags, 0, sizeof context->flirsFlags);
     if (flirsFlags != nullptr) std::memcpy(context->flirsFlags, flirsFlags, HEALTH_MAX_NODES);
     context->repeaterCount = repeaterCount;
+    NetworkHealth_TakeLongRangeNodes(*context);
   }
   context->running = 0;
   context->testMode = HEALTH_TEST_MODE_IDLE;
@@ -224,18 +231,13 @@ void NetworkHealth_TestCommand(int32_t mode)
              record != nullptr ? record->nodeId : 0);
     return;
   }
-  if (mode == HEALTH_TEST_MODE_SINGLE && IsLongRangeNodeId(CurrentNodeId.load())) {
-    LogPrint("Network Health Test not started - %s",
-             LongRangeRefusal(CurrentNodeId.load(), LONG_RANGE_NOT_HEALTH_TESTED).c_str());
-    return;
-  }
   reinitialise.load()();
   context = currentContext.load();
   if (context == nullptr) {
     LogPrint("Network Health not initialized - use NetworkManagement_NetworkHealth_Init");
     return;
   }
-  if (context->nodesUnderTestCount == 0) {
+  if (context->nodesUnderTestCount == 0 && context->longRangeUnderTest.empty()) {
     TestBusy = 0;
     LogPrint("No Nodes in network eligible for establishing Z-Wave Network Health");
   } else {
@@ -384,16 +386,9 @@ uint8_t NetworkHealth_StartInMode()
       NetworkHealth_EndBeforeNodeTests();
       return 1;
     }
-    const NodeId current = CurrentNodeId.load();
-    if (mode == HEALTH_TEST_MODE_SINGLE && IsLongRangeNodeId(current)) {
-      // Selected after the press was checked: nothing is measured for it.
-      LogPrint("Network Health Test not started - %s",
-               LongRangeRefusal(current, LONG_RANGE_NOT_HEALTH_TESTED).c_str());
-    } else {
-      if (mode == HEALTH_TEST_MODE_SINGLE) context->singleNodeId = static_cast<uint8_t>(current);
-      if (mode == HEALTH_TEST_MODE_SINGLE || mode == HEALTH_TEST_MODE_FULL)
-        started = NetworkHealthStart(NetworkHealth_Stopped);
-    }
+    if (mode == HEALTH_TEST_MODE_SINGLE) context->singleNodeId = CurrentNodeId.load();
+    if (mode == HEALTH_TEST_MODE_SINGLE || mode == HEALTH_TEST_MODE_FULL)
+      started = NetworkHealthStart(NetworkHealth_Stopped);
   }
   if (started == 0) {
     NetworkHealth_RecordEnd();

@@ -39,12 +39,12 @@ bool NetworkHealth_RecordEnd();
 bool NetworkHealth_TakeResultsBegin();
 // The node finished its six rounds / was left unfinished in the running test. The first
 // outcome of a node stands: false when it already had one.
-bool NetworkHealth_MarkCompleted(uint8_t nodeId);
-bool NetworkHealth_MarkNotCompleted(uint8_t nodeId);
+bool NetworkHealth_MarkCompleted(NodeId nodeId);
+bool NetworkHealth_MarkNotCompleted(NodeId nodeId);
 // A node that finished its rounds claims its outcome first (MarkRating: false when it
 // already had one) and is completed once its NH and category are set (MarkRated), so
 // that a report written meanwhile on another thread can wait for it (WaitRatings: false
 // when the limit passed first).
-bool NetworkHealth_MarkRating(uint8_t nodeId);
-void NetworkHealth_MarkRated(uint8_t nodeId);
+bool NetworkHealth_MarkRating(NodeId nodeId);
+void NetworkHealth_MarkRated(NodeId nodeId);
 bool NetworkHealth_WaitRatings(std::chrono::milliseconds limit);

@@ -78,10 +78,15 @@ bool NetworkHealth_Progress(HealthProgress& progress)
   }
   if (context == nullptr || record == nullptr || !NetworkHealth_TestActive()) return false;
   const bool full = NetworkHealth_StartedMode() == HEALTH_TEST_MODE_FULL;
-  progress.nodes = full ? context->nodesUnderTestCount : 1;
+  // A full test covers the classic nodes, then the Long Range ones.
+  const int longRange = static_cast<int>(context->longRangeUnderTest.size());
+  progress.nodes = full ? context->nodesUnderTestCount + longRange : 1;
   progress.node = 1;
   for (int i = 0; full && i < context->nodesUnderTestCount; ++i)
     if (context->nodesUnderTest[i] == record->nodeId) progress.node = i + 1;
+  for (int i = 0; full && IsLongRangeNodeId(record->nodeId) && i < longRange; ++i)
+    if (context->longRangeUnderTest[size_t(i)] == record->nodeId)
+      progress.node = context->nodesUnderTestCount + i + 1;
   progress.nodeId = record->nodeId;
   progress.rounds = context->roundsPerTest > 0 ? context->roundsPerTest : HEALTH_ROUNDS_PER_TEST;
   progress.round = record->round + 1 > progress.rounds ? progress.rounds : record->round + 1;
@@ -105,8 +110,8 @@ std::string NetworkHealth_ProgressText(const HealthProgress& progress)
                   progress.nodeId, progress.node, progress.nodes, Clock(progress.elapsedSeconds).c_str());
     return text;
   }
-  std::snprintf(text, sizeof text, "Health test: node %d of %d (%03u), round %d of %d, %s elapsed", progress.node,
-                progress.nodes, progress.nodeId, progress.round, progress.rounds,
+  std::snprintf(text, sizeof text, "Health test: node %d of %d (%s), round %d of %d, %s elapsed", progress.node,
+                progress.nodes, FormatNodeId(progress.nodeId).c_str(), progress.round, progress.rounds,
                 Clock(progress.elapsedSeconds).c_str());
   std::string line = text;
   line += progress.leftSeconds >= 0 ? ", about " + Clock(progress.leftSeconds) + " left" : ", time left: estimating";

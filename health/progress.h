@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "link/node_id.h"
+
 struct HealthProgress {
   int node = 0;   // 1-based position of the node under test
   int nodes = 0;  // nodes this test covers
-  uint8_t nodeId = 0;
+  NodeId nodeId = 0;
   int round = 0;  // 1-based
   int rounds = 0;
   int64_t elapsedSeconds = 0;

@@ -6,6 +6,7 @@
 #include "health/engine.h"
 #include "health/powerlevel.h"
 #include "health/powerlevel_link.h"
+#include "health/rating_long_range.h"
 #include "health/report.h"
 #include "link/serialapi.h"
 #include "services/logging.h"
@@ -86,8 +87,9 @@ bool RoutePassed(const NodeHealthRecord& record, const LastWorkingRoute& route, 
   return true;
 }
 
-// Keeps what the round measured and how its NH was set, before the next round clears it.
-void KeepRoundResult(NodeHealthRecord* record, uint8_t powerCheck)
+}  // namespace
+
+void NetworkHealth_KeepRoundResult(NodeHealthRecord* record, uint8_t powerCheck)
 {
   if (record->round < 0 || record->round >= HEALTH_ROUNDS_PER_TEST) return;
   RoundResult& kept = record->roundResults[record->round];
@@ -102,8 +104,6 @@ void KeepRoundResult(NodeHealthRecord* record, uint8_t powerCheck)
   kept.nh = record->nh;
   std::memcpy(kept.linkResult, record->linkResult, sizeof kept.linkResult);
 }
-
-}  // namespace
 
 void NetworkHealth_SetLinkTestLink(CPowerLevelLink* link, CTimerManager* timers)
 {
@@ -256,13 +256,18 @@ void NetworkHealth_SetCategory(NodeHealthRecord* record)
 {
   if (!record) return;
   record->nhs = HealthCategory(record->nh);
-  PendingIconNode = record->nodeId;
+  // The icon slot is one byte: a Long Range node must not point it at a classic node.
+  if (IsClassicNodeId(record->nodeId)) PendingIconNode = static_cast<uint8_t>(record->nodeId);
 }
 
 void NetworkHealth_EndRound(NodeHealthRecord* record)
 {
   NetworkHealthContext* context = NetworkHealth_Context();
   if (!record) return;
+  if (IsLongRangeNodeId(record->nodeId)) {
+    NetworkHealth_EndLongRangeRound(record);
+    return;
+  }
   NetworkHealth_RateRound(record);
 
   RouteLinkPlan plan;
@@ -299,13 +304,13 @@ void NetworkHealth_EndRound(NodeHealthRecord* record)
     else if (record->nh == 8)
       record->nh = 6;
     NetworkHealth_SetCategory(record);
-    KeepRoundResult(record, HEALTH_POWER_CHECK_NOT_STARTED);
+    NetworkHealth_KeepRoundResult(record, HEALTH_POWER_CHECK_NOT_STARTED);
   } else if (!supported) {
     LogPrint("PowerLevel Test not executed - One node in every link");
     LogPrint(" in LWR must support PowerLevel Command Class");
-    KeepRoundResult(record, HEALTH_POWER_CHECK_UNSUPPORTED);
+    NetworkHealth_KeepRoundResult(record, HEALTH_POWER_CHECK_UNSUPPORTED);
   } else {
-    KeepRoundResult(record, HEALTH_POWER_CHECK_NOT_NEEDED);
+    NetworkHealth_KeepRoundResult(record, HEALTH_POWER_CHECK_NOT_NEEDED);
   }
   NetworkHealth_RoundDone();
 }
@@ -374,6 +379,6 @@ void NetworkHealth_LinkTestDone(PowerLevelTestResult result)
       record->nh = 6;
     NetworkHealth_SetCategory(record);
   }
-  KeepRoundResult(record, passed ? HEALTH_POWER_CHECK_PASSED : HEALTH_POWER_CHECK_FAILED);
+  NetworkHealth_KeepRoundResult(record, passed ? HEALTH_POWER_CHECK_PASSED : HEALTH_POWER_CHECK_FAILED);
   NetworkHealth_RoundDone();
 }

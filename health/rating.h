@@ -58,7 +58,11 @@ void NetworkHealth_AccumulateFrame(NodeHealthRecord* record, int slot);
 void NetworkHealth_AnalyseRoute(NodeHealthRecord* record, int slot, uint8_t print);
 void NetworkHealth_RateRound(NodeHealthRecord* record);
 void NetworkHealth_SetCategory(NodeHealthRecord* record);
+// Classic nodes: rating and power level check; Long Range nodes: their rule
+// (health/rating_long_range.h).
 void NetworkHealth_EndRound(NodeHealthRecord* record);
+// Keeps what the round measured and how its NH was set, before the next round clears it.
+void NetworkHealth_KeepRoundResult(NodeHealthRecord* record, uint8_t powerCheck);
 // Completion of one link test of the route.
 void NetworkHealth_LinkTestDone(PowerLevelTestResult result);
 // Abandons the round's link tests: the pending power level test ends without a

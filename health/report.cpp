@@ -12,6 +12,7 @@
 #include "health/engine.h"
 #include "health/neighbors.h"
 #include "health/rating.h"
+#include "health/report_long_range.h"
 #include "services/logging.h"
 #include "services/safe_file.h"
 #include "ui/window_ops.h"
@@ -218,6 +219,7 @@ void NetworkHealth_WriteReportText(std::FILE* file, const NetworkHealthContext& 
     if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) continue;
     WriteNodeBlock(file, context, context.nodes[nodeId - 1]);
   }
+  NetworkHealth_WriteLongRangeReportText(file, context);
   const NetworkSignalState signal = NetworkHealth_SignalState();
   if (signal.haveAtTestStart)
     std::fprintf(file, "\nBackground RSSI at test start: %s\n",

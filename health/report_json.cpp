@@ -5,6 +5,7 @@
 
 #include "health/engine.h"
 #include "health/report.h"
+#include "health/report_long_range.h"
 #include "health/signal.h"
 #include "health/signal_json.h"
 
@@ -133,6 +134,7 @@ std::string NetworkHealth_ReportJson(const NetworkHealthContext& context, const 
       rounds.push_back({{"nh", record.nhRound[r]}, {"nhBeforePowerTest", record.nhRoundBeforePowerTest[r]}});
     notCompleted.push_back({{"nodeId", nodeId}, {"roundsCompleted", done}, {"rounds", rounds}});
   }
+  NetworkHealth_AddLongRangeReportJson(context, report["nodes"], notCompleted);
   report["notCompleted"] = notCompleted;
   report["ended"] = HealthTestEndText(ending.reason);
   report["endedAt"] = NetworkHealth_EndTimeText(ending.endedAt);

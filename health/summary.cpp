@@ -123,11 +123,22 @@ HealthTestSummary NetworkHealth_TestSummary()
   if (context != nullptr) {
     uint8_t indexes[HEALTH_MAX_NODES];
     const int count = NetworkHealth_ReportEntries(*context, indexes);
+    // The classic nodes the test completed, then the Long Range ones.
+    std::vector<const NodeHealthRecord*> tested;
     for (int i = 0; i < count; ++i) {
       if (indexes[i] >= context->nodesUnderTestCount) continue;
       const uint8_t nodeId = context->nodesUnderTest[indexes[i]];
       if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) continue;
-      const NodeHealthRecord& record = context->nodes[nodeId - 1];
+      tested.push_back(&context->nodes[nodeId - 1]);
+    }
+    for (NodeId id : context->longRangeUnderTest) {
+      auto found = context->longRangeRecords.find(id);
+      if (found != context->longRangeRecords.end() && found->second && NetworkHealth_Completed(id))
+        tested.push_back(found->second.get());
+    }
+    for (const NodeHealthRecord* node : tested) {
+      const NodeHealthRecord& record = *node;
+      const NodeId nodeId = record.nodeId;
       const std::string category = record.nhs != nullptr ? record.nhs : "";
       ++summary.tested;
       if (category == "GREEN") {
@@ -146,7 +157,8 @@ HealthTestSummary NetworkHealth_TestSummary()
     }
     std::vector<AttentionFacts> facts;
     for (const HealthSummaryNode& node : summary.notGreen)
-      facts.push_back(FactsOf(*context, context->nodes[node.nodeId - 1], SeverityOf(node.category)));
+      if (IsClassicNodeId(node.nodeId))  // shared causes are of the mesh
+        facts.push_back(FactsOf(*context, context->nodes[node.nodeId - 1], SeverityOf(node.category)));
     for (const AttentionGroup& group : NetworkHealth_GroupAttention(facts))
       if (!group.cause.empty()) summary.sharedCauses.push_back({group.cause, group.nodes});
   }
@@ -164,15 +176,15 @@ std::vector<std::string> NetworkHealth_SummaryLines(const HealthTestSummary& sum
   std::string first = line;
   if (summary.unrated > 0) first += ", not rated " + std::to_string(summary.unrated);
   lines.push_back(first);
-  auto grouped = [&](uint8_t nodeId) {
+  auto grouped = [&](NodeId nodeId) {
     for (const auto& [cause, nodes] : summary.sharedCauses)
       if (std::find(nodes.begin(), nodes.end(), nodeId) != nodes.end()) return true;
     return false;
   };
   for (const HealthSummaryNode& node : summary.notGreen) {
     if (grouped(node.nodeId)) continue;
-    std::snprintf(line, sizeof line, "Summary: Node %03u NH %02d %s", node.nodeId, static_cast<int>(node.nh),
-                  node.category.empty() ? "not rated" : node.category.c_str());
+    std::snprintf(line, sizeof line, "Summary: Node %s NH %02d %s", FormatNodeId(node.nodeId).c_str(),
+                  static_cast<int>(node.nh), node.category.empty() ? "not rated" : node.category.c_str());
     lines.push_back(line);
   }
   // Nodes sharing a cause: one line each cause, its nodes worst first (cut to fit a log line).

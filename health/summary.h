@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "link/node_id.h"
+
 struct HealthSummaryNode {
-  uint8_t nodeId = 0;
+  NodeId nodeId = 0;
   int32_t nh = 0;
   std::string category;  // "" when the node was never rated
 };

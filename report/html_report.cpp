@@ -14,6 +14,7 @@
 #include "health/rating.h"
 #include "health/report.h"
 #include "health/summary.h"
+#include "link/node_id.h"
 #include "report/network_map.h"
 #include "report/report_file.h"
 #include "services/logging.h"
@@ -215,6 +216,16 @@ std::string Summary(const ReportNetwork& network)
     }
     html += "</ol>\n";
   }
+  // Long Range nodes that are not GREEN, worst first (the list is kept in that order).
+  std::string longRange;
+  for (const ReportLongRangeNode& node : network.longRange) {
+    if (node.category == "GREEN") continue;
+    longRange += "<li><a href=\"#lr-" + Num(node.nodeId) + "\">" + FormatNodeId(node.nodeId) +
+                 " LR</a> <span class=\"" + CategoryCss(node.category) + "\">" + HtmlEscape(node.category) +
+                 "</span>: " + HtmlEscape(node.explanation) + ".</li>\n";
+  }
+  if (!longRange.empty())
+    html += "<h3>Long Range nodes that need attention</h3>\n<ol class=\"attention\">\n" + longRange + "</ol>\n";
   return html + "</section>\n";
 }
 
@@ -401,6 +412,29 @@ std::string NodeTable(const ReportNetwork& network)
   return html + "</tbody></table>\n</section>\n";
 }
 
+// The Long Range nodes: direct links, rated by their own rule; worst first.
+std::string LongRangeTable(const ReportNetwork& network)
+{
+  if (network.longRange.empty()) return "";
+  std::string html =
+      "<section id=\"long-range\"><h2>Long Range nodes</h2>\n<p>Direct to the controller (no routes or "
+      "neighbours). Margin: median RSSI over the noise floor; forward: the controller hears the node, reverse: "
+      "the node hears the controller. Worst first.</p>\n<table><thead><tr><th>Node</th><th>NH</th>"
+      "<th>Category</th><th>Frames lost</th><th>Average latency</th><th>Forward margin</th>"
+      "<th>Reverse margin</th><th>Why</th></tr></thead><tbody>\n";
+  auto margin = [](bool have, int db) { return have ? Num(db) + " dB" : std::string("none"); };
+  for (const ReportLongRangeNode& node : network.longRange) {
+    html += "<tr id=\"lr-" + Num(node.nodeId) + "\"><td>" + FormatNodeId(node.nodeId) + " LR</td><td class=\"num\">" +
+            Num(node.nh) + "</td><td class=\"" + CategoryCss(node.category) + "\">" + HtmlEscape(node.category) +
+            "</td><td class=\"num\">" + Num(node.per) + " of " + Num(node.tries) + "</td><td class=\"num\">" +
+            Fmt("%.0f ms", node.averageLatencyMs) + "</td><td class=\"num\">" +
+            margin(node.haveForward, node.forwardMarginDb) + "</td><td class=\"num\">" +
+            margin(node.haveReverse, node.reverseMarginDb) + "</td><td>" + HtmlEscape(node.explanation) +
+            "</td></tr>\n";
+  }
+  return html + "</tbody></table>\n</section>\n";
+}
+
 std::string NodeDetails(const ReportNetwork& network, const ReportNode& node, const ReportHistory* history)
 {
   std::string html = "<article id=\"node-" + NodeIdText(node.nodeId) + "\"><h3>Node " + NodeIdText(node.nodeId) +
@@ -496,6 +530,7 @@ std::string HtmlReport_Build(const ReportNetwork& network, const std::string& ma
   html += Changes(network, history);
   html += MapSection(network, mapSvg, mapError);
   html += NodeTable(network);
+  html += LongRangeTable(network);
   html += "<section id=\"details\"><h2>Node details</h2>\n";
   for (const ReportNode& node : network.nodes)
     if (node.tested) html += NodeDetails(network, node, history);

@@ -1,9 +1,12 @@
 #include "report/network_view.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "health/engine.h"
 #include "health/powerlevel.h"
 #include "health/rating.h"
+#include "health/rating_long_range.h"
 #include "health/report.h"
 #include "link/node_id.h"
 #include "network/class_names.h"
@@ -146,6 +149,40 @@ ReportNetwork ReportNetwork_FromProgram(const NetworkHealthContext& context, con
     if (!node.neighbors.empty()) network.neighborDataKnown = true;
     network.nodes.push_back(std::move(node));
   }
+  for (NodeId id : context.longRangeUnderTest) {
+    auto found = context.longRangeRecords.find(id);
+    if (found == context.longRangeRecords.end() || !found->second || !NetworkHealth_Completed(id)) continue;
+    const NodeHealthRecord& record = *found->second;
+    const LongRangeMargins margins = NetworkHealth_LongRangeMargins(record.longRange);
+    ReportLongRangeNode node;
+    node.nodeId = id;
+    node.nh = record.nh;
+    node.category = record.nhs != nullptr ? record.nhs : "";
+    int32_t per = 0, tries = 0;
+    for (const RoundResult& r : record.roundResults) {
+      if (!r.measured) continue;
+      per += r.per;
+      tries += r.tries;
+    }
+    node.per = per;
+    node.tries = tries;
+    node.averageLatencyMs = record.avgLatency;
+    node.haveForward = margins.haveForward;
+    node.forwardMarginDb = margins.forwardDb;
+    node.haveReverse = margins.haveReverse;
+    node.reverseMarginDb = margins.reverseDb;
+    node.explanation = NetworkHealth_LongRangeExplanation(record);
+    network.longRange.push_back(std::move(node));
+  }
+  auto weaker = [](const ReportLongRangeNode& n) {
+    if (n.haveForward && n.haveReverse) return std::min(n.forwardMarginDb, n.reverseMarginDb);
+    return n.haveForward ? n.forwardMarginDb : (n.haveReverse ? n.reverseMarginDb : -1000);
+  };
+  std::stable_sort(network.longRange.begin(), network.longRange.end(),
+                   [&](const ReportLongRangeNode& a, const ReportLongRangeNode& b) {
+                     if (a.nh != b.nh) return a.nh < b.nh;
+                     return weaker(a) < weaker(b);
+                   });
   return network;
 }
 

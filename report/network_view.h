@@ -47,13 +47,26 @@ struct ReportNode {
   RatingExplanation explanation;
 };
 
+// A Long Range node the test completed: its rating and both directions' margins.
+struct ReportLongRangeNode {
+  NodeId nodeId = 0;
+  int32_t nh = 0;
+  std::string category;
+  int32_t per = 0, tries = 0;
+  double averageLatencyMs = 0;
+  bool haveForward = false, haveReverse = false;
+  int forwardMarginDb = 0, reverseMarginDb = 0;
+  std::string explanation;  // NetworkHealth_LongRangeExplanation
+};
+
 struct ReportNetwork {
   std::string homeId;  // 8 hex digits
   uint8_t controllerNodeId = 0;
   unsigned repeaterCount = 0;
-  std::string title;               // "Z-Wave Network Health_20261216-153000"
-  std::vector<ReportNode> nodes;   // ascending node ID, the controller among them
-  bool neighborDataKnown = false;  // some node has neighbours
+  std::string title;                           // "Z-Wave Network Health_20261216-153000"
+  std::vector<ReportNode> nodes;               // ascending node ID, the controller among them
+  bool neighborDataKnown = false;              // some node has neighbours
+  std::vector<ReportLongRangeNode> longRange;  // worst first (NH, then the weaker margin)
 
   const ReportNode* Find(uint8_t nodeId) const;
 };

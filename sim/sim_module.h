@@ -144,6 +144,8 @@ class CSimModule {
   // form with that node as 0.
   uint16_t lrTarget_ = 0;
   void HandleLongRangeNode(uint8_t func, uint16_t id, const uint8_t* p, size_t n, SimTime now);
+  // The extended transmit status of a frame to a Long Range node (nullptr: none such).
+  std::vector<uint8_t> LongRangeTxStatusReport(const SimLongRangeNode* node, bool ok) const;
   std::set<uint16_t> failedLongRange_;
   bool recordHostFrames_ = false;
   std::vector<std::vector<uint8_t>> hostFrames_;

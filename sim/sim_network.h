@@ -107,7 +107,11 @@ struct SimLongRangeNode {
   std::vector<uint8_t> commandClasses;
   std::array<uint8_t, 5> version = {3, 7, 21, 1, 0};
   bool present = true;
-  double marginDb = 20.0;
+  double marginDb = 20.0;               // forward: the node's ACK as the controller hears it
+  double reverseMarginDb = 20.0;        // reverse: our frame as the node hears it
+  std::optional<int8_t> noiseFloorDbm;  // noise where the node is; default: the controller's
+  int8_t txPowerDbm = 14;               // the node's ACK transmit power
+  bool reverseFigures = true;           // false: its extended status lacks the destination's fields
   double loss = 0.0;
   uint8_t basicValue = 0;
 };

@@ -269,10 +269,23 @@ void ReadLongRangeNode(const json& n, const std::string& f, SimLongRangeNode& no
 {
   CheckKeys(n, f,
             {"id", "name", "listening", "basic", "generic", "specific", "commandClasses", "version", "present",
-             "margin", "loss", "basicValue"});
+             "margin", "loss", "basicValue", "noiseFloor", "txPower", "reverseFigures"});
   node.id = uint16_t(ReadInt(n["id"], f + ".id", SIM_LR_NODE_FIRST, SIM_LR_NODE_MAX));
   ReadNodeDescription(n, f, node);
-  IfHas(n, "margin", [&](const json& v) { node.marginDb = ReadDouble(v, f + ".margin", -50.0, 100.0); });
+  // A number (both directions) or [forward, reverse].
+  IfHas(n, "margin", [&](const json& v) {
+    if (v.is_array()) {
+      if (v.size() != 2) throw FieldError(f + ".margin", "expected a number or [forward, reverse], got " + Show(v));
+      node.marginDb = ReadDouble(v[0], f + ".margin[0]", -50.0, 100.0);
+      node.reverseMarginDb = ReadDouble(v[1], f + ".margin[1]", -50.0, 100.0);
+    } else {
+      node.marginDb = node.reverseMarginDb = ReadDouble(v, f + ".margin", -50.0, 100.0);
+    }
+  });
+  IfHas(n, "noiseFloor",
+        [&](const json& v) { node.noiseFloorDbm = int8_t(ReadInt(v, f + ".noiseFloor", -120, -30)); });
+  IfHas(n, "txPower", [&](const json& v) { node.txPowerDbm = int8_t(ReadInt(v, f + ".txPower", -20, 30)); });
+  IfHas(n, "reverseFigures", [&](const json& v) { node.reverseFigures = ReadBool(v, f + ".reverseFigures"); });
   IfHas(n, "loss", [&](const json& v) { node.loss = ReadDouble(v, f + ".loss", 0.0, 1.0); });
 }
 

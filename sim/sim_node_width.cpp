@@ -2,6 +2,7 @@
 // the one-byte form the request handlers read; responses and frames that name
 // a node are widened on the way out. The 800-series setup sub-commands (region,
 // node-ID type) and the Long Range queries are answered here.
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/sim_module.h"
@@ -14,6 +15,12 @@ constexpr uint8_t SIM_SETUP_NODE_ID_TYPE_SET = 0x80;
 constexpr uint8_t SIM_NODE_ID_TYPE_8_BIT = 1;
 constexpr uint8_t SIM_NODE_ID_TYPE_16_BIT = 2;
 constexpr uint8_t SIM_LR_CHANNEL_A = 0x01;
+// The extended status of a Long Range frame: channel 3, speed 4 (long range 100k).
+constexpr uint8_t SIM_LR_REPORT_CHANNEL = 3;
+constexpr uint8_t SIM_LR_REPORT_SPEED = 4;
+constexpr uint8_t SIM_LR_RSSI_NOT_AVAILABLE = 0x7F;
+// As for classic links: received power = noise + this + margin.
+constexpr int SIM_LR_DEMOD_SNR_DB = 6;
 
 // Where a request names nodes, in its one-byte form, and its length then
 // (SendData: 0, its length follows from the data length byte).
@@ -169,6 +176,35 @@ void CSimModule::HandleLongRangeRequest(uint8_t func, const uint8_t* p, size_t n
   }
 }
 
+std::vector<uint8_t> CSimModule::LongRangeTxStatusReport(const SimLongRangeNode* node, bool ok) const
+{
+  const int8_t ourNoise = net_.controller.noiseFloorDbm[0];
+  const int8_t nodeNoise = node != nullptr && node->noiseFloorDbm ? *node->noiseFloorDbm : ourNoise;
+  auto heard = [&](int8_t noise, double margin) -> uint8_t {
+    if (!ok || node == nullptr) return SIM_LR_RSSI_NOT_AVAILABLE;
+    return uint8_t(int8_t(std::clamp(int(noise) + SIM_LR_DEMOD_SNR_DB + int(margin), -120, -20)));
+  };
+  std::vector<uint8_t> r;
+  r.push_back(0);                                                      // repeaters: direct
+  r.push_back(heard(ourNoise, node ? node->marginDb : 0));             // ACK RSSI at the module
+  for (int i = 0; i < 4; ++i) r.push_back(SIM_LR_RSSI_NOT_AVAILABLE);  // no repeaters
+  r.push_back(SIM_LR_REPORT_CHANNEL);                                  // ACK channel
+  r.push_back(SIM_LR_REPORT_CHANNEL);                                  // TX channel
+  r.push_back(0x01);                                                   // route scheme: direct
+  for (int i = 0; i < 4; ++i) r.push_back(0);                          // no repeaters
+  r.push_back(SIM_LR_REPORT_SPEED);                                    // long range 100k
+  r.push_back(1);                                                      // routing attempts
+  r.push_back(0);                                                      // failed link: none
+  r.push_back(0);
+  r.push_back(uint8_t(int8_t(-int(rfPowerLevel_))));  // TX power
+  r.push_back(uint8_t(ourNoise));                     // module's noise floor
+  if (node != nullptr && !node->reverseFigures) return r;
+  r.push_back(ok && node != nullptr ? uint8_t(node->txPowerDbm) : SIM_LR_RSSI_NOT_AVAILABLE);  // node's ACK power
+  r.push_back(heard(nodeNoise, node ? node->reverseMarginDb : 0));  // our frame at the node
+  r.push_back(ok ? uint8_t(nodeNoise) : SIM_LR_RSSI_NOT_AVAILABLE);
+  return r;
+}
+
 void CSimModule::HandleLongRangeNode(uint8_t func, uint16_t id, const uint8_t* p, size_t n, SimTime now)
 {
   auto arg = [&](size_t i) -> uint8_t { return i < n ? p[i] : 0; };
@@ -204,8 +240,12 @@ void CSimModule::HandleLongRangeNode(uint8_t func, uint16_t id, const uint8_t* p
         failedLongRange_.insert(id);
       if (callbackId != 0) {
         const uint16_t units = uint16_t((ms + 9) / 10);
-        Callback(func, {callbackId, uint8_t(ok ? 0x00 : 0x01), uint8_t(units >> 8), uint8_t(units)}, now,
-                 RadioDelay(ms));
+        std::vector<uint8_t> done{callbackId, uint8_t(ok ? 0x00 : 0x01), uint8_t(units >> 8), uint8_t(units)};
+        if (txStatusReports_) {
+          const std::vector<uint8_t> report = LongRangeTxStatusReport(node, ok);
+          done.insert(done.end(), report.begin(), report.end());
+        }
+        Callback(func, done, now, RadioDelay(ms));
       }
       if (!ok || dlen < 2 || node == nullptr) return;
       const uint8_t cc = p[2], cmd = p[3];

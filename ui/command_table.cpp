@@ -8,6 +8,8 @@
 #include "health/maintenance.h"
 #include "health/powerlevel_manager.h"
 #include "health/link_commands.h"
+#include "health/rating_long_range.h"
+#include "health/report_long_range.h"
 #include "health/rediscovery.h"
 #include "health/signal.h"
 #include "health/summary.h"
@@ -110,8 +112,27 @@ bool CmdNode(CommandSession& session, const std::vector<long>& args)
 // the store's; RUN: that stored test).
 bool CmdSignal(CommandSession& session, const std::vector<long>& args)
 {
-  const uint8_t nodeId = static_cast<uint8_t>(args[0]);
   const long long runId = args.size() > 1 ? args[1] : 0;
+  if (IsLongRangeNodeId(static_cast<unsigned>(args[0]))) {
+    // Long Range figures are kept for the session's last test only.
+    const NodeId id = static_cast<NodeId>(args[0]);
+    const NodeHealthRecord* record = runId == 0 ? NetworkHealth_Record(id) : nullptr;
+    const std::string text =
+        record != nullptr && record->nodeId == id ? NetworkHealth_LongRangeSignalText(*record) : std::string();
+    if (text.empty()) {
+      session.window->PrintLine(runId != 0 ? "signal: stored tests hold classic nodes only"
+                                           : "No signal figures for Node " + FormatNodeId(id) +
+                                                 " - test it on a module with transmit status reports");
+      return false;
+    }
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = text.find('\n', start);
+      session.window->PrintLine(text.substr(start, end - start));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return true;
+  }
+  const uint8_t nodeId = static_cast<uint8_t>(args[0]);
   const NodeHealthRecord* record = runId == 0 ? NetworkHealth_Record(nodeId) : nullptr;
   std::string text = record != nullptr ? NetworkHealth_SignalText(*record) : std::string();
   if (text.empty() && (record == nullptr || record->roundResults[0].measured == 0)) {
@@ -450,8 +471,20 @@ bool RefuseWhileTesting(CommandSession& session, const char* name)
 bool CmdExplain(CommandSession& session, const std::vector<long>& args)
 {
   if (RefuseWhileTesting(session, "explain")) return false;
-  const uint8_t nodeId = static_cast<uint8_t>(args[0]);
   const long long runId = args.size() > 1 ? args[1] : 0;
+  if (IsLongRangeNodeId(static_cast<unsigned>(args[0]))) {
+    // Long Range results are kept for the session's last test only.
+    const NodeId id = static_cast<NodeId>(args[0]);
+    const NodeHealthRecord* record = runId == 0 ? NetworkHealth_Record(id) : nullptr;
+    if (record == nullptr || record->nodeId != id || record->roundResults[0].measured == 0) {
+      session.window->PrintLine(runId != 0 ? "explain: stored tests hold classic nodes only"
+                                           : "Node " + FormatNodeId(id) + " has no health test results");
+      return false;
+    }
+    session.window->PrintLine(NetworkHealth_LongRangeExplanation(*record));
+    return true;
+  }
+  const uint8_t nodeId = static_cast<uint8_t>(args[0]);
   const NodeHealthRecord* record = runId == 0 ? NetworkHealth_Record(nodeId) : nullptr;
   if (record == nullptr || record->nodeId != nodeId || record->roundResults[0].measured == 0) {
     // Not tested in this session (or a stored test asked for): the store's test.
@@ -523,7 +556,7 @@ const std::vector<CommandRow>& Commands()
     static const std::vector<CommandRow> commands = {
         {.name = "help", .args = {}, .help = "list the commands", .run = CmdHelp, .offline = true},
         {.name = "nodes", .args = {}, .help = "print the node list", .run = CmdNodes},
-        {.name = "signal", .args = {NodeIdArg("N", false, LONG_RANGE_NOT_HEALTH_TESTED), {"RUN", 1, CMD_RUN_ID_MAX, true}},
+        {.name = "signal", .args = {NodeIdArg("N"), {"RUN", 1, CMD_RUN_ID_MAX, true}},
          .help = "radio figures per link of node N from its last test (or stored test RUN)", .run = CmdSignal,
          .offline = true},
         {.name = "node", .args = {NodeIdArg("N")}, .help = "select node N as the current node",
@@ -599,10 +632,9 @@ const std::vector<CommandRow>& Commands()
         {.name = "health-full", .args = {}, .help = "Full Net Work: health test of every node; waits for the report",
          .run = CmdHealthFull, .controlId = CONTROL_ID_FULL_NETWORK,
          .caption = "Full Net Work", .tooltip = "Z-Wave Full Network Health Test", .click = FullNetworkClick},
-        {.name = "health-node", .args = {NodeIdArg("N", true, LONG_RANGE_NOT_HEALTH_TESTED)},
+        {.name = "health-node", .args = {NodeIdArg("N", true)},
          .help = "Current Node: health test of node N (default: the current node); waits for the report",
          .run = CmdHealthNode, .controlId = CONTROL_ID_CURRENT_NODE,
-         .currentNodeLongRangeRefusal = LONG_RANGE_NOT_HEALTH_TESTED,
          .caption = "Current Node", .tooltip = "Z-Wave Current NodeID Network Health Test", .click = CurrentNodeClick},
         {.name = "power-test", .args = {NodeIdArg("S", false, LONG_RANGE_NO_ROUTES), NodeIdArg("D", false, LONG_RANGE_NO_ROUTES),
                                         {"LEVEL", 0, CMD_POWER_LEVEL_MAX}, {"FRAMES", 1, CMD_TEST_FRAMES_MAX}},
@@ -672,7 +704,7 @@ const std::vector<CommandRow>& Commands()
          .run = CmdSites, .offline = true},
         {.name = "fleet-report", .args = {{"FILE.html", 0, 0, false, true}},
          .help = "write the overview of every site as an HTML page", .run = CmdFleetReport, .offline = true},
-        {.name = "explain", .args = {NodeIdArg("N", false, LONG_RANGE_NOT_HEALTH_TESTED), {"RUN", 1, CMD_RUN_ID_MAX, true}},
+        {.name = "explain", .args = {NodeIdArg("N"), {"RUN", 1, CMD_RUN_ID_MAX, true}},
          .help = "why node N got its NH in the last test, round by round (or stored test RUN)", .run = CmdExplain,
          .offline = true},
         {.name = "map", .args = {{"FILE.svg", 0, 0, false, true}, {"RUN", 1, CMD_RUN_ID_MAX, true}},

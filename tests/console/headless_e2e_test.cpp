@@ -613,8 +613,8 @@ TEST_F(HeadlessRun, SweepEndsWithOneLineOfCounts)
   EXPECT_TRUE(std::regex_search(output, counts)) << output;
 }
 
-// The Long Range farm: LR nodes listed, selected by their four-digit IDs and asked for
-// what they can do; what they cannot do is refused with the reason and never sent.
+// The Long Range farm: LR nodes listed, selected by their four-digit IDs, asked for what
+// they can do and health-tested; what they cannot do is refused with the reason and never sent.
 TEST_F(HeadlessRun, LongRangeNodesAreListedSelectedAndRefusedWhatTheyCannotDo)
 {
   const std::string farm = std::string("--simulate=") + TestNetworksDir() + "/lr-farm.json";
@@ -627,6 +627,7 @@ TEST_F(HeadlessRun, LongRangeNodesAreListedSelectedAndRefusedWhatTheyCannotDo)
       "neighbor-update\n"
       "inject-lwr 0 0\n"
       "health-node\n"
+      "signal 256\n"
       "check-repeater 256 5\n"
       "ping-all\n"
       "node 258\n"
@@ -647,7 +648,12 @@ TEST_F(HeadlessRun, LongRangeNodesAreListedSelectedAndRefusedWhatTheyCannotDo)
   EXPECT_TRUE(HasError("neighbor-update: " + noRoutes)) << errors;
   EXPECT_TRUE(HasError("inject-lwr: " + noRoutes)) << errors;
   EXPECT_TRUE(HasError("check-repeater: " + noRoutes)) << errors;
-  EXPECT_TRUE(HasError("health-node: Node 0256 is a Long Range node: Long Range nodes are not health-tested yet\n"));
+  // The health test takes the LR node: direct frames, rated by the LR rule.
+  EXPECT_TRUE(Has("LR node 0256: no frame lost; forward margin 26 dB, reverse 26 dB: NH 10\n")) << output;
+  EXPECT_TRUE(
+      Has("Reverse: RSSI at the node median -74 dBm, lowest -74 dBm, noise floor -100 dBm, margin 26 dB, "
+          "node TX power 14 dBm\n"))
+      << output;
   EXPECT_FALSE(Has("RequestNodeNeighborUpdate_Compl")) << "a refused request was sent";
   EXPECT_FALSE(Has("Inject new LWR for")) << "a refused request was sent";
   // The unplugged LR node is removed as a failed node and leaves the list.

@@ -78,3 +78,41 @@ TEST(AttentionReport, NodesBehindOneFailedLinkAreOneEntry)
 }
 
 }  // namespace
+
+// Long Range nodes: a section of their own with both margins, and the ones not GREEN listed
+// for attention after the classic nodes, in the order given (worst first).
+TEST(AttentionReport, LongRangeNodesHaveTheirOwnTableAndAttentionList)
+{
+  ReportNetwork network;
+  network.homeId = "C0FFEE01";
+  network.controllerNodeId = 1;
+  network.nodes.push_back(Tested(7, 0, HEALTH_CATEGORY_FAILED));
+  auto lr = [](NodeId id, int32_t nh, const char* category, int forward, int reverse, const char* why) {
+    ReportLongRangeNode node;
+    node.nodeId = id;
+    node.nh = nh;
+    node.category = category;
+    node.tries = 60;
+    node.haveForward = true;
+    node.forwardMarginDb = forward;
+    node.haveReverse = reverse >= 0;
+    node.reverseMarginDb = reverse;
+    node.explanation = why;
+    return node;
+  };
+  network.longRange = {lr(260, 7, HEALTH_CATEGORY_YELLOW, 21, 8, "capped <at> 7"),
+                       lr(256, 10, HEALTH_CATEGORY_GREEN, 26, -1, "no reverse figures")};
+  const std::string html = HtmlReport_Build(network, "", nullptr);
+  const size_t table = html.find("<section id=\"long-range\">");
+  ASSERT_NE(table, std::string::npos);
+  EXPECT_GT(table, html.find("<section id=\"all-nodes\">"));
+  EXPECT_NE(html.find("<td class=\"num\">21 dB</td><td class=\"num\">8 dB</td>", table), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"num\">26 dB</td><td class=\"num\">none</td>", table), std::string::npos);
+  EXPECT_NE(html.find("capped &lt;at&gt; 7"), std::string::npos) << "escaped";
+  const size_t list = html.find("Long Range nodes that need attention");
+  ASSERT_NE(list, std::string::npos);
+  EXPECT_GT(list, html.find("#node-007"));
+  const std::string attention = html.substr(list, html.find("</ol>", list) - list);
+  EXPECT_EQ(Count(attention, "<li"), 1u) << "the GREEN one is not listed";
+  EXPECT_NE(attention.find("href=\"#lr-260\">0260 LR</a>"), std::string::npos) << attention;
+}

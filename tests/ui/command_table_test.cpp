@@ -146,9 +146,9 @@ TEST(CommandTable, NodeIdArgumentsTakeBothRangesAndRefuseWhatLongRangeNodesCanno
       {{"check-repeater", "256", "5"}, "check-repeater: Node 0256" + lr + LONG_RANGE_NO_ROUTES},
       {{"power-test", "1", "300", "0", "1"}, "power-test: Node 0300" + lr + LONG_RANGE_NO_ROUTES},
       {{"power-manager", "3", "4000", "7"}, "power-manager: Node 4000" + lr + LONG_RANGE_NO_ROUTES},
-      {{"health-node", "256"}, "health-node: Node 0256" + lr + LONG_RANGE_NOT_HEALTH_TESTED},
-      {{"signal", "300"}, "signal: Node 0300" + lr + LONG_RANGE_NOT_HEALTH_TESTED},
-      {{"explain", "300"}, "explain: Node 0300" + lr + LONG_RANGE_NOT_HEALTH_TESTED},
+      {{"health-node", "256"}, "", 256},
+      {{"signal", "300"}, "", 300},
+      {{"explain", "300"}, "", 300},
       {{"history", "300"}, "history: Node 0300" + lr + LONG_RANGE_NOT_HEALTH_TESTED},
       {{"add-node", "257"}, "add-node: Node 0257" + lr + LONG_RANGE_SMART_START},
       {{"press-button", "257"}, "press-button: Node 0257" + lr + LONG_RANGE_SMART_START},
@@ -176,8 +176,7 @@ TEST(CommandTable, CurrentNodeCommandsRefuseALongRangeCurrentNode)
        "Long Range nodes have no routes, neighbours or repeaters: they reach the controller directly"},
       {{"inject-lwr", "0", "0"},
        "Long Range nodes have no routes, neighbours or repeaters: they reach the controller directly"},
-      {{"health-node"}, "Long Range nodes are not health-tested yet"},
-      {{"maintain-frame"}, "Long Range nodes are not health-tested yet"},
+      {{"maintain-frame"}, LONG_RANGE_NOT_HEALTH_TESTED},
   };
   const NodeId before = CurrentNodeId.load();
   CurrentNodeId = 300;

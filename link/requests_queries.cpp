@@ -1,5 +1,4 @@
 // Requests that read or change the state of the controller module itself.
-#include <algorithm>
 #include <cstring>
 
 #include "link/serialapi.h"
@@ -97,37 +96,6 @@ bool CSerialAPI::GetNodeProtocolInfo(NodeId nodeId, uint8_t* nodeInfo)
   uint8_t byLen = Exchange(CRequestFrame(FUNC_ID_ZW_GET_NODE_PROTOCOL_INFO).AddNode(nodeId, NodeWidth()), response);
   if (nodeInfo != nullptr) std::memcpy(nodeInfo, response + 3, NODE_PROTOCOL_INFO_LENGTH);
   return byLen > 3;
-}
-
-std::vector<CSerialAPI::NodeProtocolInfo> CSerialAPI::GetNodeProtocolInfos(const std::vector<NodeId>& nodeIds)
-{
-  std::vector<NodeProtocolInfo> infos(nodeIds.size());
-  std::vector<std::vector<uint8_t>> frames;
-  std::vector<size_t> asked;  // index in nodeIds of each frame
-  frames.reserve(nodeIds.size());
-  for (size_t i = 0; i < nodeIds.size(); ++i) {
-    CRequestFrame frame(FUNC_ID_ZW_GET_NODE_PROTOCOL_INFO);
-    frame.AddNode(nodeIds[i], NodeWidth());
-    if (!frame.NodeFits()) continue;  // a node ID the module's mode cannot carry: not asked
-    frames.emplace_back(frame.Data(), frame.Data() + frame.Length());
-    asked.push_back(i);
-  }
-  // A frame without an answer ends a run; the next run starts after it.
-  size_t next = 0;
-  while (next < frames.size()) {
-    const std::vector<std::vector<uint8_t>> run(frames.begin() + long(next), frames.end());
-    const std::vector<std::vector<uint8_t>> answers = SendFramesWaitResponses(run, FUNC_ID_ZW_GET_NODE_PROTOCOL_INFO);
-    for (size_t k = 0; k < answers.size(); ++k) {
-      const std::vector<uint8_t>& answer = answers[k];
-      NodeProtocolInfo& info = infos[asked[next + k]];
-      info.answered = answer.size() > 3;
-      if (info.answered)
-        std::memcpy(info.bytes, answer.data() + 3, std::min<size_t>(answer.size() - 3, NODE_PROTOCOL_INFO_LENGTH));
-    }
-    next += answers.size() + 1;
-    if (!IsOpen() || PortLost()) break;
-  }
-  return infos;
 }
 
 bool CSerialAPI::ZW_GetRoutingInfo(NodeId nodeId, uint8_t* nodeMask, uint8_t removeBad, uint8_t removeNonRepeaters)

@@ -248,14 +248,6 @@ class CSerialAPI : public CSerialTransport {
   NodeId ZW_GetSUCNodeID();
   // The 6 protocol-info bytes of a node; zeros and false without an answer.
   bool GetNodeProtocolInfo(NodeId nodeId, uint8_t* nodeInfo);
-  // The protocol info of many nodes, each request sent as soon as the one before it was
-  // answered (SendFramesWaitResponses): the same requests and order as GetNodeProtocolInfo
-  // for each. A node without an answer keeps zeros and answered false.
-  struct NodeProtocolInfo {
-    bool answered = false;
-    uint8_t bytes[NODE_PROTOCOL_INFO_LENGTH] = {};
-  };
-  std::vector<NodeProtocolInfo> GetNodeProtocolInfos(const std::vector<NodeId>& nodeIds);
   // The node's 29-byte neighbour mask; zeros and false without an answer.
   bool ZW_GetRoutingInfo(NodeId nodeId, uint8_t* nodeMask, uint8_t removeBad, uint8_t removeNonRepeaters);
   // Module result (1 = a last working route exists), 0 without an answer;

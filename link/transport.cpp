@@ -211,64 +211,6 @@ void CSerialTransport::SendFrameWaitResponse(const uint8_t* frame, uint8_t len, 
   slotLen_ = 0;  // the slot is emptied whenever a wait ends
 }
 
-std::vector<std::vector<uint8_t>> CSerialTransport::SendFramesWaitResponses(
-    const std::vector<std::vector<uint8_t>>& frames, uint8_t funcId)
-{
-  std::vector<std::vector<uint8_t>> answers;
-  for (const std::vector<uint8_t>& frame : frames)
-    if (frame.size() > FRAME_BUFFER_SIZE || !ValidFrame(frame.data(), uint8_t(frame.size()))) return answers;
-  if (frames.empty()) return answers;
-  std::lock_guard<std::mutex> one(requestMutex_);
-  std::unique_lock<std::mutex> lk(stateMutex_);
-  const uint32_t seq = Enqueue(frames[0].data(), uint8_t(frames[0].size()));
-  if (!seq) return answers;
-  answers.reserve(frames.size());
-  waitSeq_ = seq;
-  waitOnLine_ = waitDone_ = waitAcked_ = false;
-  slotLen_ = 0;
-  chainActive_ = true;
-  chainFuncId_ = funcId;
-  chainFrames_ = &frames;
-  chainNext_ = 1;
-  chainAnswers_ = &answers;
-  Wake();
-  // Each response restarts the wait for the next one.
-  for (size_t seen = 0;;) {
-    const bool moved = stateCv_.wait_until(lk, Clock::now() + responseTimeout_, [&] {
-      return stop_ || !chainActive_ || answers.size() != seen || (waitDone_ && !waitAcked_);
-    });
-    if (!moved || stop_ || !chainActive_ || (waitDone_ && !waitAcked_)) break;
-    seen = answers.size();
-  }
-  chainActive_ = false;
-  chainFrames_ = nullptr;
-  chainAnswers_ = nullptr;
-  waitSeq_ = 0;
-  slotLen_ = 0;
-  return answers;
-}
-
-// A response of the running SendFramesWaitResponses: kept, and the next frame queued (the
-// transport thread sends it as soon as the line is free). Under stateMutex_.
-bool CSerialTransport::TakeChainedResponse(const uint8_t* frame, uint8_t len)
-{
-  if (!chainActive_ || waitSeq_ == 0 || len < 3 || frame[2] != chainFuncId_) return false;
-  chainAnswers_->emplace_back(frame, frame + len);
-  if (chainNext_ >= chainFrames_->size()) {
-    chainActive_ = false;
-    return true;
-  }
-  const std::vector<uint8_t>& next = (*chainFrames_)[chainNext_++];
-  const uint32_t seq = Enqueue(next.data(), uint8_t(next.size()));
-  if (seq == 0) {
-    chainActive_ = false;
-    return true;
-  }
-  waitSeq_ = seq;
-  waitOnLine_ = waitDone_ = waitAcked_ = false;
-  return true;
-}
-
 // ---------------------------------------------------------------- dispatcher
 
 void CSerialTransport::ArmDispatcherTimer(Clock::time_point when)
@@ -561,10 +503,8 @@ void CSerialTransport::HandleFrame(const uint8_t* frame, uint8_t len)
   } else if (frame[1] == FRAME_TYPE_RES) {
     {
       std::lock_guard<std::mutex> g(stateMutex_);
-      if (!TakeChainedResponse(frame, len)) {
-        std::memcpy(slot_, frame, len);  // overwritten whether or not a caller waits
-        slotLen_ = len;
-      }
+      std::memcpy(slot_, frame, len);  // overwritten whether or not a caller waits
+      slotLen_ = len;
     }
     stateCv_.notify_all();
   }

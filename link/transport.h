@@ -18,7 +18,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "link/failure_rule.h"
 #include "link/frame.h"
@@ -76,15 +75,6 @@ class CSerialTransport {
   // came after its caller gave up) is taken at once.
   void SendFrameWaitResponse(const uint8_t* frame, uint8_t len, uint8_t funcId, uint8_t* response, uint8_t* byLen);
 
-  // Sends each of `frames` ([LEN][TYPE][FUNC][payload], all of `funcId`) once the
-  // response to the one before it came, from the link's own thread: the line
-  // carries what SendFrameWaitResponse for each in turn would carry, without a
-  // turn of the caller between them. Returns the responses in order, as many as
-  // came before the first frame that got none (time-out as SendFrameWaitResponse,
-  // no ACK, the link closed); the caller goes on after that one if it wants.
-  std::vector<std::vector<uint8_t>> SendFramesWaitResponses(const std::vector<std::vector<uint8_t>>& frames,
-                                                            uint8_t funcId);
-
   // True once the device went away; every send then fails at once, until the
   // next OpenTransport.
   bool PortLost() const { return portLost_; }
@@ -127,7 +117,6 @@ class CSerialTransport {
   void HandleFailure(FailureEvent event);
   void FinishHead(bool acknowledged);
   void WriteAck();
-  bool TakeChainedResponse(const uint8_t* frame, uint8_t len);
   void Wake();
   void MarkPortLost();
 
@@ -170,12 +159,6 @@ class CSerialTransport {
   bool waitDone_ = false;    // it left the queue
   bool waitAcked_ = false;   // ... acknowledged (else abandoned)
   uint8_t slotLen_ = 0;      // ResponseSlot: 0 = empty
-  // A SendFramesWaitResponses in progress: its frames, the next to queue, its responses.
-  bool chainActive_ = false;
-  uint8_t chainFuncId_ = 0;
-  const std::vector<std::vector<uint8_t>>* chainFrames_ = nullptr;
-  size_t chainNext_ = 0;
-  std::vector<std::vector<uint8_t>>* chainAnswers_ = nullptr;
   uint8_t slot_[FRAME_BUFFER_SIZE] = {};
 
   // Shared between the transport and the dispatcher thread.

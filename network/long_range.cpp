@@ -55,15 +55,9 @@ void ReadLongRangeNodes(LongRangeInfo& found)
   std::vector<std::string> problems;
   const std::vector<NodeId> ids = link.ZW_GetLongRangeNodes(problems);
   for (const std::string& problem : problems) LogPrint("%s", problem.c_str());
-  // Asked one after another without a turn of this thread between them (up to 4000 nodes);
-  // the lines follow.
-  const std::vector<CSerialAPI::NodeProtocolInfo> answers = link.GetNodeProtocolInfos(ids);
-  found.nodes.reserve(ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) {
-    const NodeId id = ids[i];
-    static_assert(NODE_RECORD_PROTOCOL_INFO_LENGTH == NODE_PROTOCOL_INFO_LENGTH);
-    const uint8_t* protocolInfo = answers[i].bytes;
-    if (answers[i].answered) NodeTable.SetProtocolInfo(id, protocolInfo);
+  for (NodeId id : ids) {
+    uint8_t protocolInfo[NODE_RECORD_PROTOCOL_INFO_LENGTH] = {};
+    if (link.GetNodeProtocolInfo(id, protocolInfo)) NodeTable.SetProtocolInfo(id, protocolInfo);
     LongRangeNode node;
     node.id = id;
     node.listening = (protocolInfo[0] & NODE_CAPABILITY_LISTENING) != 0;

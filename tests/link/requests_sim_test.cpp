@@ -104,39 +104,4 @@ TEST(RequestsAgainstSimulator, QueriesSendDataAndNodeInformation)
   api.Close();
 }
 
-// Many nodes' protocol info asked back to back (the link's thread sends each request once
-// the one before it is answered): the answers of one request at a time, and a request the
-// module does not answer costs its own node only.
-TEST(RequestsAgainstSimulator, ProtocolInfosAskedBackToBackAnswerAsOneByOne)
-{
-  CSimFixture sim;
-  ASSERT_TRUE(sim.Ok()) << sim.Error();
-  CSerialAPI api;
-  ASSERT_TRUE(api.Open(sim.DevicePath(), 0, Command, Bridge, LinkEvent));
-  api.SetTimingForTest(ms(600), ms(300));
-  const std::vector<NodeId> ids = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 200};
-  sim.Simulator().SetRecordHostFrames(true);
-  std::vector<CSerialAPI::NodeProtocolInfo> oneByOne(ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) oneByOne[i].answered = api.GetNodeProtocolInfo(ids[i], oneByOne[i].bytes);
-  const std::vector<std::vector<uint8_t>> framesOneByOne = sim.Simulator().TakeHostFrames();
-
-  auto same = [&](const std::vector<CSerialAPI::NodeProtocolInfo>& got, size_t from) {
-    ASSERT_EQ(got.size(), ids.size());
-    for (size_t i = from; i < ids.size(); ++i) {
-      EXPECT_EQ(got[i].answered, oneByOne[i].answered) << "node " << ids[i];
-      EXPECT_EQ(std::memcmp(got[i].bytes, oneByOne[i].bytes, NODE_PROTOCOL_INFO_LENGTH), 0) << "node " << ids[i];
-    }
-  };
-  same(api.GetNodeProtocolInfos(ids), 0);
-  EXPECT_EQ(sim.Simulator().TakeHostFrames(), framesOneByOne) << "the module sees the same frames";
-
-  ASSERT_EQ(sim.Control("fault noresponse 1"), "fault noresponse 1");
-  const std::vector<CSerialAPI::NodeProtocolInfo> gap = api.GetNodeProtocolInfos(ids);
-  ASSERT_EQ(gap.size(), ids.size());
-  EXPECT_FALSE(gap[0].answered);
-  same(gap, 1);
-  EXPECT_EQ(sim.Simulator().MalformedRequests(), 0u);
-  api.Close();
-}
-
 }  // namespace

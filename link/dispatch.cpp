@@ -204,7 +204,8 @@ void CSerialAPI::DispatchCommand(const uint8_t* frame, uint8_t len)
   const unsigned w = WidthBytes();
   uint8_t count = f.Bounded(5 + w, f.P(1 + w));
   const NodeId source = f.Node(NodeWidth(), 1);
-  if (w == 2 && (!IsNetworkNodeId(source) || count != f.P(1 + w))) {
+  // No node sends from ID 0: in 8-bit mode that is the high byte of a two-byte node ID.
+  if (source == 0 || (w == 2 && (!IsNetworkNodeId(source) || count != f.P(1 + w)))) {
     DropMalformed();
     return;
   }
@@ -251,7 +252,7 @@ void CSerialAPI::DispatchBridge(const uint8_t* frame, uint8_t len)
   uint8_t count = f.Bounded(cmdAt, n);
   const NodeId dest = f.Node(NodeWidth(), 1);
   const NodeId source = f.Node(NodeWidth(), 1 + w);
-  if (w == 2 && (!PlausibleNodeId(dest) || !IsNetworkNodeId(source) || count != n)) {
+  if (source == 0 || (w == 2 && (!PlausibleNodeId(dest) || !IsNetworkNodeId(source) || count != n))) {
     DropMalformed();
     return;
   }

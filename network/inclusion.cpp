@@ -267,7 +267,7 @@ void RemoveNodeStatus(uint8_t status, NodeId nodeId, const uint8_t* nodeInfo, ui
       if (IsLongRangeNodeId(nodeId))
         NetworkManagement_ForgetLongRangeNode(nodeId);  // not node nodeId % 256's row
       else if (IsValidNodeId(nodeId))
-        NodeList_RemoveNode(static_cast<uint8_t>(nodeId));
+        NodeList_RemoveNode(static_cast<NodeId>(nodeId));
       LogPrint("RNN: [REMOVE_NODE_STATUS_DONE(%02X)]  - Removing Node %03u (%s(%02X))... (Nodeinformation length %u)",
                status, nodeId, GenericDeviceClassName(removedClass), removedClass, length);
       const bool windowElsewhere = OtherModeRuns(InclusionMode::Remove);
@@ -372,7 +372,7 @@ void RemoveFailedNodeDone(uint8_t status)
         NetworkManagement_ForgetLongRangeNode(static_cast<NodeId>(nodeId));
       } else {
         NodeClass.Set(static_cast<uint8_t>(nodeId), 0);
-        NodeList_RemoveNode(static_cast<uint8_t>(nodeId));
+        NodeList_RemoveNode(static_cast<NodeId>(nodeId));
       }
       break;
     case 0x02:

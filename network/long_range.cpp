@@ -9,6 +9,7 @@
 #include "network/class_names.h"
 #include "network/node_table.h"
 #include "services/logging.h"
+#include "ui/window_ops.h"
 
 namespace {
 
@@ -149,6 +150,14 @@ void NetworkManagement_ForgetLongRangeNode(NodeId nodeId)
   }
   NodeTable.Remove(nodeId);
   NodeClass.Set(nodeId, 0);
+  NodeList_RemoveNode(nodeId);
+}
+
+void NetworkManagement_ListLongRangeNodes()
+{
+  for (const LongRangeNode& node : NetworkManagement_LongRange().nodes)
+    if (NodeList_FindRow(node.id) < 0)
+      NodeList_AddRow(node.id, GenericDeviceClassName(node.genericClass), node.listening);
 }
 
 bool NetworkManagement_LongRangeSetup(const CSerialAPI::SetupSupport& support)
@@ -210,7 +219,10 @@ bool NetworkManagement_LongRangeSetup(const CSerialAPI::SetupSupport& support)
     found.channelKnown = true;
     LogPrint("Long Range channel %s", ChannelName(found.channel));
   }
-  std::lock_guard<std::mutex> guard(infoLock);
-  info = found;
+  {
+    std::lock_guard<std::mutex> guard(infoLock);
+    info = found;
+  }
+  NetworkManagement_ListLongRangeNodes();
   return switched;
 }

@@ -61,8 +61,11 @@ std::string LongRangeRefusal(NodeId nodeId, const char* reason);
 
 // True when the start-up found the Long Range node (and no removal forgot it).
 bool NetworkManagement_HasLongRangeNode(NodeId nodeId);
-// A removed Long Range node leaves the list and the node table.
+// A removed Long Range node leaves the list, the node table and the window's node list.
 void NetworkManagement_ForgetLongRangeNode(NodeId nodeId);
+// Adds a row to the window's node list for each Long Range node found that has none (after
+// the classic rows: a node list read again gets them back).
+void NetworkManagement_ListLongRangeNodes();
 
 // "EU", "US_LR", ...; "unknown" for other codes.
 const char* RegionName(uint8_t code);

@@ -6,6 +6,7 @@
 #include "network/class_names.h"
 #include "network/controller_role.h"
 #include "network/health_hooks.h"
+#include "network/long_range.h"
 #include "network/node_table.h"
 #include "services/logging.h"
 #include "ui/window_ops.h"
@@ -90,6 +91,7 @@ void NetworkManagement_Init(bool withNetworkHealth)
     }
   }
   LogPrint("Listening nodes registered %u", ListeningNodeCount);
+  NetworkManagement_ListLongRangeNodes();
 
   if (!withNetworkHealth) return;
   ReadModuleCapabilities();

@@ -410,7 +410,7 @@ std::vector<StoredNode> Store_RunNodes(StoreConnection& db, long long runId)
   return nodes;
 }
 
-std::vector<StoredNode> Store_NodeHistory(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId,
+std::vector<StoredNode> Store_NodeHistory(StoreConnection& db, const ResultsNetwork& network, NodeId nodeId,
                                           int limit, bool withSignal)
 {
   NodeRow row;

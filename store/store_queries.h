@@ -66,7 +66,7 @@ std::optional<StoredRun> Store_PreviousFullRun(StoreConnection& db, const Result
 std::vector<StoredNode> Store_RunNodes(StoreConnection& db, long long runId);
 // The node's results in the newest `limit` health runs of the network, oldest
 // first, with their radio figures unless withSignal is false.
-std::vector<StoredNode> Store_NodeHistory(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId,
+std::vector<StoredNode> Store_NodeHistory(StoreConnection& db, const ResultsNetwork& network, NodeId nodeId,
                                           int limit, bool withSignal = true);
 // Every health run of the network, oldest first (export).
 std::vector<StoredRun> Store_HealthRuns(StoreConnection& db, const ResultsNetwork& network);

@@ -71,18 +71,8 @@ bool CmdHelp(CommandSession& session, const std::vector<long>&)
 
 bool CmdNodes(CommandSession& session, const std::vector<long>&)
 {
-  session.window->PrintNodeList();
-  // Long Range nodes after the classic rows, four-digit IDs and "LR".
+  session.window->PrintNodeList();  // Long Range nodes after the classic rows, four-digit IDs and "LR"
   const LongRangeInfo longRange = NetworkManagement_LongRange();
-  char line[160];
-  for (const LongRangeNode& node : longRange.nodes) {
-    char id[8];
-    std::snprintf(id, sizeof id, "%04u", unsigned(node.id));
-    std::snprintf(line, sizeof line, "%-4s %-32.32s %-10s %s", id,
-                  (std::string(GenericDeviceClassName(node.genericClass)) + " (LR)").c_str(),
-                  node.listening ? "TRUE " : "FALSE", "LR");
-    session.window->PrintLine(line);
-  }
   if (longRange.supported && !longRange.wideNodeIds)
     session.window->PrintLine("Long Range nodes not listed: the module runs 8-bit node IDs (--node-ids 8)");
   return true;
@@ -792,6 +782,16 @@ bool ParseCommandNumber(const std::string& text, long& value)
   return true;
 }
 
+std::string NodeIdArgRefusal(const std::string& command, const CommandArgSpec& spec, long value,
+                             const std::string& word)
+{
+  if (value < 0 || !IsNetworkNodeId(static_cast<unsigned long>(value)))
+    return command + ": " + spec.name + " must be 1..232 or 256..4000, not " + word;
+  if (IsLongRangeNodeId(static_cast<unsigned>(value)) && spec.longRangeRefusal != nullptr)
+    return command + ": " + LongRangeRefusal(static_cast<NodeId>(value), spec.longRangeRefusal);
+  return "";
+}
+
 std::string CheckCommandWords(const std::vector<std::string>& words, bool simulating, bool scripted,
                               std::vector<long>* values, std::vector<std::string>* answers)
 {
@@ -818,10 +818,8 @@ std::string CheckCommandWords(const std::vector<std::string>& words, bool simula
     }
     if (!ParseCommandNumber(word, value)) return name + ": " + spec.name + " must be a number, not \"" + word + "\"";
     if (spec.nodeId) {
-      if (value < 0 || !IsNetworkNodeId(static_cast<unsigned long>(value)))
-        return name + ": " + spec.name + " must be 1..232 or 256..4000, not " + word;
-      if (IsLongRangeNodeId(static_cast<unsigned>(value)) && spec.longRangeRefusal != nullptr)
-        return name + ": " + LongRangeRefusal(static_cast<NodeId>(value), spec.longRangeRefusal);
+      const std::string refusal = NodeIdArgRefusal(name, spec, value, word);
+      if (!refusal.empty()) return refusal;
       parsed.push_back(value);
       continue;
     }

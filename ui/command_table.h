@@ -140,6 +140,11 @@ constexpr size_t COMMAND_TEXT_ARG_MAX = 4096;
 std::vector<std::string> SplitCommandWords(const std::string& line, std::string* error = nullptr);
 // Parses a decimal (or 0x hexadecimal) number; false for anything else.
 bool ParseCommandNumber(const std::string& text, long& value);
+// The refusal of `value` (typed as `word`) for the node-ID argument `spec` of `command`
+// ("power-test: S must be 1..232 or 256..4000, not 233", "...: Node 0256 is a Long Range
+// node: <reason>"); empty when the argument takes it.
+std::string NodeIdArgRefusal(const std::string& command, const CommandArgSpec& spec, long value,
+                             const std::string& word);
 // Checks a command's name, arguments and answer words against its row (and whether it
 // needs the simulator; `scripted`: no dialog may be asked on the input). Returns "" when
 // it may run, with its numbers in `values` and the words that answer its dialogs in

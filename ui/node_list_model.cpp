@@ -1,6 +1,5 @@
 #include "ui/node_list_model.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -20,18 +19,30 @@ unsigned long RowNodeValue(const std::string& text)
 
 }  // namespace
 
-int CNodeListModel::AddRow(uint8_t nodeId, const char* typeName, bool listening)
+NodeId NodeListRowId(const NodeListRow& row)
 {
-  char id[8];
-  std::snprintf(id, sizeof id, "%03u", static_cast<unsigned>(nodeId));
-  rows.push_back(NodeListRow{id, typeName ? typeName : "", listening ? "TRUE " : "FALSE", 0});
-  return static_cast<int>(rows.size()) - 1;
+  const unsigned long value = RowNodeValue(row.id);
+  return value > 0xFFFFul ? 0 : static_cast<NodeId>(value);
 }
 
-int CNodeListModel::RemoveNode(uint8_t nodeId)
+std::string NodeListRowType(const NodeListRow& row) { return row.longRange ? row.type + " (LR)" : row.type; }
+
+int CNodeListModel::AddRow(NodeId nodeId, const char* typeName, bool listening)
+{
+  const bool longRange = IsLongRangeNodeId(nodeId);
+  NodeListRow row{FormatNodeId(nodeId), typeName ? typeName : "", listening ? "TRUE " : "FALSE", 0, longRange};
+  auto at = rows.end();
+  if (!longRange) {
+    while (at != rows.begin() && (at - 1)->longRange) --at;
+  }
+  at = rows.insert(at, std::move(row));
+  return static_cast<int>(at - rows.begin());
+}
+
+int CNodeListModel::RemoveNode(NodeId nodeId)
 {
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (static_cast<uint8_t>(RowNodeValue(rows[i].id)) == nodeId) {
+    if (RowNodeValue(rows[i].id) == nodeId) {
       rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
       return static_cast<int>(i);
     }
@@ -46,7 +57,7 @@ void CNodeListModel::RemoveAllButFirst()
 
 void CNodeListModel::Clear() { rows.clear(); }
 
-int CNodeListModel::FindRow(uint8_t nodeId) const
+int CNodeListModel::FindRow(NodeId nodeId) const
 {
   for (size_t i = 0; i < rows.size(); ++i) {
     if (RowNodeValue(rows[i].id) == nodeId) return static_cast<int>(i);
@@ -54,7 +65,7 @@ int CNodeListModel::FindRow(uint8_t nodeId) const
   return -1;
 }
 
-int CNodeListModel::SetHealthIcon(int kind, uint8_t nodeId)
+int CNodeListModel::SetHealthIcon(int kind, NodeId nodeId)
 {
   if (kind < 0 || kind > 4) return -1;  // no such image
   if (nodeId == 0) nodeId = 1;

@@ -68,12 +68,12 @@ void CWindowFanout::MessageList_Clear()
   ToAll([](CWindowOperations& w) { w.MessageList_Clear(); });
 }
 
-void CWindowFanout::NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
+void CWindowFanout::NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening)
 {
   ToAll([&](CWindowOperations& w) { w.NodeList_AddRow(nodeId, typeName, listening); });
 }
 
-void CWindowFanout::NodeList_RemoveNode(uint8_t nodeId)
+void CWindowFanout::NodeList_RemoveNode(NodeId nodeId)
 {
   ToAll([nodeId](CWindowOperations& w) { w.NodeList_RemoveNode(nodeId); });
 }
@@ -88,9 +88,9 @@ void CWindowFanout::NodeList_Clear()
   ToAll([](CWindowOperations& w) { w.NodeList_Clear(); });
 }
 
-int CWindowFanout::NodeList_FindRow(uint8_t nodeId) { return primary_ ? primary_->NodeList_FindRow(nodeId) : -1; }
+int CWindowFanout::NodeList_FindRow(NodeId nodeId) { return primary_ ? primary_->NodeList_FindRow(nodeId) : -1; }
 
-void CWindowFanout::NodeList_SetHealthIcon(int kind, uint8_t nodeId)
+void CWindowFanout::NodeList_SetHealthIcon(int kind, NodeId nodeId)
 {
   ToAll([=](CWindowOperations& w) { w.NodeList_SetHealthIcon(kind, nodeId); });
 }

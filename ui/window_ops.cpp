@@ -107,12 +107,12 @@ void ScreenPrint(const char* format, ...)
   if (formatted) MessageList_Add(text.c_str());
 }
 
-void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
+void NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening)
 {
   if (auto w = Window()) w->NodeList_AddRow(nodeId, typeName ? typeName : "", listening);
 }
 
-void NodeList_RemoveNode(uint8_t nodeId)
+void NodeList_RemoveNode(NodeId nodeId)
 {
   if (auto w = Window()) w->NodeList_RemoveNode(nodeId);
 }
@@ -127,13 +127,13 @@ void NodeList_Clear()
   if (auto w = Window()) w->NodeList_Clear();
 }
 
-int NodeList_FindRow(uint8_t nodeId)
+int NodeList_FindRow(NodeId nodeId)
 {
   if (auto w = Window()) return w->NodeList_FindRow(nodeId);
   return -1;
 }
 
-void NodeList_SetHealthIcon(int kind, uint8_t nodeId)
+void NodeList_SetHealthIcon(int kind, NodeId nodeId)
 {
   if (auto w = Window()) w->NodeList_SetHealthIcon(kind, nodeId);
 }

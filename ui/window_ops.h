@@ -90,12 +90,12 @@ class CWindowOperations {
   virtual void MessageList_ScrollLine() = 0;
   virtual void MessageList_Clear() = 0;
 
-  virtual void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) = 0;
-  virtual void NodeList_RemoveNode(uint8_t nodeId) = 0;
+  virtual void NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening) = 0;
+  virtual void NodeList_RemoveNode(NodeId nodeId) = 0;
   virtual void NodeList_RemoveAllButFirst() = 0;
   virtual void NodeList_Clear() = 0;
-  virtual int NodeList_FindRow(uint8_t nodeId) = 0;  // -1 = none
-  virtual void NodeList_SetHealthIcon(int kind, uint8_t nodeId) = 0;
+  virtual int NodeList_FindRow(NodeId nodeId) = 0;  // -1 = none
+  virtual void NodeList_SetHealthIcon(int kind, NodeId nodeId) = 0;
 
   virtual void EnableCommandButtons(bool enable) = 0;
   virtual void PumpMessages() = 0;
@@ -144,12 +144,12 @@ void MessageList_Clear();
 // printf style; appended with MessageList_Add only while ScreenLogging is set.
 void ScreenPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening);
-void NodeList_RemoveNode(uint8_t nodeId);
+void NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening);
+void NodeList_RemoveNode(NodeId nodeId);
 void NodeList_RemoveAllButFirst();
 void NodeList_Clear();
-int NodeList_FindRow(uint8_t nodeId);
-void NodeList_SetHealthIcon(int kind, uint8_t nodeId);
+int NodeList_FindRow(NodeId nodeId);
+void NodeList_SetHealthIcon(int kind, NodeId nodeId);
 
 void EnableCommandButtons(bool enable);
 void PumpMessages();

@@ -295,6 +295,18 @@ INSTANTIATE_TEST_SUITE_P(
         WideFrameCase{"BridgeWithOneByteNodeIds", 0xA8, {0x00, 0x01, 0x05, 0x02, 0x20, 0x03, 0x00}, "E-malformed"}),
     [](const testing::TestParamInfo<WideFrameCase>& info) { return info.param.name; });
 
+// The reverse: two-byte node IDs from a module in 8-bit mode. A node below 256 reads as node 0
+// (its high byte) and the frame is dropped; one-byte frames pass as ever.
+TEST_F(WideDispatchTest, EightBitModeDropsACommandFromNodeZero)
+{
+  api.SetNodeWidth(NodeIdWidth::Byte);
+  Dispatch(0x04, {0x00, 0x00, 0x05, 0x01, 0x20});
+  EXPECT_EQ(TakeEvents(), "E-malformed");
+  EXPECT_EQ(api.MalformedFrames(), 1u);
+  Dispatch(0x04, {0x00, 0x05, 0x01, 0x20});
+  EXPECT_EQ(TakeEvents(), "C00 5 20");
+}
+
 TEST(NodeIdTest, ClassicAndLongRangeRanges)
 {
   for (unsigned id : {1u, 232u, 256u, 4000u}) EXPECT_TRUE(IsNetworkNodeId(id)) << id;

@@ -1,5 +1,5 @@
-// The input dialogs: initial fields, the 7-character cut, the decimal reading to the low
-// 8 bits, and OK / Cancel.
+// The input dialogs: initial fields, the 7-character cut, the decimal reading (node IDs
+// whole, the frame count to the low 8 bits), and OK / Cancel.
 #include "ui/qt/input_dialogs.h"
 
 #include <QApplication>
@@ -126,14 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     0,
                     0},
-        ReadingCase{"PowerManagerLowEightBits",
+        // Node IDs are read whole: 300 is not node 44 (the command refuses it by its range).
+        ReadingCase{"PowerManagerNodeIdsReadWhole",
                     DialogKind::POWER_MANAGER,
                     {{1047, "300"}, {1048, "-1"}, {1049, "abc"}},
                     "",
                     "",
                     "",
-                    44,
-                    255,
+                    300,
+                    -1,
                     0,
                     0},
         ReadingCase{"PowerManagerBlanksSignAndTrailingText",
@@ -167,14 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
                     5,
                     232},
         ReadingCase{"PowerlevelOkWithoutTyping", DialogKind::POWERLEVEL_TEST, {}, "", "", "", 0, 0, 0, 1},
-        // Only "1234567" is read: 1234567 mod 256.
+        // Only "1234567" is read.
         ReadingCase{"PowerlevelLongNumberCutBeforeReading",
                     DialogKind::POWERLEVEL_TEST,
                     {{1047, "123456789"}, {1048, "4"}},
                     "",
                     "",
                     "",
-                    135,
+                    1234567,
                     0,
                     4,
                     1}),

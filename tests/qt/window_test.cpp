@@ -401,3 +401,87 @@ TEST_F(WindowTest, SimulatorMenuPressesTheButtonThatIncludesANode)
 }
 
 }  // namespace
+
+namespace {
+
+// The Long Range farm in the window: LR nodes after the classic rows with four-digit IDs and
+// "(LR)", selectable by a click; the dialogs' node fields read them whole and refuse what the
+// command refuses; Add Node says how LR nodes join.
+TEST_F(WindowTest, LongRangeNodesListedSelectedAndCheckedInTheDialogs)
+{
+  ASSERT_TRUE(StartOnSimulator("lr-farm.json"));
+  CKelvraToolsDlg& dialog = session->Dialog();
+  dialog.show();
+  QTableWidget* list = dialog.NodeList();
+  int firstLongRange = -1;
+  std::vector<std::string> longRangeIds;
+  for (int row = 0; row < list->rowCount(); ++row) {
+    const QString id = list->item(row, NODE_LIST_COLUMN_ID)->text();
+    const bool longRange = list->item(row, NODE_LIST_COLUMN_TYPE)->text().endsWith(" (LR)");
+    if (longRange && firstLongRange < 0) firstLongRange = row;
+    if (firstLongRange >= 0) {
+      EXPECT_TRUE(longRange) << "a classic row after the LR rows: " << id.toStdString();
+      longRangeIds.push_back(id.toStdString());
+    }
+    if (id == "0262") {
+      EXPECT_EQ(list->item(row, NODE_LIST_COLUMN_LISTENING)->text(), "FALSE");
+    }
+  }
+  ASSERT_EQ(longRangeIds.size(), 12u);
+  EXPECT_EQ(longRangeIds.front(), "0256");
+  EXPECT_EQ(longRangeIds.back(), "0267");
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualItemRect(list->item(firstLongRange, 1)).center());
+  EXPECT_EQ(CurrentNodeId.load(), 256);
+  EXPECT_EQ(dialog.CurrentNodeLabel()->text(), "Current Node ID:0256");
+
+  // Each press opens its dialog, gets these fields, and the refusal shows in a message box.
+  struct DialogCase {
+    int control;
+    std::vector<std::pair<int, QString>> fields;
+    std::string refusal;
+  };
+  const std::string noRoutes =
+      "Node 0256 is a Long Range node: Long Range nodes have no routes, neighbours or repeaters: they reach the "
+      "controller directly";
+  const DialogCase cases[] = {
+      {1029, {{1047, "233"}, {1048, "5"}}, "power-test: S must be 1..232 or 256..4000, not 233"},
+      {1029, {{1047, "2"}, {1048, "256"}}, "power-test: " + noRoutes},
+      {1028, {{1047, "2"}, {1048, "4001"}, {1049, "5"}}, "power-manager: R must be 1..232 or 256..4000, not 4001"},
+      {1025, {{1047, "0256"}, {1048, "5"}}, "check-repeater: " + noRoutes},
+  };
+  for (const DialogCase& c : cases) {
+    QString shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<CInputDialogBase*>(modal)) {
+        for (const auto& [field, text] : c.fields) box->Edit(field)->setText(text);
+        QTest::mouseClick(box->findChild<QPushButton*>("button1"), Qt::LeftButton);
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        shown = box->text();
+        answer.stop();
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    answer.start(10);
+    Click(c.control);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, QT_TEST_STEP_WAIT_MS)) << c.refusal;
+    EXPECT_EQ(shown.toStdString(), c.refusal);
+    ASSERT_TRUE(WaitCommandsIdle());
+    EXPECT_GE(dialog.MessageLines()->FindLast(QString::fromStdString(c.refusal)), 0) << c.refusal;
+  }
+  EXPECT_EQ(sim->Simulator().MalformedRequests(), 0u);
+
+  Click(1003);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return dialog.CommandButton(1003)->text() == "Stop Add"; }, QT_TEST_STEP_WAIT_MS));
+  ASSERT_TRUE(WaitCommandsIdle());
+  EXPECT_GE(
+      dialog.MessageLines()->FindLast("Long Range nodes join by SmartStart with S2, which this tool does not do"), 0);
+  Click(1003);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return dialog.CommandButton(1003)->text() == "Add Node"; }, QT_TEST_STEP_WAIT_MS));
+}
+
+}  // namespace

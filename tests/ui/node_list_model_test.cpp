@@ -12,7 +12,7 @@ namespace {
 
 struct NodeListCase {
   const char* name;
-  std::vector<uint8_t> nodes;                  // rows added first, in order
+  std::vector<NodeId> nodes;                   // rows added first, in order
   std::function<int(CNodeListModel&)> action;  // returns the operation's result
   int expectedResult;
   std::vector<std::string> expectedIds;  // column 0 after the action
@@ -25,7 +25,7 @@ TEST_P(NodeListModelTest, Operation)
 {
   const NodeListCase& c = GetParam();
   CNodeListModel model;
-  for (uint8_t node : c.nodes) model.AddRow(node, "Routing Slave", node % 2 == 0);
+  for (NodeId node : c.nodes) model.AddRow(node, "Routing Slave", node % 2 == 0);
   EXPECT_EQ(c.action(model), c.expectedResult);
   std::vector<std::string> ids;
   std::vector<int> icons;
@@ -120,6 +120,24 @@ const NodeListCase kCases[] = {
      1,
      {"232", "255"},
      {0, 0}},
+    {"LongRangeRowsFourDigitsAfterTheClassicOnes",
+     {5, 256, 4000},
+     [](CNodeListModel& m) { return m.AddRow(9, "Binary Switch", true); },
+     1,
+     {"005", "009", "0256", "4000"},
+     {0, 0, 0, 0}},
+    {"LongRangeNodeNotTakenForItsLowByte",
+     {44, 300},
+     [](CNodeListModel& m) { return m.RemoveNode(300); },
+     1,
+     {"044"},
+     {0}},
+    {"FindRowOfLongRangeNode",
+     {1, 256, 257},
+     [](CNodeListModel& m) { return m.SetHealthIcon(HEALTH_ICON_GREEN, 257) + 10 * m.FindRow(1); },
+     2,
+     {"001", "0256", "0257"},
+     {0, 0, 1}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, NodeListModelTest, testing::ValuesIn(kCases),
@@ -134,6 +152,12 @@ TEST(NodeListModel, RowColumns)
   EXPECT_EQ(model.Rows()[0].type, "Binary Switch");
   EXPECT_EQ(model.Rows()[0].listening, "TRUE ");
   EXPECT_EQ(model.Rows()[1].listening, "FALSE");
+  model.AddRow(262, "Multilevel Sensor", false);
+  EXPECT_FALSE(model.Rows()[0].longRange);
+  EXPECT_TRUE(model.Rows()[2].longRange);
+  EXPECT_EQ(NodeListRowType(model.Rows()[2]), "Multilevel Sensor (LR)");
+  EXPECT_EQ(NodeListRowType(model.Rows()[0]), "Binary Switch");
+  EXPECT_EQ(NodeListRowId(model.Rows()[2]), 262);
 }
 
 }  // namespace

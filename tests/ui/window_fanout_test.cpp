@@ -127,12 +127,12 @@ class CountingWatcher : public CWindowOperations {
   }
   void MessageList_ScrollLine() override {}
   void MessageList_Clear() override {}
-  void NodeList_AddRow(uint8_t, const char*, bool) override {}
-  void NodeList_RemoveNode(uint8_t) override {}
+  void NodeList_AddRow(NodeId, const char*, bool) override {}
+  void NodeList_RemoveNode(NodeId) override {}
   void NodeList_RemoveAllButFirst() override {}
   void NodeList_Clear() override {}
-  int NodeList_FindRow(uint8_t) override { return -1; }
-  void NodeList_SetHealthIcon(int, uint8_t) override {}
+  int NodeList_FindRow(NodeId) override { return -1; }
+  void NodeList_SetHealthIcon(int, NodeId) override {}
   void EnableCommandButtons(bool) override {}
   void PumpMessages() override {}
   void ProgressAnimation_Start(unsigned) override {}

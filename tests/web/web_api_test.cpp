@@ -122,11 +122,46 @@ INSTANTIATE_TEST_SUITE_P(
                 400, ""},
         BadCase{"exclusion_unconfirmed", "POST", "/api/commands", "{\"command\":\"remove-node\"}", 1, 400, "confirm"},
         BadCase{"limit_not_a_number", "GET", "/api/runs?limit=ten", "", 0, 400, "limit"},
-        BadCase{"node_out_of_range", "GET", "/api/nodes/999/history", "", 0, 404, "no node"},
+        BadCase{"node_out_of_range", "GET", "/api/nodes/0/history", "", 0, 404, "no node"},
+        BadCase{"node_between_the_ranges", "GET", "/api/nodes/233/history", "", 0, 404, "no node 233"},
+        BadCase{"node_above_long_range", "GET", "/api/nodes/4001/history", "", 0, 404, "no node 4001"},
+        BadCase{"node_five_digits", "GET", "/api/nodes/10256/history", "", 0, 404, "not found"},
         BadCase{"run_id_not_a_number", "GET", "/api/runs/..%2Fetc", "", 0, 404, "not found"},
         BadCase{"compare_not_a_number", "GET", "/api/compare?a=1;DROP", "", 0, 400, "run ids"},
         BadCase{"report_by_path", "GET", "/reports/..%2Fweb-token", "", 0, 404, "not found"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Long Range farm: the node list holds the LR nodes after the classic ones, with their
+// 16-bit IDs and "longRange"; their history is asked by their own ID (never its low byte).
+TEST(WebLongRange, NodesListedWithTheirIdsAndMarked)
+{
+  CServedTool tool({std::string("--simulate=") + KT_TEST_NETWORKS_DIR + "/lr-farm.json"});
+  ASSERT_TRUE(tool.Started()) << tool.Errors();
+  auto client = tool.Client();
+  auto res = client->Get("/api/nodes");
+  ASSERT_TRUE(res);
+  const json nodes = json::parse(res->body)["nodes"];
+  std::vector<int> longRange;
+  bool classicAfterLongRange = false;
+  for (const json& node : nodes) {
+    if (node.value("longRange", false)) {
+      longRange.push_back(node["id"].get<int>());
+      EXPECT_EQ(node["listening"].get<bool>(), node["id"] != 262) << node.dump();
+    } else {
+      classicAfterLongRange = classicAfterLongRange || !longRange.empty();
+      EXPECT_LE(node["id"].get<int>(), 232) << node.dump();
+    }
+  }
+  std::vector<int> expected;
+  for (int id = 256; id <= 267; ++id) expected.push_back(id);
+  EXPECT_EQ(longRange, expected) << res->body;
+  EXPECT_FALSE(classicAfterLongRange) << res->body;
+
+  res = client->Get("/api/nodes/300/history");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json::parse(res->body)["node"], 300) << "not node 44";
+}
 
 // A full test driven and watched from the API: live progress and node changes, one command at
 // a time, then the results, the reports, the history and a comparison read back.

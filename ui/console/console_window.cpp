@@ -113,8 +113,9 @@ void CConsoleWindow::PrintNodeList()
   std::snprintf(text, sizeof text, "%-4s %-32s %-10s %s", "ID", "Type", "Listenning", "Health");
   WriteLocked(text);
   for (const NodeListRow& row : nodes_.Rows()) {
-    std::snprintf(text, sizeof text, "%-4s %-32.32s %-10s %s", row.id.c_str(), row.type.c_str(),
-                  row.listening.c_str(), HealthIconCategory(row.icon));
+    // A Long Range node is marked "LR" where a classic node shows its health.
+    std::snprintf(text, sizeof text, "%-4s %-32.32s %-10s %s", row.id.c_str(), NodeListRowType(row).c_str(),
+                  row.listening.c_str(), row.longRange ? "LR" : HealthIconCategory(row.icon));
     WriteLocked(text);
   }
 }
@@ -125,13 +126,13 @@ std::vector<NodeListRow> CConsoleWindow::NodeRows() const
   return nodes_.Rows();
 }
 
-void CConsoleWindow::NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
+void CConsoleWindow::NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening)
 {
   std::lock_guard<std::mutex> guard(lock_);
   nodes_.AddRow(nodeId, typeName ? typeName : "", listening);
 }
 
-void CConsoleWindow::NodeList_RemoveNode(uint8_t nodeId)
+void CConsoleWindow::NodeList_RemoveNode(NodeId nodeId)
 {
   std::lock_guard<std::mutex> guard(lock_);
   nodes_.RemoveNode(nodeId);
@@ -149,13 +150,13 @@ void CConsoleWindow::NodeList_Clear()
   nodes_.Clear();
 }
 
-int CConsoleWindow::NodeList_FindRow(uint8_t nodeId)
+int CConsoleWindow::NodeList_FindRow(NodeId nodeId)
 {
   std::lock_guard<std::mutex> guard(lock_);
   return nodes_.FindRow(nodeId);
 }
 
-void CConsoleWindow::NodeList_SetHealthIcon(int kind, uint8_t nodeId)
+void CConsoleWindow::NodeList_SetHealthIcon(int kind, NodeId nodeId)
 {
   std::lock_guard<std::mutex> guard(lock_);
   nodes_.SetHealthIcon(kind, nodeId);

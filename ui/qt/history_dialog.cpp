@@ -58,7 +58,7 @@ HistoryView QueryCompare(CResultsStore* store)
 }
 
 // A node's history table and its NH per stored test.
-HistoryView QueryNodeHistory(CResultsStore* store, uint8_t nodeId)
+HistoryView QueryNodeHistory(CResultsStore* store, NodeId nodeId)
 {
   HistoryView view{StoreCommand_History(store, nodeId, STORE_HISTORY_DEFAULT).lines, {}};
   ReadOnNetwork(store, [&](StoreConnection& db, const ResultsNetwork& network) {
@@ -78,8 +78,7 @@ QString Lines(const std::vector<std::string>& lines)
 
 }  // namespace
 
-CHistoryDialog::CHistoryDialog(std::shared_ptr<CResultsStore> store, uint8_t nodeId, QWidget* parent)
-    : QDialog(parent)
+CHistoryDialog::CHistoryDialog(std::shared_ptr<CResultsStore> store, NodeId nodeId, QWidget* parent) : QDialog(parent)
 {
   setObjectName(nodeId != 0 ? "historyDialog" : "compareDialog");
   auto* layout = new QVBoxLayout(this);
@@ -95,7 +94,7 @@ CHistoryDialog::CHistoryDialog(std::shared_ptr<CResultsStore> store, uint8_t nod
     layout->addWidget(text_);
     resize(720, 480);
   } else {
-    setWindowTitle(QString("History of node %1").arg(nodeId, 3, 10, QChar('0')));
+    setWindowTitle(QString::fromStdString("History of node " + FormatNodeId(nodeId)));
     series_ = new QLineSeries();
     series_->setName("NH");
     series_->setPointsVisible(true);
@@ -152,7 +151,7 @@ void CHistoryDialog::Show(const HistoryView& view)
 
 QString CHistoryDialog::Text() const { return text_->toPlainText(); }
 
-void CHistoryDialog::ShowNodeHistory(std::shared_ptr<CResultsStore> store, uint8_t nodeId, QWidget* parent)
+void CHistoryDialog::ShowNodeHistory(std::shared_ptr<CResultsStore> store, NodeId nodeId, QWidget* parent)
 {
   auto* dialog = new CHistoryDialog(std::move(store), nodeId, parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);

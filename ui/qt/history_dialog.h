@@ -9,6 +9,8 @@
 #include <QDialog>
 
 #include <cstdint>
+
+#include "link/node_id.h"
 #include <memory>
 #include <thread>
 
@@ -25,7 +27,7 @@ class CHistoryDialog : public QDialog {
 
  public:
   // nodeId 0: no chart, the comparison only. store may be null (history off).
-  CHistoryDialog(std::shared_ptr<CResultsStore> store, uint8_t nodeId, QWidget* parent = nullptr);
+  CHistoryDialog(std::shared_ptr<CResultsStore> store, NodeId nodeId, QWidget* parent = nullptr);
   ~CHistoryDialog() override;
 
   // The NH series of the chart (nullptr for a comparison) and the text shown.
@@ -35,7 +37,7 @@ class CHistoryDialog : public QDialog {
   bool Loading() const { return loading_; }
 
   // "History of node 005" with the chart; the comparison of the last test.
-  static void ShowNodeHistory(std::shared_ptr<CResultsStore> store, uint8_t nodeId, QWidget* parent);
+  static void ShowNodeHistory(std::shared_ptr<CResultsStore> store, NodeId nodeId, QWidget* parent);
   static void ShowCompareWithPrevious(std::shared_ptr<CResultsStore> store, QWidget* parent);
 
  signals:

@@ -13,9 +13,9 @@
 std::string InputValue = "0";
 std::string RepeatNodeText = "0";
 std::string DestinationNodeText = "0";
-std::atomic<uint8_t> DialogSourceNode{0};
-std::atomic<uint8_t> DialogRepeaterNode{0};
-std::atomic<uint8_t> DialogDestinationNode{0};
+std::atomic<long> DialogSourceNode{0};
+std::atomic<long> DialogRepeaterNode{0};
+std::atomic<long> DialogDestinationNode{0};
 std::atomic<uint8_t> DialogPowerLevel{0};
 std::atomic<uint8_t> DialogFrameCount{0};
 
@@ -27,12 +27,13 @@ QString ObjectName(const char* kind, int controlId) { return QString("%1%2").arg
 
 QString CutDialogText(const QString& text) { return text.left(INPUT_FIELD_MAX_CHARS); }
 
-uint8_t ReadDialogNumber(const QString& text)
+long ReadDialogValue(const QString& text)
 {
   const QByteArray bytes = CutDialogText(text).toUtf8();
-  // Seven characters cannot overflow a long.
-  return static_cast<uint8_t>(std::strtol(bytes.constData(), nullptr, 10));
+  return std::strtol(bytes.constData(), nullptr, 10);
 }
+
+uint8_t ReadDialogNumber(const QString& text) { return static_cast<uint8_t>(ReadDialogValue(text)); }
 
 CInputDialogBase::CInputDialogBase(QWidget* parent, const char* caption, int widthDlu, int heightDlu)
     : QDialog(parent)
@@ -136,9 +137,9 @@ InputPowerManager::InputPowerManager(QWidget* parent) : CInputDialogBase(parent,
 
 void InputPowerManager::StoreResults()
 {
-  DialogDestinationNode = ReadDialogNumber(FieldText(INPUT_FIELD_THIRD));
-  DialogRepeaterNode = ReadDialogNumber(FieldText(INPUT_FIELD_SECOND));
-  DialogSourceNode = ReadDialogNumber(FieldText(INPUT_FIELD_FIRST));
+  DialogDestinationNode = ReadDialogValue(FieldText(INPUT_FIELD_THIRD));
+  DialogRepeaterNode = ReadDialogValue(FieldText(INPUT_FIELD_SECOND));
+  DialogSourceNode = ReadDialogValue(FieldText(INPUT_FIELD_FIRST));
 }
 
 InputPowerleveltest::InputPowerleveltest(QWidget* parent) : CInputDialogBase(parent, "Dialog", 278, 131)
@@ -163,8 +164,8 @@ InputPowerleveltest::InputPowerleveltest(QWidget* parent) : CInputDialogBase(par
 
 void InputPowerleveltest::StoreResults()
 {
-  DialogDestinationNode = ReadDialogNumber(FieldText(INPUT_FIELD_SECOND));
-  DialogSourceNode = ReadDialogNumber(FieldText(INPUT_FIELD_FIRST));
+  DialogDestinationNode = ReadDialogValue(FieldText(INPUT_FIELD_SECOND));
+  DialogSourceNode = ReadDialogValue(FieldText(INPUT_FIELD_FIRST));
   DialogFrameCount = ReadDialogNumber(FieldText(INPUT_FIELD_THIRD));
   DialogPowerLevel = static_cast<uint8_t>(std::max(powerLevel_->currentIndex(), 0));
 }

@@ -6,8 +6,9 @@
 //
 // On OK a dialog writes its fields into the values below (which keep their contents
 // between uses); Cancel, Escape and the close box leave them untouched. A field is read
-// from its first 7 characters: text values keep them as they are, numbers are their
-// decimal reading cut to the low 8 bits ("300" gives 44, "-1" 255, "abc" 0).
+// from its first 7 characters: text values keep them as they are, node IDs are their
+// decimal reading as typed ("300" gives 300, "-1" -1, "abc" 0: the command checks the
+// range), the frame count its decimal reading cut to the low 8 bits ("1000" gives 232).
 //
 // The dialogs run on the GUI thread. The values are written there on OK and read by the
 // command that opened the dialog once it has its answer (RunInputDialog hands the answer
@@ -47,9 +48,9 @@ constexpr int INPUT_POWER_LEVEL_COUNT = 10;
 extern std::string InputValue;           // Inputbox 1047, initially "0"
 extern std::string RepeatNodeText;       // InputRepeatbox 1047, initially "0"
 extern std::string DestinationNodeText;  // InputRepeatbox 1048, initially "0"
-extern std::atomic<uint8_t> DialogSourceNode;
-extern std::atomic<uint8_t> DialogRepeaterNode;
-extern std::atomic<uint8_t> DialogDestinationNode;
+extern std::atomic<long> DialogSourceNode;
+extern std::atomic<long> DialogRepeaterNode;
+extern std::atomic<long> DialogDestinationNode;
 extern std::atomic<uint8_t> DialogPowerLevel;
 extern std::atomic<uint8_t> DialogFrameCount;
 
@@ -58,6 +59,8 @@ QString CutDialogText(const QString& text);
 // A number field: its first 7 characters read as a decimal number (leading blanks and
 // a sign allowed, reading stops at the first non-digit, no digits give 0), low 8 bits.
 uint8_t ReadDialogNumber(const QString& text);
+// The same reading, whole (seven characters cannot overflow a long).
+long ReadDialogValue(const QString& text);
 
 // OK (id 1) and Cancel (id 2) buttons, edit fields and labels at their dialog-unit places.
 class CInputDialogBase : public QDialog {

@@ -453,7 +453,7 @@ void CKelvraToolsDlg::ShowNodeRows(const std::vector<NodeListRow>& rows)
     SetItemText(nodeList_, row, NODE_LIST_COLUMN_ID, QString::fromStdString(source.id));
     QTableWidgetItem* idItem = nodeList_->item(row, NODE_LIST_COLUMN_ID);
     if (idItem->icon().isNull()) idItem->setIcon(blank);
-    SetItemText(nodeList_, row, NODE_LIST_COLUMN_TYPE, QString::fromStdString(source.type));
+    SetItemText(nodeList_, row, NODE_LIST_COLUMN_TYPE, QString::fromStdString(NodeListRowType(source)));
     SetItemText(nodeList_, row, NODE_LIST_COLUMN_LISTENING, QString::fromStdString(source.listening));
     SetItemText(nodeList_, row, NODE_LIST_COLUMN_HEALTH, QString());
     QTableWidgetItem* health = nodeList_->item(row, NODE_LIST_COLUMN_HEALTH);
@@ -513,7 +513,7 @@ void CKelvraToolsDlg::keyPressEvent(QKeyEvent* event)
   QDialog::keyPressEvent(event);
 }
 
-bool CKelvraToolsDlg::SelectNode(uint8_t nodeId)
+bool CKelvraToolsDlg::SelectNode(NodeId nodeId)
 {
   for (int row = 0; row < nodeList_->rowCount(); ++row) {
     QTableWidgetItem* item = nodeList_->item(row, NODE_LIST_COLUMN_ID);
@@ -530,11 +530,11 @@ void CKelvraToolsDlg::OnNodeRowClicked(int row)
   QTableWidgetItem* item = nodeList_->item(row, NODE_LIST_COLUMN_ID);
   if (item == nullptr || item->text().isEmpty()) return;
   const QByteArray text = item->text().toUtf8();
-  const uint8_t nodeId = static_cast<uint8_t>(std::strtol(text.constData(), nullptr, 10));
+  const long value = std::strtol(text.constData(), nullptr, 10);
+  if (!IsNetworkNodeId(static_cast<unsigned long>(value))) return;
+  const NodeId nodeId = static_cast<NodeId>(value);
   CurrentNodeId.store(nodeId);
-  char label[32];
-  std::snprintf(label, sizeof label, "Current Node ID:%03u", static_cast<unsigned>(nodeId));
-  currentLabel_->setText(label);
+  currentLabel_->setText(QString::fromStdString("Current Node ID:" + FormatNodeId(nodeId)));
 }
 
 void CKelvraToolsDlg::OnCommandClicked(int controlId)

@@ -104,7 +104,7 @@ class CKelvraToolsDlg : public QDialog {
   QTabWidget* Tabs() const { return tabs_; }
   CNetworkMapView* MapView() const { return mapView_; }
   // As a click on the node's row (the map's click); false when the node has no row.
-  bool SelectNode(uint8_t nodeId);
+  bool SelectNode(NodeId nodeId);
   QProgressBar* ProgressBar() const { return progress_; }
   QLabel* NoticeLabel() const { return notice_; }
   bool AnimationRunning() const { return animation_.isActive(); }

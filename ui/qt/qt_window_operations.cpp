@@ -216,14 +216,14 @@ void CQtWindowOperations::MessageList_Clear()
   Post([](CKelvraToolsDlg& dialog) { dialog.ClearMessages(); });
 }
 
-void CQtWindowOperations::NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
+void CQtWindowOperations::NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening)
 {
   std::lock_guard<std::mutex> guard(lock_);
   nodes_.AddRow(nodeId, typeName, listening);
   PostNodeRowsLocked();
 }
 
-void CQtWindowOperations::NodeList_RemoveNode(uint8_t nodeId)
+void CQtWindowOperations::NodeList_RemoveNode(NodeId nodeId)
 {
   std::lock_guard<std::mutex> guard(lock_);
   if (nodes_.RemoveNode(nodeId) >= 0) PostNodeRowsLocked();
@@ -243,13 +243,13 @@ void CQtWindowOperations::NodeList_Clear()
   PostNodeRowsLocked();
 }
 
-int CQtWindowOperations::NodeList_FindRow(uint8_t nodeId)
+int CQtWindowOperations::NodeList_FindRow(NodeId nodeId)
 {
   std::lock_guard<std::mutex> guard(lock_);
   return nodes_.FindRow(nodeId);
 }
 
-void CQtWindowOperations::NodeList_SetHealthIcon(int kind, uint8_t nodeId)
+void CQtWindowOperations::NodeList_SetHealthIcon(int kind, NodeId nodeId)
 {
   std::lock_guard<std::mutex> guard(lock_);
   if (nodes_.SetHealthIcon(kind, nodeId) >= 0) PostNodeRowsLocked();

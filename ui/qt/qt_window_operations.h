@@ -59,12 +59,12 @@ class CQtWindowOperations : public CWindowOperations {
   void MessageList_ScrollLine() override;
   void MessageList_Clear() override;
 
-  void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) override;
-  void NodeList_RemoveNode(uint8_t nodeId) override;
+  void NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening) override;
+  void NodeList_RemoveNode(NodeId nodeId) override;
   void NodeList_RemoveAllButFirst() override;
   void NodeList_Clear() override;
-  int NodeList_FindRow(uint8_t nodeId) override;
-  void NodeList_SetHealthIcon(int kind, uint8_t nodeId) override;
+  int NodeList_FindRow(NodeId nodeId) override;
+  void NodeList_SetHealthIcon(int kind, NodeId nodeId) override;
 
   void EnableCommandButtons(bool enable) override;
   void PumpMessages() override;

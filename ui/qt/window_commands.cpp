@@ -4,7 +4,11 @@
 #include "health/powerlevel_manager.h"
 #include "ui/command_table.h"
 #include "ui/qt/input_dialogs.h"
+#include "services/logging.h"
 #include "ui/window_ops.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -18,12 +22,44 @@ int OpenInputDialog(int templateId)
   return RunInputDialog(request);
 }
 
+// Node fields outside 0..232 are refused as the command's typed words would be (the valid
+// ranges, or what a Long Range node cannot do); 0..232 go to the command's own checks. True
+// when one was refused (said in the log and a message box).
+bool DialogNodesRefused(const char* command, const std::vector<long>& values)
+{
+  const CommandRow* row = FindCommand(command);
+  for (size_t i = 0; row != nullptr && i < values.size() && i < row->args.size(); ++i) {
+    const long value = values[i];
+    if (value >= 0 && value <= NODE_ID_CLASSIC_MAX) continue;
+    std::string refusal = NodeIdArgRefusal(command, row->args[i], value, std::to_string(value));
+    // These commands take classic nodes only: never hand on an ID that does not fit them.
+    if (refusal.empty()) refusal = std::string(command) + ": " + row->args[i].name + " must be 1..232";
+    LogPrint("%s", refusal.c_str());
+    ShowMessageBox(refusal.c_str(), "Warning");
+    return true;
+  }
+  return false;
+}
+
+// A check-repeater field as HealthCommand_ParseNodeId reads it (its leading digits), whole.
+long LeadingNumber(const std::string& text)
+{
+  long value = 0;
+  for (char c : text.substr(0, INPUT_FIELD_MAX_CHARS)) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 void PowerLevelTestAction()
 {
   if (OpenInputDialog(INPUT_TEMPLATE_POWERLEVEL_TEST) != DIALOG_RESULT_OK) return;
-  HealthCommand_PowerTest(DialogSourceNode.load(), DialogDestinationNode.load(), DialogPowerLevel.load(),
+  const long source = DialogSourceNode.load(), destination = DialogDestinationNode.load();
+  if (DialogNodesRefused("power-test", {source, destination})) return;
+  HealthCommand_PowerTest(static_cast<uint8_t>(source), static_cast<uint8_t>(destination), DialogPowerLevel.load(),
                           DialogFrameCount.load());
 }
 
@@ -36,13 +72,19 @@ void PowerLevelManagerAction()
     MessageList_Add("Power level test manager");
     return;
   }
-  HealthCommand_PowerManager(DialogSourceNode.load(), DialogRepeaterNode.load(), DialogDestinationNode.load());
+  const long destination1 = DialogSourceNode.load(), repeater = DialogRepeaterNode.load(),
+             destination2 = DialogDestinationNode.load();
+  if (DialogNodesRefused("power-manager", {destination1, repeater, destination2})) return;
+  HealthCommand_PowerManager(static_cast<uint8_t>(destination1), static_cast<uint8_t>(repeater),
+                             static_cast<uint8_t>(destination2));
 }
 
 void CheckRepeaterAction()
 {
   // Cancel keeps the texts of the last OK ("0" after a completed check).
   OpenInputDialog(INPUT_TEMPLATE_REPEATBOX);
+  if (DialogNodesRefused("check-repeater", {LeadingNumber(RepeatNodeText), LeadingNumber(DestinationNodeText)}))
+    return;
   if (HealthCommand_CheckRepeater(RepeatNodeText.c_str(), DestinationNodeText.c_str())) {
     RepeatNodeText = "0";
     DestinationNodeText = "0";

@@ -20,6 +20,7 @@ td,th{padding:3px 6px;border-bottom:1px solid #e3e5ea;text-align:left}
 .icon{display:inline-block;width:12px;height:12px;border-radius:50%;margin-right:5px;vertical-align:-1px;background:#d5d8de}
 .GREEN .icon{background:#2e9d48}.YELLOW .icon{background:#e0b000}.RED .icon{background:#d0342c}
 .FAILED .icon{background:#1d2330;border-radius:2px}
+.lr{font-size:11px;font-weight:bold;padding:0 3px;border-radius:3px;background:#dde4f5;color:#2a3a66}
 #counts span{margin-right:12px;font-size:13px}
 #log{height:260px;overflow:auto;background:#11151c;color:#d8dde6;font:12px/1.35 monospace;padding:6px;white-space:pre-wrap;overflow-wrap:anywhere;margin:0}
 pre{white-space:pre-wrap;overflow-wrap:anywhere}
@@ -109,8 +110,8 @@ function drawNodes() {
   const counts = {GREEN: 0, YELLOW: 0, RED: 0, FAILED: 0};
   $('nodes').innerHTML = rows.map((n) => {
     if (n.category in counts) counts[n.category]++;
-    return '<tr class="' + esc(n.category) + '" id="node-' + n.id + '"><td>' + String(n.id).padStart(3, '0') +
-      '</td><td>' + esc(n.type) + '</td><td>' + (n.listening ? 'yes' : 'no') + '</td><td><span class="icon"></span>' +
+    return '<tr class="' + esc(n.category) + '" id="node-' + n.id + '"><td>' + String(n.id).padStart(n.longRange ? 4 : 3, '0') +
+      '</td><td>' + esc(n.type) + (n.longRange ? ' <span class="lr">LR</span>' : '') + '</td><td>' + (n.listening ? 'yes' : 'no') + '</td><td><span class="icon"></span>' +
       esc(n.category || '-') + '</td><td>' + (n.nh == null ? '' : n.nh) + '</td></tr>';
   }).join('');
   $('counts').innerHTML = Object.entries(counts).map(([k, v]) => '<span class="' + k + '" data-count="' + k + '">' +

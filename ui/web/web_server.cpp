@@ -457,13 +457,13 @@ void CWebServer::Impl::Routes()
   server.Get(R"(/api/runs/(\d{1,10})/report)", [this](const httplib::Request& req, httplib::Response& res) {
     Reply(res, WebApi_RunReport(store, std::stoll(req.matches[1])));
   });
-  server.Get(R"(/api/nodes/(\d{1,3})/history)", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/api/nodes/(\d{1,4})/history)", [this](const httplib::Request& req, httplib::Response& res) {
     long long node = 0, limit = 0;
-    if (!ParseBounded(req.matches[1], 1, 232, 0, node))
+    if (!ParseBounded(req.matches[1], 1, NODE_ID_LR_MAX, 0, node) || !IsNetworkNodeId(static_cast<unsigned>(node)))
       return ReplyError(res, 404, "no node " + std::string(req.matches[1]));
     if (!ParseBounded(req.get_param_value("limit"), 1, 1000, 20, limit))
       return ReplyError(res, 400, "limit: a number 1..1000");
-    Reply(res, WebApi_NodeHistory(store, static_cast<uint8_t>(node), static_cast<int>(limit)));
+    Reply(res, WebApi_NodeHistory(store, static_cast<NodeId>(node), static_cast<int>(limit)));
   });
   server.Get("/api/compare", [this](const httplib::Request& req, httplib::Response& res) {
     long long a = 0, b = 0;

@@ -122,7 +122,7 @@ WebReply WebApi_RunReport(CResultsStore* store, long long runId)
   });
 }
 
-WebReply WebApi_NodeHistory(CResultsStore* store, uint8_t nodeId, int limit)
+WebReply WebApi_NodeHistory(CResultsStore* store, NodeId nodeId, int limit)
 {
   return Read(store, [&](StoreConnection& db) {
     json results = json::array();

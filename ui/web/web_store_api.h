@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "link/node_id.h"
+
 class CResultsStore;
 
 struct WebReply {
@@ -18,6 +20,6 @@ WebReply WebApi_Runs(CResultsStore* store, int limit);
 WebReply WebApi_Run(CResultsStore* store, long long runId);
 // The stored health run in the shape of its JSON report.
 WebReply WebApi_RunReport(CResultsStore* store, long long runId);
-WebReply WebApi_NodeHistory(CResultsStore* store, uint8_t nodeId, int limit);
+WebReply WebApi_NodeHistory(CResultsStore* store, NodeId nodeId, int limit);
 // a, b: run ids (0: not given): both, one (with the full test before it) or none (the last two).
 WebReply WebApi_Compare(CResultsStore* store, long long a, long long b);

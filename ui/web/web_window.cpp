@@ -16,15 +16,7 @@ namespace {
 constexpr auto WEB_PROGRESS_PERIOD = std::chrono::milliseconds(250);
 
 // A node's row events replace each other on the gathered stream; the whole list replaces them all.
-std::string NodeKey(uint8_t nodeId) { return "nodes:" + std::to_string(nodeId); }
-
-uint8_t NodeIdOfRow(const NodeListRow& row)
-{
-  int id = 0;
-  for (char c : row.id)
-    if (c >= '0' && c <= '9') id = id * 10 + (c - '0');
-  return static_cast<uint8_t>(id);
-}
+std::string NodeKey(NodeId nodeId) { return "nodes:" + std::to_string(nodeId); }
 
 }  // namespace
 
@@ -33,6 +25,7 @@ std::string WebNodeJson(const WebNodeRow& row)
   nlohmann::json node = {
       {"id", row.nodeId}, {"type", row.type}, {"listening", row.listening}, {"category", row.category}};
   node["nh"] = row.nh >= 0 ? nlohmann::json(row.nh) : nlohmann::json(nullptr);
+  if (row.longRange) node["longRange"] = true;
   return node.dump();
 }
 
@@ -69,8 +62,9 @@ CWebWindow::CWebWindow(std::ostream& out, CWebEvents& events) : CConsoleWindow(o
 WebNodeRow CWebWindow::RowOf(const NodeListRow& row) const
 {
   WebNodeRow web;
-  web.nodeId = NodeIdOfRow(row);
+  web.nodeId = NodeListRowId(row);
   web.type = row.type;
+  web.longRange = row.longRange;
   web.listening = row.listening.rfind("TRUE", 0) == 0;
   web.category = HealthIconCategory(row.icon);
   auto rating = ratings_.find(web.nodeId);
@@ -179,10 +173,10 @@ int CWebWindow::WaitForKeyConfirmation(const char* prompt)
   return '\r';
 }
 
-void CWebWindow::PublishNode(uint8_t nodeId)
+void CWebWindow::PublishNode(NodeId nodeId)
 {
   for (const NodeListRow& row : NodeRows()) {
-    if (NodeIdOfRow(row) != nodeId) continue;
+    if (NodeListRowId(row) != nodeId) continue;
     std::string json;
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -198,13 +192,13 @@ void CWebWindow::PublishNode(uint8_t nodeId)
 // row event before it.
 void CWebWindow::PublishNodes() { events_.Publish("nodes", WebNodesJson(Nodes()), "nodes"); }
 
-void CWebWindow::NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening)
+void CWebWindow::NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening)
 {
   CConsoleWindow::NodeList_AddRow(nodeId, typeName, listening);
   PublishNode(nodeId);
 }
 
-void CWebWindow::NodeList_RemoveNode(uint8_t nodeId)
+void CWebWindow::NodeList_RemoveNode(NodeId nodeId)
 {
   CConsoleWindow::NodeList_RemoveNode(nodeId);
   PublishNode(nodeId);
@@ -222,7 +216,7 @@ void CWebWindow::NodeList_Clear()
   PublishNodes();
 }
 
-void CWebWindow::NodeList_SetHealthIcon(int kind, uint8_t nodeId)
+void CWebWindow::NodeList_SetHealthIcon(int kind, NodeId nodeId)
 {
   // Called by the thread that rated the node, right after it wrote the record.
   const NodeHealthRecord* record = NetworkHealth_Record(nodeId);

@@ -20,8 +20,9 @@
 constexpr size_t WEB_LOG_LINES_KEPT = 1000;
 
 struct WebNodeRow {
-  uint8_t nodeId = 0;
+  NodeId nodeId = 0;
   std::string type;
+  bool longRange = false;  // a Long Range node (JSON "longRange": true; absent for classic nodes)
   bool listening = false;
   std::string category;  // GREEN / YELLOW / RED / FAILED, empty when not rated
   int nh = -1;           // -1: no NH yet
@@ -56,11 +57,11 @@ class CWebWindow : public CConsoleWindow {
   void PublishStatus(const std::string& statusJson);
 
   void MessageList_Add(const char* text) override;
-  void NodeList_AddRow(uint8_t nodeId, const char* typeName, bool listening) override;
-  void NodeList_RemoveNode(uint8_t nodeId) override;
+  void NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening) override;
+  void NodeList_RemoveNode(NodeId nodeId) override;
   void NodeList_RemoveAllButFirst() override;
   void NodeList_Clear() override;
-  void NodeList_SetHealthIcon(int kind, uint8_t nodeId) override;
+  void NodeList_SetHealthIcon(int kind, NodeId nodeId) override;
   void EnableCommandButtons(bool enable) override;
   void Progress_Show(const char* text) override;
   void ProgressBar_Show(bool show) override;
@@ -75,7 +76,7 @@ class CWebWindow : public CConsoleWindow {
   void SetStatusChanged(std::function<void()> changed);
 
  private:
-  void PublishNode(uint8_t nodeId);
+  void PublishNode(NodeId nodeId);
   void AddLogLine(const std::string& line);
   void PublishNodes();
   WebNodeRow RowOf(const NodeListRow& row) const;  // under lock_
@@ -92,7 +93,7 @@ class CWebWindow : public CConsoleWindow {
     double latencyMs = 0;
     std::time_t at = 0;
   };
-  std::map<uint8_t, Rating> ratings_;  // last rating of a node rated since start
+  std::map<NodeId, Rating> ratings_;  // last rating of a node rated since start
   std::string homeId_;
   WebProgress progress_;
   std::chrono::steady_clock::time_point progressPublishedAt_{};

@@ -3,6 +3,7 @@
 #include "sim/simulator.h"
 #include "store/store_connect.h"
 #include "store/store_queries.h"
+#include "tests/fixtures/test_paths.h"
 #include "tests/web/web_fixture.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 // 16-bit IDs and "longRange"; their history is asked by their own ID (never its low byte).
 TEST(WebLongRange, NodesListedWithTheirIdsAndMarked)
 {
-  CServedTool tool({std::string("--simulate=") + KT_TEST_NETWORKS_DIR + "/lr-farm.json"});
+  CServedTool tool({std::string("--simulate=") + TestNetworksDir() + "/lr-farm.json"});
   ASSERT_TRUE(tool.Started()) << tool.Errors();
   auto client = tool.Client();
   auto res = client->Get("/api/nodes");

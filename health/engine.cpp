@@ -9,6 +9,7 @@
 
 #include "health/engine_state.h"
 #include "health/health_link.h"
+#include "health/health_links.h"
 #include "health/maintenance.h"
 #include "health/rating.h"
 #include "health/report.h"
@@ -137,6 +138,7 @@ static NodeHealthRecord* PrepareNode(NetworkHealthContext* context, uint8_t node
   if (record == nullptr) return nullptr;
   record->nodeId = nodeId;
   NetworkHealth_ResetSignal(record);
+  NetworkHealth_ForgetLinkMargins(nodeId);
   context->framesPerRound = HEALTH_FRAMES_PER_ROUND;
   context->roundsPerTest = HEALTH_ROUNDS_PER_TEST;
   record->routeChangeThreshold = context->baselineLatency + HEALTH_ROUTE_CHANGE_MARGIN_MS;
@@ -375,6 +377,8 @@ void NetworkHealth_RoundDone()
   NetworkHealth_SetCategory(record);
   NetworkHealth_MarkRated(record->nodeId);
   NetworkHealth_PrintSummary(record, 1);
+  // With both directions of the route's links asked for, the worker searches them and ends the node.
+  if (NetworkHealth_StartLinkMargins(record)) return;
   Results_HealthNodeTested(*record);
   NetworkHealth_TestDone();
 }

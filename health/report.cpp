@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "health/engine.h"
+#include "health/health_links.h"
 #include "health/neighbors.h"
 #include "health/rating.h"
 #include "services/logging.h"
@@ -86,6 +87,8 @@ void WriteNodeBlock(std::FILE* file, const NetworkHealthContext& context, const 
   std::fprintf(file, "NH  = %s\n", FrameCountText(record, text, sizeof text));
   std::fprintf(file, "NHS = %s\n", CategoryText(record));
   std::fputs(NetworkHealth_SignalText(record).c_str(), file);
+  for (const std::string& line : NetworkHealth_LinkMarginLines(NetworkHealth_LinkMargins(record.nodeId)))
+    std::fprintf(file, "%s\n", line.c_str());
 }
 
 // Creates the report file without replacing an existing one; fills path.

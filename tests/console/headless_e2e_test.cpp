@@ -5,6 +5,7 @@
 #include "ui/console/headless_main.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -447,6 +448,68 @@ TEST_F(HeadlessRun, LinkTestMeasuresEachDirectionAndNamesTheWeakerOne)
   const std::regex stored(R"(\n +\d+ +\S+ \S+ +link-test)");
   EXPECT_EQ(std::distance(std::sregex_iterator(output.begin(), output.end(), stored), std::sregex_iterator()), 3)
       << output;
+}
+
+// With --links both, each hop of a node's route is searched both ways after its rounds: the
+// figures follow the node's block on screen and in every report, the NH stays as it is.
+TEST_F(HeadlessRun, LinksBothPutsEachDirectionAfterTheNodeBlockAndInTheReports)
+{
+  ASSERT_EQ(Run({"--headless", "--simulate", "--links", "both", "--run", "node", "5", "--run", "health-node", "--run",
+                 "node", "7", "--run", "health-node", "--run", "explain", "5"}),
+            HEADLESS_EXIT_OK)
+      << output << errors;
+  std::vector<std::string> shown;
+  for (const std::string& line : Lines(output))
+    shown.push_back(line.size() > STAMP_LENGTH ? line.substr(STAMP_LENGTH) : line);
+  const auto nhs = std::find(shown.begin(), shown.end(), "NHS = YELLOW");
+  ASSERT_NE(nhs, shown.end()) << output;
+  ASSERT_GE(shown.end() - nhs, 6);
+  EXPECT_EQ(nhs[2], "Links of the route to node 005, both ways:");
+  EXPECT_EQ(nhs[3].rfind("Link 001->005: holds to -2 dB (10/10 at -2, ", 0), 0u) << nhs[3];
+  EXPECT_EQ(nhs[4].rfind("Link 005->001: holds only at normal power (10/10 at normal, ", 0), 0u) << nhs[4];
+  EXPECT_EQ(nhs[5], "Link 001-005: weaker direction 005->001");
+  EXPECT_TRUE(Has("Summary: Node 005 NH 07 YELLOW")) << output;
+  // An unplugged node has no working route to search.
+  EXPECT_TRUE(
+      Has("Links of the route to node 007, both ways: not measured: no frame of the last round got through (no "
+          "working route)\n"))
+      << output;
+  EXPECT_TRUE(Has("  the link 005->001 holds only at normal power: the node's answers have no margin\n")) << output;
+  EXPECT_TRUE(Has("  the link 001->005 holds to -2 dB\n")) << output;
+
+  // The first test's report: node 005's block ends with the same lines; JSON and HTML name the weaker direction.
+  std::vector<fs::path> reports;
+  for (const auto& entry : fs::directory_iterator(logDir))
+    if (entry.path().extension() == ".txt" &&
+        entry.path().filename().string().rfind("Z-Wave Network Health_", 0) == 0)
+      reports.push_back(entry.path());
+  std::sort(reports.begin(), reports.end());
+  ASSERT_EQ(reports.size(), 2u);
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string text = read(reports[0]);
+  const size_t links = text.find("\nLinks of the route to node 005, both ways:\nLink 001->005: holds to -2 dB");
+  ASSERT_NE(links, std::string::npos) << text;
+  EXPECT_GT(links, text.find("NHS = YELLOW\n"));
+  EXPECT_NE(text.find("\nLink 001-005: weaker direction 005->001\n", links), std::string::npos);
+  fs::path json = reports[0];
+  const nlohmann::json report = nlohmann::json::parse(read(json.replace_extension(".json")));
+  const nlohmann::json& hop = report["nodes"][0]["linkMargins"]["hops"][0];
+  EXPECT_EQ(hop["weaker"], nlohmann::json({{"from", 5}, {"to", 1}})) << hop.dump();
+  EXPECT_EQ(hop["directions"][0]["holdsToDb"], 2);
+  EXPECT_EQ(hop["directions"][1]["holdsToDb"], 0);
+  EXPECT_EQ(report["nodes"][0]["nh"], 7);
+  fs::path html = reports[0];
+  EXPECT_NE(read(html.replace_extension(".html"))
+                .find("<li class=\"margin-weak\">the link 005-&gt;001 holds only at normal power: the node&#39;s "
+                      "answers have no margin</li>"),
+            std::string::npos);
+
+  // Kept in the store: explain without the stick reads them back.
+  ASSERT_EQ(Run({"--headless", "--run", "explain", "5"}), HEADLESS_EXIT_OK) << output << errors;
+  EXPECT_TRUE(Has("  the link 005->001 holds only at normal power: the node's answers have no margin\n")) << output;
 }
 
 TEST_F(HeadlessRun, ManagerShowsAnUntestedSecondLinkAsNotTested)

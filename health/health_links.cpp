@@ -50,7 +50,8 @@ class CProgressProbe : public ILinkProbe {
 // empty when no frame of the round got through.
 std::vector<uint8_t> RouteNodes(const NodeHealthRecord& record, uint8_t controller)
 {
-  const int tries = record.tries < 0 ? 0 : (record.tries > HEALTH_FRAMES_PER_ROUND ? HEALTH_FRAMES_PER_ROUND : record.tries);
+  const int tries =
+      record.tries < 0 ? 0 : (record.tries > HEALTH_FRAMES_PER_ROUND ? HEALTH_FRAMES_PER_ROUND : record.tries);
   for (int i = tries - 1; i >= 0; --i) {
     const TestFrameResult& frame = record.frames[i];
     if (frame.failed || !frame.lwrFound) continue;
@@ -201,7 +202,10 @@ bool HealthLinkMargins::CutShort() const
 
 void NetworkHealth_SetLinksBoth(bool on) { linksBoth.store(on); }
 bool NetworkHealth_LinksBoth() { return linksBoth.load(); }
-void NetworkHealth_SetLinkMarginFrames(int32_t frames) { marginFrames.store(frames > 0 ? frames : LINK_MARGIN_FRAMES); }
+void NetworkHealth_SetLinkMarginFrames(int32_t frames)
+{
+  marginFrames.store(frames > 0 ? frames : LINK_MARGIN_FRAMES);
+}
 
 HealthLinkMargins NetworkHealth_LinkMargins(uint8_t nodeId)
 {

@@ -35,7 +35,7 @@ std::vector<LinkMarginResult> Store_LinkMarginsOf(soci::session& sql, long long 
   soci::indicator holdsSet = soci::i_null, outcomeSet = soci::i_null, detailSet = soci::i_null;
   soci::statement rows =
       (sql.prepare << "SELECT from_node, to_node, holds_to, frames, cut_short, outcome, detail"
-                              " FROM link_margins WHERE run_id = :run AND node_id = :node ORDER BY link_index",
+                      " FROM link_margins WHERE run_id = :run AND node_id = :node ORDER BY link_index",
        soci::use(runId), soci::use(nodeId), soci::into(from), soci::into(to), soci::into(holds, holdsSet),
        soci::into(frames), soci::into(cut), soci::into(outcome, outcomeSet), soci::into(detail, detailSet));
   rows.execute();

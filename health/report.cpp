@@ -326,6 +326,12 @@ void NetworkHealth_SetReportNodeJsonHook(ReportNodeJsonHook hook) { nodeJsonHook
 ReportNodeJsonHook NetworkHealth_ReportNodeJsonHook() { return nodeJsonHook.load(); }
 void NetworkHealth_SetReportWrittenHook(ReportWrittenHook hook) { writtenHook.store(hook); }
 
+std::string NetworkHealth_ReportDirectory()
+{
+  std::lock_guard<std::mutex> lock(pathLock);
+  return reportDirectory;
+}
+
 void NetworkHealth_SetReportDirectory(const std::string& directory)
 {
   std::lock_guard<std::mutex> lock(pathLock);

@@ -47,13 +47,23 @@ struct ReportNode {
   RatingExplanation explanation;
 };
 
+// One direction of a link searched for its margin (link-survey): an arrow labelled with it.
+struct MapLinkMargin {
+  uint8_t from = 0;
+  uint8_t to = 0;
+  std::string label;  // "-5 dB", "normal", "lost", "not measured"
+  bool weak = false;  // lost or without margin at normal power
+  std::string tooltip;
+};
+
 struct ReportNetwork {
   std::string homeId;  // 8 hex digits
   uint8_t controllerNodeId = 0;
   unsigned repeaterCount = 0;
-  std::string title;               // "Z-Wave Network Health_20261216-153000"
-  std::vector<ReportNode> nodes;   // ascending node ID, the controller among them
-  bool neighborDataKnown = false;  // some node has neighbours
+  std::string title;                   // "Z-Wave Network Health_20261216-153000"
+  std::vector<ReportNode> nodes;       // ascending node ID, the controller among them
+  bool neighborDataKnown = false;      // some node has neighbours
+  std::vector<MapLinkMargin> margins;  // drawn as two arrows per link (empty: none)
 
   const ReportNode* Find(uint8_t nodeId) const;
 };

@@ -56,9 +56,9 @@ class CCountingProbe : public ILinkProbe {
 
 }  // namespace
 
-std::vector<std::pair<uint8_t, uint8_t>> LinkSurvey_Pairs(const std::vector<uint8_t>& members,
-                                                          const std::vector<uint8_t>& nodes,
-                                                          const std::function<std::vector<uint8_t>(uint8_t)>& neighbours)
+std::vector<std::pair<uint8_t, uint8_t>> LinkSurvey_Pairs(
+    const std::vector<uint8_t>& members, const std::vector<uint8_t>& nodes,
+    const std::function<std::vector<uint8_t>(uint8_t)>& neighbours)
 {
   const std::set<uint8_t> in(members.begin(), members.end());
   const std::vector<uint8_t>& asked = nodes.empty() ? members : nodes;
@@ -139,8 +139,8 @@ LinkSurveyResult LinkSurvey_Run(ILinkProbe& probe, const std::vector<std::pair<u
     if (hooks.measured) hooks.measured(link);
   }
   const std::string why = ended();
-  if (result.ending == "completed" && !why.empty() && std::any_of(result.links.begin(), result.links.end(),
-                                                                  [](const LinkSurveyLink& l) { return l.CutShort(); }))
+  if (result.ending == "completed" && !why.empty() &&
+      std::any_of(result.links.begin(), result.links.end(), [](const LinkSurveyLink& l) { return l.CutShort(); }))
     result.ending = why;
   result.endedAt = std::time(nullptr);
   return result;

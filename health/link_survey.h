@@ -36,9 +36,9 @@ struct LinkSurveyResult {
 
 // The neighbour pairs (a < b, ascending) among `members` where at least one end
 // is in `nodes` (empty: every member); `neighbours(n)` is n's routing-table row.
-std::vector<std::pair<uint8_t, uint8_t>> LinkSurvey_Pairs(const std::vector<uint8_t>& members,
-                                                          const std::vector<uint8_t>& nodes,
-                                                          const std::function<std::vector<uint8_t>(uint8_t)>& neighbours);
+std::vector<std::pair<uint8_t, uint8_t>> LinkSurvey_Pairs(
+    const std::vector<uint8_t>& members, const std::vector<uint8_t>& nodes,
+    const std::function<std::vector<uint8_t>(uint8_t)>& neighbours);
 
 // Seconds one level of `frames` test frames is taken to need (frames, the test request and report).
 double LinkSurvey_LevelSeconds(int32_t frames);

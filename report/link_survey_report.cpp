@@ -127,8 +127,9 @@ std::string LinkSurvey_Html(const LinkSurveyResult& result, const std::string& s
       "td,th{border:1px solid #ccc;padding:.2rem .4rem;font-size:.85rem;text-align:center}"
       ".weak{background:#ffcdd2}.ok{background:#e3f2fd}.none{color:#999}</style></head><body>\n"
       "<h1>Link survey</h1>\n<p>Margin per direction: the lowest power level at which every one of " +
-      std::to_string(result.frames) + " test frames was acknowledged. Row: sender, column: receiver. Ended: " +
-      HtmlEscape(result.ending) + ".</p>\n<table class=\"matrix\"><tr><th>from \\ to</th>";
+      std::to_string(result.frames) +
+      " test frames was acknowledged. Row: sender, column: receiver. Ended: " + HtmlEscape(result.ending) +
+      ".</p>\n<table class=\"matrix\"><tr><th>from \\ to</th>";
   for (uint8_t to : ends) html += "<th>" + FormatNodeId(to) + "</th>";
   html += "</tr>\n";
   for (uint8_t from : ends) {

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -510,6 +511,38 @@ TEST_F(HeadlessRun, LinksBothPutsEachDirectionAfterTheNodeBlockAndInTheReports)
   // Kept in the store: explain without the stick reads them back.
   ASSERT_EQ(Run({"--headless", "--run", "explain", "5"}), HEADLESS_EXIT_OK) << output << errors;
   EXPECT_TRUE(Has("  the link 005->001 holds only at normal power: the node's answers have no margin\n")) << output;
+}
+
+// A survey of node 5's neighbour pairs: the estimate first, progress per link, the link
+// table and the map with an arrow per direction; link-history reads both directions back.
+TEST_F(HeadlessRun, LinkSurveyWritesTheLinkTableAndMapAndKeepsEachDirection)
+{
+  ASSERT_EQ(Run({"--headless", "--simulate", "--run", "link-survey", "5", "--run", "link-history", "5", "1"}),
+            HEADLESS_EXIT_OK)
+      << output << errors;
+  EXPECT_TRUE(Has(" Link survey: 3 links, both ways: ")) << output;
+  EXPECT_TRUE(Has("Link 005->001: holds only at normal power (10/10 at normal, ")) << output;
+  EXPECT_TRUE(Has(" Link survey completed: 3 of 3 links measured\n")) << output;
+  const std::vector<std::string> progress = Lines(errors);
+  ASSERT_EQ(progress.size(), 3u) << errors;
+  EXPECT_EQ(progress[0].rfind("Link survey: link 1 of 3 (001-005), ", 0), 0u) << progress[0];
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(logDir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("Link survey_", 0) != 0) continue;
+    std::ifstream in(entry.path());
+    files[name.substr(name.find_first_of("._", std::strlen("Link survey_") + 15))] =
+        std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_NE(files[".csv"].find("\n005,001,holds at normal,0,10,0:10 1:"), std::string::npos) << files[".csv"];
+  EXPECT_EQ(nlohmann::json::parse(files[".json"])["links"][0]["directions"][1]["holdsToDb"], 0);
+  EXPECT_NE(files[".html"].find("<td class=\"weak\" title=\"Link 005-&gt;001: holds only at normal power"),
+            std::string::npos);
+  for (const char* arrow : {"id=\"margin_001_005\"", "id=\"margin_005_001\""})
+    EXPECT_NE(files["_map.svg"].find(arrow), std::string::npos) << arrow;
+  EXPECT_TRUE(Has("  run 2 ")) << output;
+  EXPECT_TRUE(Has(" link-survey: 005->001 holds at normal\n")) << output;
 }
 
 TEST_F(HeadlessRun, ManagerShowsAnUntestedSecondLinkAsNotTested)

@@ -38,6 +38,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -316,8 +317,11 @@ bool CmdLinkSurvey(CommandSession& session, const std::vector<long>& args)
   if (result.links.empty()) return false;
   // What was measured is written also when the survey was cut short.
   const NetworkHealthContext* context = NetworkHealth_Context();
-  const ReportNetwork network =
-      context != nullptr ? ReportNetwork_FromProgram(*context, nullptr, 0) : ReportNetwork();
+  ReportNetwork network = context != nullptr ? ReportNetwork_FromProgram(*context, nullptr, 0) : ReportNetwork();
+  // The map shows the nodes the survey's links join.
+  std::set<uint8_t> ends;
+  for (const LinkSurveyLink& link : result.links) ends.insert({link.a, link.b});
+  std::erase_if(network.nodes, [&](const ReportNode& node) { return ends.count(node.nodeId) == 0; });
   std::vector<std::string> files;
   std::string error;
   const bool written = LinkSurvey_WriteFiles(result, network, NetworkHealth_ReportDirectory(), files, error);

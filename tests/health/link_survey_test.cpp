@@ -100,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkSurveyCut,
 
 TEST(LinkSurvey, EstimateSaysTheShortestAndLongestRun)
 {
-  EXPECT_EQ(LinkSurvey_EstimateText(1, 10), "1 link, both ways: 0:01 if every direction stops at its first level, up "
-                                            "to 0:09 if every one holds to -9 dB");
+  EXPECT_EQ(LinkSurvey_EstimateText(1, 10),
+            "1 link, both ways: 0:01 if every direction stops at its first level, up "
+            "to 0:09 if every one holds to -9 dB");
   EXPECT_EQ(LinkSurvey_ProgressText(2, 24, 2, 3, 75), "Link survey: link 3 of 24 (002-003), 1:15 elapsed");
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 std::atomic<bool> linksBoth{false};
 std::atomic<int32_t> marginFrames{LINK_MARGIN_FRAMES};
+std::atomic<ILinkProbe*> replacedProbe{nullptr};
 
 std::mutex marginsLock;
 HealthLinkMargins margins[HEALTH_MAX_NODES];  // node N at N-1
@@ -81,7 +82,8 @@ HealthLinkMargins Search(const NodeHealthRecord& record, uint8_t controller, con
   NetworkHealth_LinkTestLink(link, timers);
   CPowerLevelLinkProbe probe(controller, link, timers);
   probe.SetStop(&stop);
-  CProgressProbe counted(probe);
+  ILinkProbe* replaced = replacedProbe.load();
+  CProgressProbe counted(replaced != nullptr ? *replaced : static_cast<ILinkProbe&>(probe));
   const int32_t frames = marginFrames.load();
   auto direction = [&](uint8_t from, uint8_t to) {
     const LinkSenderState sender = LinkTest_SenderState(from), receiver = LinkTest_SenderState(to);
@@ -200,6 +202,7 @@ bool HealthLinkMargins::CutShort() const
   return false;
 }
 
+void NetworkHealth_SetLinkMarginProbe(ILinkProbe* probe) { replacedProbe.store(probe); }
 void NetworkHealth_SetLinksBoth(bool on) { linksBoth.store(on); }
 bool NetworkHealth_LinksBoth() { return linksBoth.load(); }
 void NetworkHealth_SetLinkMarginFrames(int32_t frames)

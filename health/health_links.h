@@ -56,6 +56,8 @@ void NetworkHealth_ShutdownLinkMargins();
 // Frames per level (LINK_MARGIN_FRAMES unless changed; tests) and the probe's
 // longest wait for one level.
 void NetworkHealth_SetLinkMarginFrames(int32_t frames);
+// The probe the search uses instead of the power level test (tests; nullptr: the power level test).
+void NetworkHealth_SetLinkMarginProbe(ILinkProbe* probe);
 
 // The lines after the node's block: a head, then per hop both directions and
 // the weaker one. Empty when the node was not searched.

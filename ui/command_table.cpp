@@ -8,6 +8,7 @@
 #include "health/maintenance.h"
 #include "health/powerlevel_manager.h"
 #include "health/link_commands.h"
+#include "health/health_links.h"
 #include "health/link_survey.h"
 #include "health/report.h"
 #include "health/rediscovery.h"
@@ -306,6 +307,14 @@ bool CmdLinkTest(CommandSession& session, const std::vector<long>& args)
   const int32_t frames = args.size() > 2 ? static_cast<int32_t>(args[2]) : LINK_MARGIN_FRAMES;
   return HealthCommand_LinkTest(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(args[1]), frames,
                                 session.interrupted);
+}
+
+bool CmdSetLinks(CommandSession&, const std::vector<long>& args)
+{
+  NetworkHealth_SetLinksBoth(args[0] != 0);
+  LogPrint("Health test links: %s", args[0] != 0 ? "both directions of each hop searched after a node's rounds"
+                                                 : "not searched (the power level check only)");
+  return true;
 }
 
 bool CmdLinkSurvey(CommandSession& session, const std::vector<long>& args)
@@ -648,6 +657,10 @@ const std::vector<CommandRow>& Commands()
                                        {"FRAMES", 1, CMD_TEST_FRAMES_MAX, true}},
          .help = "Link Test: margin of A->B and B->A in dB, FRAMES test frames per level (default 10)",
          .run = CmdLinkTest},
+        {.name = "set-links", .args = {{"BOTH", 0, 1}},
+         .help = "1: the health test searches each hop of a node's route both ways after its rounds (as --links "
+                 "both); 0: not",
+         .run = CmdSetLinks},
         {.name = "link-survey",
          .args = {NodeIdArg("N1", true, LONG_RANGE_NO_ROUTES), NodeIdArg("N2", true, LONG_RANGE_NO_ROUTES),
                   NodeIdArg("N3", true, LONG_RANGE_NO_ROUTES), NodeIdArg("N4", true, LONG_RANGE_NO_ROUTES),

@@ -1,5 +1,6 @@
 // kelvratools: parses the command line and runs the window front end, or the headless
 // front end with --headless (also when the build has no window or no display is there).
+#include "health/health_links.h"
 #include "network/long_range.h"
 #include "services/logging.h"
 #include "ui/console/command_line.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
   CommandLineOptions options = ParseCommandLine(argc, argv);
   NodeIdChoice nodeIds = NodeIdChoice::Auto;
   if (ParseNodeIdChoice(options.nodeIds.c_str(), nodeIds)) NetworkManagement_SetNodeIdChoice(nodeIds);
+  NetworkHealth_SetLinksBoth(options.linksBoth);
   if (options.serve && options.error.empty() && !options.help && !options.version) {
     int status = RunServe(options, std::cout, std::cerr);
     TheLogging().Shutdown();

@@ -11,6 +11,7 @@
 #include "health/engine_state.h"
 #include "health/health_link.h"
 #include "health/long_range_health.h"
+#include "health/health_links.h"
 #include "health/maintenance.h"
 #include "health/rating.h"
 #include "health/report.h"
@@ -142,6 +143,7 @@ static NodeHealthRecord* PrepareNode(NetworkHealthContext* context, NodeId nodeI
   record->nodeId = nodeId;
   NetworkHealth_ResetSignal(record);
   record->longRange = LongRangeFigures{};
+  NetworkHealth_ForgetLinkMargins(nodeId);
   context->framesPerRound = HEALTH_FRAMES_PER_ROUND;
   context->roundsPerTest = HEALTH_ROUNDS_PER_TEST;
   record->routeChangeThreshold = context->baselineLatency + HEALTH_ROUTE_CHANGE_MARGIN_MS;
@@ -408,6 +410,8 @@ void NetworkHealth_RoundDone()
     NetworkHealth_PrintLongRangeSummary(*record);
   } else {
     NetworkHealth_PrintSummary(record, 1);
+    // With both directions of the route's links asked for, the worker searches them and ends the node.
+    if (NetworkHealth_StartLinkMargins(record)) return;
     Results_HealthNodeTested(*record);
   }
   NetworkHealth_TestDone();

@@ -12,6 +12,7 @@
 #include "health/maintenance.h"
 #include "health/health_link.h"
 #include "health/long_range_health.h"
+#include "health/health_links.h"
 #include "health/neighbors.h"
 #include "health/powerlevel.h"
 #include "health/progress.h"
@@ -197,6 +198,7 @@ static void StopRunningTest(NetworkHealthContext* context, int32_t mode)
   }
   TestBusy = 0;
   if (context != nullptr) context->testMode = HEALTH_TEST_MODE_IDLE;
+  NetworkHealth_StopLinkMargins(false);
   // A stop during the node-information phase ends it: no node test would start after it.
   // Without a held request the step in flight ends the phase when it looks at the stop.
   if (const uint32_t held = nodeInfoTimerId.exchange(0)) {
@@ -269,8 +271,11 @@ void NetworkHealth_EndTestNow(HealthTestEnd reason)
   if (context != nullptr) LogModeChange(before, context->testMode.load());
   if (inNodeInfoPhase) return;  // ended with its report by the stop
   NetworkHealth_AbandonNode();
-  // A node whose rounds ended just before (rated on another thread) is in the report.
+  // A node whose rounds ended just before (rated on another thread) is in the report, and so
+  // is what its links' search measured before it was ended.
   NetworkHealth_WaitRatings(RATING_WAIT_LIMIT);
+  NetworkHealth_StopLinkMargins(true);
+  NetworkHealth_WaitLinkMargins(RATING_WAIT_LIMIT);
   NetworkHealth_TestDone();
 }
 

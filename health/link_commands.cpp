@@ -24,17 +24,6 @@ void Show(const std::string& line)
   if (LogFile* log = MainLog.load()) LogFilePrintf(log, "%s", line.c_str());
 }
 
-// Short outcome of a direction as stored: "holds to -5 dB", "holds at normal",
-// "fails at normal", "not measured", "not measurable".
-std::string StoredOutcome(const LinkDirectionResult& r)
-{
-  if (r.sender == LinkSenderState::NoPowerlevel) return "not measurable";
-  if (!r.Complete()) return "not measured";
-  if (r.holdsTo < 0) return "fails at normal";
-  if (r.holdsTo == 0) return "holds at normal";
-  return "holds to -" + std::to_string(r.holdsTo) + " dB";
-}
-
 // Both directions as one stored result: per direction its sender's row (the
 // outcome, the line in detail) and every level measured as a link test.
 void Publish(const LinkDirectionResult& ab, const LinkDirectionResult& ba, std::time_t startedAt)
@@ -48,7 +37,8 @@ void Publish(const LinkDirectionResult& ab, const LinkDirectionResult& ba, std::
   sweep.endedAt = std::time(nullptr);
   sweep.ending = ab.stopped || ba.stopped ? "stopped" : "completed";
   for (const LinkDirectionResult* r : {&ab, &ba}) {
-    sweep.nodes.push_back({r->from, StoredOutcome(*r), -1, LinkMargin_DirectionLine(*r)});
+    sweep.nodes.push_back({r->from, LinkMargin_StoredOutcome(*r), -1, LinkMargin_DirectionLine(*r)});
+    sweep.margins.push_back(Results_LinkMargin(*r));
     for (const LinkLevelCount& level : r->levels) {
       LinkTestResult link;
       link.result.status = level.acknowledged == r->frames ? POWERLEVEL_TEST_NODE_REPORT_ZW_TEST_SUCCES

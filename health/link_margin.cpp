@@ -83,6 +83,12 @@ LinkDirectionResult LinkMargin_Search(ILinkProbe& probe, uint8_t from, uint8_t t
     LinkProbeStatus status = outcome.status;
     if (status == LinkProbeStatus::Measured && (outcome.acknowledged < 0 || outcome.acknowledged > frames))
       status = LinkProbeStatus::ImpossibleCount;
+    if (status != LinkProbeStatus::Measured && stop && stop->load()) {
+      // The level was ended by the stop: not a fault of the link.
+      r.stopped = true;
+      r.problemLevel = level;
+      return r;
+    }
     if (status != LinkProbeStatus::Measured) {
       r.cut = true;
       r.problem = status;
@@ -147,4 +153,13 @@ std::string LinkMargin_WeakerLine(const LinkDirectionResult& ab, const LinkDirec
     return head + "both directions hold to -" + std::to_string(ab.holdsTo) + " dB";
   }
   return head + "weaker direction " + name(ab.holdsTo < ba.holdsTo ? ab : ba);
+}
+
+std::string LinkMargin_StoredOutcome(const LinkDirectionResult& r)
+{
+  if (r.sender == LinkSenderState::NoPowerlevel) return "not measurable";
+  if (!r.Complete()) return "not measured";
+  if (r.holdsTo < 0) return "fails at normal";
+  if (r.holdsTo == 0) return "holds at normal";
+  return "holds to -" + std::to_string(r.holdsTo) + " dB";
 }

@@ -95,3 +95,6 @@ std::string LinkMargin_WeakerLine(const LinkDirectionResult& ab, const LinkDirec
 std::string LinkMargin_Verdict(const LinkDirectionResult& r);
 // "-5 dB", "normal" for level 0.
 std::string LinkMargin_LevelText(uint8_t level);
+// Short outcome as stored: "holds to -5 dB", "holds at normal", "fails at
+// normal", "not measured", "not measurable".
+std::string LinkMargin_StoredOutcome(const LinkDirectionResult& r);

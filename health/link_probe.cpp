@@ -65,6 +65,15 @@ CPowerLevelLinkProbe::CPowerLevelLinkProbe(uint8_t ownNodeId, CPowerLevelLink* l
 {
 }
 
+void CPowerLevelLinkProbe::WakeWaiting()
+{
+  ProbeWait& w = Wait();
+  {
+    std::lock_guard lock(w.mutex);
+  }
+  w.arrived.notify_all();
+}
+
 LinkProbeOutcome CPowerLevelLinkProbe::Send(uint8_t sender, uint8_t receiver, uint8_t level, int32_t frames)
 {
   LinkProbeOutcome out;
@@ -95,7 +104,8 @@ LinkProbeOutcome CPowerLevelLinkProbe::Send(uint8_t sender, uint8_t receiver, ui
     out.status = LinkProbeStatus::Refused;
     return out;
   }
-  if (!w.arrived.wait_for(lock, waitLimit_, [&] { return w.in; })) {
+  const auto stopped = [this] { return stop_ != nullptr && stop_->load(); };
+  if (!w.arrived.wait_for(lock, waitLimit_, [&] { return w.in || stopped(); }) || !w.in) {
     lock.unlock();
     PowerLevelTest_Cancel();
     out.status = LinkProbeStatus::NoReport;

@@ -113,6 +113,14 @@ void NetworkHealth_SetLinkTestLink(CPowerLevelLink* link, CTimerManager* timers)
   s.timers = timers;
 }
 
+void NetworkHealth_LinkTestLink(CPowerLevelLink*& link, CTimerManager*& timers)
+{
+  LinkTestState& s = LinkTests();
+  std::lock_guard lock(s.mutex);
+  link = s.link;
+  timers = s.timers;
+}
+
 const char* HealthCategory(int32_t nh)
 {
   if (nh > 7) return HEALTH_CATEGORY_GREEN;

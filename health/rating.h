@@ -74,3 +74,5 @@ class CTimerManager;
 // Link and timer service the link tests use (tests); null link: the program's
 // Serial API link and timer service.
 void NetworkHealth_SetLinkTestLink(CPowerLevelLink* link, CTimerManager* timers);
+// The link and timer service set there (null: the program's).
+void NetworkHealth_LinkTestLink(CPowerLevelLink*& link, CTimerManager*& timers);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "health/engine.h"
+#include "health/health_links.h"
 #include "health/neighbors.h"
 #include "health/rating.h"
 #include "health/report_long_range.h"
@@ -87,6 +88,8 @@ void WriteNodeBlock(std::FILE* file, const NetworkHealthContext& context, const 
   std::fprintf(file, "NH  = %s\n", FrameCountText(record, text, sizeof text));
   std::fprintf(file, "NHS = %s\n", CategoryText(record));
   std::fputs(NetworkHealth_SignalText(record).c_str(), file);
+  for (const std::string& line : NetworkHealth_LinkMarginLines(NetworkHealth_LinkMargins(record.nodeId)))
+    std::fprintf(file, "%s\n", line.c_str());
 }
 
 // Creates the report file without replacing an existing one; fills path.
@@ -324,6 +327,12 @@ void NetworkHealth_WriteReport()
 void NetworkHealth_SetReportNodeJsonHook(ReportNodeJsonHook hook) { nodeJsonHook.store(hook); }
 ReportNodeJsonHook NetworkHealth_ReportNodeJsonHook() { return nodeJsonHook.load(); }
 void NetworkHealth_SetReportWrittenHook(ReportWrittenHook hook) { writtenHook.store(hook); }
+
+std::string NetworkHealth_ReportDirectory()
+{
+  std::lock_guard<std::mutex> lock(pathLock);
+  return reportDirectory;
+}
 
 void NetworkHealth_SetReportDirectory(const std::string& directory)
 {

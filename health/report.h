@@ -82,6 +82,7 @@ void NetworkHealth_SetReportWrittenHook(ReportWrittenHook hook);
 
 // Directory of the report files (empty: the working directory).
 void NetworkHealth_SetReportDirectory(const std::string& directory);
+std::string NetworkHealth_ReportDirectory();
 // Path of the last report written ("" when none).
 std::string NetworkHealth_LastReportPath();
 // Every file of the last report: the text, its JSON twin when that was written, then the

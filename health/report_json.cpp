@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "health/engine.h"
+#include "health/health_links.h"
 #include "health/report.h"
 #include "health/report_long_range.h"
 #include "health/signal.h"
@@ -96,6 +97,9 @@ nlohmann::json NodeJson(const NetworkHealthContext& context, const NodeHealthRec
       {"category", record.nhs != nullptr ? record.nhs : ""},
   };
   if (record.signal.reports > 0) node["signal"] = SignalJson(record);
+  const HealthLinkMargins margins = NetworkHealth_LinkMargins(record.nodeId);
+  if (margins.searched && margins.nodeId == record.nodeId)
+    node["linkMargins"] = NetworkHealth_LinkMarginJson(margins);
   if (ReportNodeJsonHook hook = NetworkHealth_ReportNodeJsonHook()) hook(node, context, record);
   return node;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "health/health_links.h"
 #include "health/report.h"
 #include "network/class_names.h"
 #include "network/long_range.h"
@@ -135,7 +136,29 @@ void Results_RoundFinished(const NodeHealthRecord& record)
 void Results_HealthNodeTested(const NodeHealthRecord& record)
 {
   std::shared_ptr<IResultsSink> sink = Results_Sink();
-  if (sink) sink->HealthNodeTested(Results_NodeResult(record));
+  if (!sink) return;
+  HealthNodeResult node = Results_NodeResult(record);
+  const HealthLinkMargins found = NetworkHealth_LinkMargins(record.nodeId);
+  if (found.searched && found.nodeId == record.nodeId)
+    for (const HealthLinkHop& hop : found.hops)
+      for (const LinkDirectionResult* r : {&hop.out, &hop.back})
+        node.margins.push_back(Results_LinkMargin(*r, record.nodeId));
+  sink->HealthNodeTested(node);
+}
+
+LinkMarginResult Results_LinkMargin(const LinkDirectionResult& r, uint8_t nodeId)
+{
+  LinkMarginResult m;
+  m.nodeId = nodeId;
+  m.from = r.from;
+  m.to = r.to;
+  m.known = r.Complete();
+  m.holdsTo = r.holdsTo;
+  m.frames = r.frames;
+  m.cutShort = r.stopped;
+  m.outcome = LinkMargin_StoredOutcome(r);
+  m.line = LinkMargin_DirectionLine(r);
+  return m;
 }
 
 void Results_HealthRunEnded(const std::string& ending)

@@ -22,6 +22,8 @@
 #include "link/node_id.h"
 #include "health/signal.h"
 
+struct LinkDirectionResult;
+
 // A network: home ID as 8 upper-case hex digits and the controller's node ID.
 struct ResultsNetwork {
   std::string homeId;
@@ -64,6 +66,20 @@ struct ResultsSignal {
   std::vector<ResultsSignalLink> links;
 };
 
+// One direction of a link searched for its margin (link-test, link-survey, the
+// health test with both directions of its route's links).
+struct LinkMarginResult {
+  uint8_t nodeId = 0;  // the node whose route it is (health test); 0 otherwise
+  uint8_t from = 0;
+  uint8_t to = 0;
+  bool known = false;     // the search ran to its end
+  int32_t holdsTo = 0;    // dB below normal power held; -1: lost at normal power
+  int32_t frames = 0;     // per level
+  bool cutShort = false;  // stopped before its search ended
+  std::string outcome;    // "holds to -5 dB", "holds at normal", "fails at normal", "not measured", ...
+  std::string line;       // "Link 001->005: holds to -5 dB (10/10 at -5, 0/10 at -6)"
+};
+
 // One node's finished health test: what the report shows for it, and the
 // routes of every round.
 struct HealthNodeResult {
@@ -88,6 +104,7 @@ struct HealthNodeResult {
   std::vector<PowerLevelTestResult> links;  // link results of the power level check
   std::vector<ResultsRoute> routes;         // distinct routes of all rounds, most used first
   ResultsSignal signal;
+  std::vector<LinkMarginResult> margins;  // both directions of its route's links, when searched
 };
 
 // One node of a sweep (ping, version, rediscovery) or one link of a power level
@@ -116,6 +133,7 @@ struct SweepResult {
   std::string ending;  // "completed", "stopped", ...
   std::vector<SweepNodeResult> nodes;
   std::vector<LinkTestResult> links;
+  std::vector<LinkMarginResult> margins;  // link-test and link-survey: each direction searched
 };
 
 struct MaintenanceSample {
@@ -180,6 +198,8 @@ void Results_HealthRunBegan(const NetworkHealthContext& context, int32_t mode);
 // Counts the routes of the round just rated (before the next round clears them).
 void Results_RoundFinished(const NodeHealthRecord& record);
 void Results_HealthNodeTested(const NodeHealthRecord& record);
+// A direction's figures as stored.
+LinkMarginResult Results_LinkMargin(const LinkDirectionResult& r, uint8_t nodeId = 0);
 void Results_HealthRunEnded(const std::string& ending);
 void Results_SweepFinished(const SweepResult& sweep);
 // The node list of the network read last (every node the node table names).

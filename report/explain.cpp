@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "health/health_links.h"
 #include "health/rating.h"
+#include "link/node_id.h"
 #include "health/summary.h"
 #include "health/report.h"
 #include "health/powerlevel.h"
@@ -302,7 +304,47 @@ RatingExplanation ExplainRating(const NodeHealthRecord& record)
   for (int i = 0; i < f.linkCount && i < HEALTH_SIGNAL_LINKS; ++i)
     e.signal.push_back(
         ExplainSignal(f.links[i].nearNode, f.links[i].farNode, NetworkHealth_SummariseLink(f.links[i])));
+  const HealthLinkMargins margins = NetworkHealth_LinkMargins(record.nodeId);
+  if (margins.searched && margins.nodeId == record.nodeId) {
+    std::vector<LinkMarginResult> directions;
+    for (const HealthLinkHop& hop : margins.hops) {
+      directions.push_back(Results_LinkMargin(hop.out, record.nodeId));
+      directions.push_back(Results_LinkMargin(hop.back, record.nodeId));
+    }
+    e.margins = ExplainLinkMargins(directions);
+  }
   return e;
+}
+
+std::vector<LinkMarginExplanation> ExplainLinkMargins(const std::vector<LinkMarginResult>& directions)
+{
+  std::vector<LinkMarginExplanation> out;
+  for (size_t i = 0; i < directions.size(); ++i) {
+    const LinkMarginResult& m = directions[i];
+    LinkMarginExplanation e;
+    e.from = m.from;
+    e.to = m.to;
+    e.towardController = i % 2 == 1;
+    e.known = m.known;
+    e.holdsTo = m.holdsTo;
+    e.weak = !m.known || m.holdsTo <= 0;
+    const std::string carried = e.towardController ? "the node's answers" : "the controller's frames to the node";
+    e.text = "the link " + FormatNodeId(m.from) + "->" + FormatNodeId(m.to) + " ";
+    if (!m.known) {
+      // The stored line says why: "Link 009->001: not measured: node 009 is asleep ..."
+      const size_t verdict = m.line.find(": ");
+      e.text.back() = ':';
+      e.text += verdict == std::string::npos ? " not measured" : " " + m.line.substr(verdict + 2);
+    } else if (m.holdsTo < 0) {
+      e.text += "fails at normal power: " + carried + " are lost";
+    } else if (m.holdsTo == 0) {
+      e.text += "holds only at normal power: " + carried + " have no margin";
+    } else {
+      e.text += "holds to -" + std::to_string(m.holdsTo) + " dB";
+    }
+    out.push_back(e);
+  }
+  return out;
 }
 
 nlohmann::json RatingExplanationJson(const RatingExplanation& e)
@@ -348,6 +390,12 @@ nlohmann::json RatingExplanationJson(const RatingExplanation& e)
     }
     out["signal"] = links;
   }
+  if (!e.margins.empty()) {
+    nlohmann::json margins = nlohmann::json::array();
+    for (const LinkMarginExplanation& m : e.margins)
+      margins.push_back({{"from", m.from}, {"to", m.to}, {"weak", m.weak}, {"text", m.text}});
+    out["linkMargins"] = margins;
+  }
   return out;
 }
 
@@ -365,5 +413,6 @@ std::vector<std::string> RatingExplanationLines(const RatingExplanation& e, cons
   for (const RoundExplanation& r : e.rounds) lines.push_back("  " + r.text);
   lines.push_back("  " + e.average);
   for (const SignalExplanation& link : e.signal) lines.push_back("  " + link.text);
+  for (const LinkMarginExplanation& m : e.margins) lines.push_back("  " + m.text);
   return lines;
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "health/context.h"
+#include "health/results.h"
 #include "health/signal.h"
 
 // The row of the round rating table that gave a round its value.
@@ -72,20 +73,35 @@ struct SignalExplanation {
   std::string text;  // "link 004-006: acknowledged at -86 dBm over a -92 dBm noise floor, 6 dB of margin: weak; ..."
 };
 
+// One direction of a route's link, searched both ways by the health test.
+struct LinkMarginExplanation {
+  uint8_t from = 0;
+  uint8_t to = 0;
+  bool towardController = false;  // carries the node's answers (else the controller's frames)
+  bool known = false;
+  int32_t holdsTo = 0;
+  bool weak = false;  // lost or without margin at normal power, or not measured
+  std::string text;   // "the link 005->001 fails at normal power: the node's answers are lost"
+};
+
 struct RatingExplanation {
   uint8_t nodeId = 0;
   std::vector<RoundExplanation> rounds;  // HEALTH_ROUNDS_PER_TEST entries
   int measuredRounds = 0;
   int32_t roundSum = 0;
-  int32_t nh = 0;                         // the average the rounds give
-  std::string average;                    // "NH = (10+9+7+7+10+9) / 6 = 8 (rounded down)"
-  std::string summary;                    // why, in plain words; "" when nothing is wrong
-  std::vector<SignalExplanation> signal;  // per link, when the frames came with radio figures
+  int32_t nh = 0;                              // the average the rounds give
+  std::string average;                         // "NH = (10+9+7+7+10+9) / 6 = 8 (rounded down)"
+  std::string summary;                         // why, in plain words; "" when nothing is wrong
+  std::vector<SignalExplanation> signal;       // per link, when the frames came with radio figures
+  std::vector<LinkMarginExplanation> margins;  // both directions of the route's links, when searched
 };
 
 RatingExplanation ExplainRating(const NodeHealthRecord& record);
 // One link's signal verdict in plain words (also for figures read back from the store).
 SignalExplanation ExplainSignalLink(uint8_t nearNode, uint8_t farNode, const SignalLinkSummary& summary);
+
+// Directions as published (hop by hop: from the controller's side, then towards it).
+std::vector<LinkMarginExplanation> ExplainLinkMargins(const std::vector<LinkMarginResult>& directions);
 
 // "node explanation" fields of a node's JSON report entry.
 nlohmann::json RatingExplanationJson(const RatingExplanation& explanation);

@@ -459,6 +459,12 @@ std::string NodeDetails(const ReportNetwork& network, const ReportNode& node, co
               "</li>\n";
     html += "</ul>\n";
   }
+  if (!node.explanation.margins.empty()) {
+    html += "<ul class=\"margins\">\n";
+    for (const LinkMarginExplanation& m : node.explanation.margins)
+      html += std::string("<li class=\"margin-") + (m.weak ? "weak" : "ok") + "\">" + HtmlEscape(m.text) + "</li>\n";
+    html += "</ul>\n";
+  }
   html += "<p>Route of the last round: " + RouteText(network, node) + ". Frames lost " + Num(node.per) + " of " +
           Num(node.tries) + ", route changes " + Num(node.rc) + ". Latency average " +
           Fmt("%.0f", node.averageLatencyMs) + " ms";

@@ -216,6 +216,24 @@ void AddLinkCheckEdges(Graph& g, const ReportNetwork& network)
   }
 }
 
+void AddMarginEdges(Graph& g, const ReportNetwork& network)
+{
+  for (const MapLinkMargin& margin : network.margins) {
+    const std::string id = "margin_" + NodeIdText(margin.from) + "_" + NodeIdText(margin.to);
+    Agedge_t* e = AddEdge(g, margin.from, margin.to, id);
+    if (e == nullptr) continue;
+    Set(e, "id", id);
+    Set(e, "class", margin.weak ? "margin weak" : "margin");
+    Set(e, "label", margin.label);
+    Set(e, "fontsize", "9");
+    Set(e, "fontcolor", margin.weak ? "#b71c1c" : "#0d47a1");
+    Set(e, "color", margin.weak ? "#c62828" : "#1565c0");
+    Set(e, "penwidth", "1.4");
+    Set(e, "weight", "0");
+    Set(e, "tooltip", margin.tooltip);
+  }
+}
+
 // Builds the graph and lays it out; false with error set when Graphviz failed.
 bool BuildGraph(Graph& g, const ReportNetwork& network, std::string& error)
 {
@@ -245,7 +263,7 @@ bool BuildGraph(Graph& g, const ReportNetwork& network, std::string& error)
     note =
         "No neighbour links: the controller's routing table lists no neighbours for these nodes "
         "(a rediscovery refreshes them).";
-  if (!anyTested)
+  if (!anyTested && network.margins.empty())
     note += std::string(note.empty() ? "" : "\\n") + "No health test results yet: no routes or link checks.";
   if (!note.empty()) {
     Set(g.graph, "label", note);
@@ -256,6 +274,7 @@ bool BuildGraph(Graph& g, const ReportNetwork& network, std::string& error)
   AddNeighborEdges(g, network);
   AddRouteEdges(g, network);
   AddLinkCheckEdges(g, network);
+  AddMarginEdges(g, network);
   if (gvLayout(Graphviz(), g.graph, "neato") != 0) {
     error = "Graphviz could not lay out the map";
     return false;

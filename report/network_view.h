@@ -59,6 +59,15 @@ struct ReportLongRangeNode {
   std::string explanation;  // NetworkHealth_LongRangeExplanation
 };
 
+// One direction of a link searched for its margin (link-survey): an arrow labelled with it.
+struct MapLinkMargin {
+  uint8_t from = 0;
+  uint8_t to = 0;
+  std::string label;  // "-5 dB", "normal", "lost", "not measured"
+  bool weak = false;  // lost or without margin at normal power
+  std::string tooltip;
+};
+
 struct ReportNetwork {
   std::string homeId;  // 8 hex digits
   uint8_t controllerNodeId = 0;
@@ -67,6 +76,7 @@ struct ReportNetwork {
   std::vector<ReportNode> nodes;               // ascending node ID, the controller among them
   bool neighborDataKnown = false;              // some node has neighbours
   std::vector<ReportLongRangeNode> longRange;  // worst first (NH, then the weaker margin)
+  std::vector<MapLinkMargin> margins;          // drawn as two arrows per link (empty: none)
 
   const ReportNode* Find(uint8_t nodeId) const;
 };

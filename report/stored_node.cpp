@@ -120,6 +120,7 @@ std::vector<std::string> Report_StoredExplanationLines(const StoredHealthNode& f
   }
   for (const ResultsSignalLink& link : node.signal.links)
     lines.push_back("  " + ExplainSignalLink(link.nearNode, link.farNode, link.summary).text);
+  for (const LinkMarginExplanation& m : ExplainLinkMargins(node.margins)) lines.push_back("  " + m.text);
   lines.push_back(
       "  (the store keeps each round's NH and the last round's figures; \"explain\" after a test on the "
       "stick shows every round's rule)");
@@ -176,6 +177,7 @@ ReportNode StoredReportNode(const HealthNodeResult& result)
   node.explanation.nh = result.nh;
   for (const ResultsSignalLink& link : result.signal.links)
     node.explanation.signal.push_back(ExplainSignalLink(link.nearNode, link.farNode, link.summary));
+  node.explanation.margins = ExplainLinkMargins(result.margins);
   return node;
 }
 

@@ -7,6 +7,8 @@
 #include "services/printable.h"
 #include "store/results_store.h"
 #include "store/store_exchange.h"
+#include "store/store_format.h"
+#include "store/store_links.h"
 #include "store/store_queries.h"
 #include "store/store_sites.h"
 #include "store/store_text.h"
@@ -194,4 +196,38 @@ void Store_CloseProgramStore()
   if (!store) return;
   Results_SetSink(nullptr);
   store->Close();
+}
+
+StoreCommandResult StoreCommand_LinkHistory(CResultsStore* store, int a, int b)
+{
+  return Run(store, [&](StoreConnection& db) {
+    std::optional<ResultsNetwork> network = ThisNetwork(store, db);
+    if (a == b) return Failed("link-history: A and B are both node " + FormatNodeId(static_cast<NodeId>(a)));
+    if (!network) return StoreCommandResult{true, {"No runs stored yet"}};
+    const std::string name = FormatNodeId(static_cast<NodeId>(a)) + "-" + FormatNodeId(static_cast<NodeId>(b));
+    const std::vector<StoredLinkMargin> history =
+        Store_LinkHistory(db, *network, static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+    if (history.empty()) return StoreCommandResult{true, {"Link " + name + ": no margins stored"}};
+    StoreCommandResult result{true, {"Link " + name + ", each direction per measurement (oldest first):"}};
+    int drifts = 0;
+    for (const StoredLinkMargin& entry : history) {
+      const LinkMarginResult& m = entry.margin;
+      std::string line = "  run " + std::to_string(entry.runId) + " " + Store_TimeText(entry.startedAt) + " " +
+                         entry.kind + (m.nodeId != 0 ? " (node " + FormatNodeId(m.nodeId) + ")" : "") + ": " +
+                         FormatNodeId(m.from) + "->" + FormatNodeId(m.to) + " " + m.outcome;
+      if (m.cutShort) line += " (cut short)";
+      if (entry.hasPrevious && entry.changeDb != 0)
+        line += ", " + std::string(entry.changeDb > 0 ? "+" : "") + std::to_string(entry.changeDb) + " dB";
+      if (entry.drift) {
+        line += " - DRIFT";
+        ++drifts;
+      }
+      result.lines.push_back(line);
+    }
+    if (drifts > 0)
+      result.lines.push_back("Link " + name + ": " + std::to_string(drifts) + " measurement" +
+                             (drifts == 1 ? "" : "s") + " lost " + std::to_string(STORE_LINK_DRIFT_DB) +
+                             " dB or more against the one before");
+    return result;
+  });
 }

@@ -6,6 +6,7 @@
 //   compare [RUN_A [RUN_B]]       default: the last two full tests of this network
 //   export-csv FILE [RUN]         one row per node per run
 //   import-report FILE.json       adds the run of an earlier JSON report
+//   link-history A B              both directions of a link per measurement, drift marked
 //   sites                         every site's last test and what changed since its previous one
 //
 // "This network" is the one the program is connected to, else the network of
@@ -33,6 +34,9 @@ StoreCommandResult StoreCommand_Compare(CResultsStore* store, long long runA, lo
 StoreCommandResult StoreCommand_ExportCsv(CResultsStore* store, const std::string& path, long long runId);
 StoreCommandResult StoreCommand_ImportReport(CResultsStore* store, const std::string& path);
 StoreCommandResult StoreCommand_Sites(CResultsStore* store);
+// Every stored measurement of the link a-b, both directions, oldest first; a direction that
+// lost STORE_LINK_DRIFT_DB or more against its previous measurement is marked as drifting.
+StoreCommandResult StoreCommand_LinkHistory(CResultsStore* store, int a, int b);
 
 // Longest site name; a site name is printable text (no control characters).
 constexpr size_t STORE_SITE_NAME_MAX = 64;

@@ -32,6 +32,8 @@ constexpr const char* SWEEP_COLUMNS =
 constexpr const char* SAMPLE_COLUMNS = "at, node_id, failed, latency_ms, nh, per, rc, category";
 constexpr const char* EVENT_COLUMNS = "at, node_id, kind, text";
 constexpr const char* NODE_LIST_COLUMNS = "node_id, type, listening, flirs";
+constexpr const char* MARGIN_COLUMNS =
+    "node_id, link_index, from_node, to_node, holds_to, frames, cut_short, outcome, detail";
 constexpr const char* RSSI_COLUMNS = "at, node_id, channel, rssi_dbm, rssi_kind";
 
 // One value read from the box's file, to be written to the server.
@@ -147,6 +149,7 @@ void SendRun(StoreConnection& local, StoreConnection& server, OutboxRun& run)
     // What a run carries with its own row: written together with it.
     CopyRows(local, target, "background_rssi", RSSI_COLUMNS, run.id, serverRun, 0);
     CopyRows(local, target, "link_tests", LINK_COLUMNS, run.id, serverRun, 0);
+    CopyRows(local, target, "link_margins", MARGIN_COLUMNS, run.id, serverRun, 0);
     CopyRows(local, target, "sweep_results", SWEEP_COLUMNS, run.id, serverRun);
     CopyRows(local, target, "node_list", NODE_LIST_COLUMNS, run.id, serverRun);
   }
@@ -173,6 +176,7 @@ void SendRun(StoreConnection& local, StoreConnection& server, OutboxRun& run)
     CopyRows(local, target, "node_routes", ROUTE_COLUMNS, run.id, serverRun, nodeId);
     CopyRows(local, target, "link_tests", LINK_COLUMNS, run.id, serverRun, nodeId);
     CopyRows(local, target, "node_signal", SIGNAL_COLUMNS, run.id, serverRun, nodeId);
+    CopyRows(local, target, "link_margins", MARGIN_COLUMNS, run.id, serverRun, nodeId);
   }
 
   // Samples with their background RSSI (same moment and node), then notes.

@@ -1,6 +1,7 @@
 #include "store/store_queries.h"
 
 #include "store/store_format.h"
+#include "store/store_links.h"
 
 namespace {
 
@@ -276,6 +277,7 @@ void AddDetails(soci::session& sql, long long runId, std::vector<StoredNode>& no
       link.status = status;
       node.result.links.push_back(link);
     }
+    node.result.margins = Store_LinkMarginsOf(sql, runId, nodeId);
     soci::statement routes =
         (sql.prepare << "SELECT repeaters, speed, frames FROM node_routes WHERE run_id = :run AND node_id = :node"
                         " ORDER BY frames DESC",

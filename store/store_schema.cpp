@@ -95,6 +95,16 @@ const std::vector<std::vector<std::string>>& MigrationSteps()
           "ALTER TABLE samples ADD COLUMN outbox INTEGER",
           "ALTER TABLE events ADD COLUMN outbox INTEGER",
       },
+      {
+          // Each direction of a link searched for its margin: node_id the node whose
+          // route it is (health test), 0 for link-test and link-survey; holds_to the
+          // dB below normal power held (-1 lost at normal power, NULL not known).
+          "CREATE TABLE link_margins (run_id BIGINT NOT NULL, node_id INTEGER NOT NULL, link_index INTEGER NOT NULL,"
+          " from_node INTEGER NOT NULL, to_node INTEGER NOT NULL, holds_to INTEGER, frames INTEGER,"
+          " cut_short INTEGER, outcome TEXT, detail TEXT)",
+          "CREATE INDEX link_margins_by_run ON link_margins (run_id, node_id)",
+          "CREATE INDEX link_margins_by_link ON link_margins (from_node, to_node)",
+      },
   };
   return steps;
 }

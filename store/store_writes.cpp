@@ -75,6 +75,24 @@ void Store_EndRun(StoreConnection& db, long long runId, const std::string& endin
       soci::use(ending), soci::use(runId);
 }
 
+namespace {
+
+void InsertMargins(soci::session& sql, long long runId, const std::vector<LinkMarginResult>& margins)
+{
+  int index = 0;
+  for (const LinkMarginResult& m : margins) {
+    const int nodeId = m.nodeId, from = m.from, to = m.to, cut = m.cutShort ? 1 : 0;
+    soci::indicator known = m.known ? soci::i_ok : soci::i_null;
+    sql << "INSERT INTO link_margins (run_id, node_id, link_index, from_node, to_node, holds_to, frames, cut_short,"
+           " outcome, detail) VALUES (:run, :node, :index, :from, :to, :holds, :frames, :cut, :outcome, :detail)",
+        soci::use(runId), soci::use(nodeId), soci::use(index), soci::use(from), soci::use(to),
+        soci::use(m.holdsTo, known), soci::use(m.frames), soci::use(cut), soci::use(m.outcome), soci::use(m.line);
+    ++index;
+  }
+}
+
+}  // namespace
+
 void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResult& node)
 {
   soci::session& sql = *db.session;
@@ -165,6 +183,7 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
         soci::use(code);
     ++index;
   }
+  InsertMargins(sql, runId, node.margins);
 }
 
 void Store_InsertSignalLinks(StoreConnection& db, long long runId, const HealthNodeResult& node)
@@ -253,6 +272,7 @@ void Store_InsertSweepRows(StoreConnection& db, long long runId, const SweepResu
         soci::use(link.result.status), soci::use(link.code);
     ++index;
   }
+  InsertMargins(sql, runId, sweep.margins);
 }
 
 void Store_InsertSample(StoreConnection& db, long long runId, const MaintenanceSample& sample)

@@ -10,6 +10,9 @@
 #include "health/link_commands.h"
 #include "health/rating_long_range.h"
 #include "health/report_long_range.h"
+#include "health/health_links.h"
+#include "health/link_survey.h"
+#include "health/report.h"
 #include "health/rediscovery.h"
 #include "health/signal.h"
 #include "health/summary.h"
@@ -24,6 +27,7 @@
 #include "network/network_init.h"
 #include "network/node_table.h"
 #include "report/explain.h"
+#include "report/link_survey_report.h"
 #include "report/fleet_report.h"
 #include "report/network_map.h"
 #include "report/network_view.h"
@@ -37,6 +41,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -315,6 +320,36 @@ bool CmdLinkTest(CommandSession& session, const std::vector<long>& args)
                                 session.interrupted);
 }
 
+bool CmdSetLinks(CommandSession&, const std::vector<long>& args)
+{
+  NetworkHealth_SetLinksBoth(args[0] != 0);
+  LogPrint("Health test links: %s", args[0] != 0 ? "both directions of each hop searched after a node's rounds"
+                                                 : "not searched (the power level check only)");
+  return true;
+}
+
+bool CmdLinkSurvey(CommandSession& session, const std::vector<long>& args)
+{
+  std::vector<uint8_t> nodes;
+  for (long node : args) nodes.push_back(static_cast<uint8_t>(node));
+  LinkSurveyResult result;
+  const bool ok = HealthCommand_LinkSurvey(nodes, LINK_MARGIN_FRAMES, session.interrupted, result);
+  if (result.links.empty()) return false;
+  // What was measured is written also when the survey was cut short.
+  const NetworkHealthContext* context = NetworkHealth_Context();
+  ReportNetwork network = context != nullptr ? ReportNetwork_FromProgram(*context, nullptr, 0) : ReportNetwork();
+  // The map shows the nodes the survey's links join.
+  std::set<uint8_t> ends;
+  for (const LinkSurveyLink& link : result.links) ends.insert({link.a, link.b});
+  std::erase_if(network.nodes, [&](const ReportNode& node) { return ends.count(node.nodeId) == 0; });
+  std::vector<std::string> files;
+  std::string error;
+  const bool written = LinkSurvey_WriteFiles(result, network, NetworkHealth_ReportDirectory(), files, error);
+  for (const std::string& file : files) LogPrint("Link survey file: %s", file.c_str());
+  if (!error.empty()) LogPrint("Link survey files: %s", error.c_str());
+  return ok && written;
+}
+
 bool CmdCheckRepeater(CommandSession&, const std::vector<long>& args)
 {
   std::string repeater = std::to_string(args[0]);
@@ -413,6 +448,12 @@ bool CmdHistory(CommandSession& session, const std::vector<long>& args)
   return PrintStoreResult(session,
                           StoreCommand_History(session.store, static_cast<int>(args[0]),
                                                static_cast<int>(OptionalArg(args, 1, STORE_HISTORY_DEFAULT))));
+}
+
+bool CmdLinkHistory(CommandSession& session, const std::vector<long>& args)
+{
+  return PrintStoreResult(
+      session, StoreCommand_LinkHistory(session.store, static_cast<int>(args[0]), static_cast<int>(args[1])));
 }
 
 bool CmdCompare(CommandSession& session, const std::vector<long>& args)
@@ -638,6 +679,18 @@ const std::vector<CommandRow>& Commands()
                                        {"FRAMES", 1, CMD_TEST_FRAMES_MAX, true}},
          .help = "Link Test: margin of A->B and B->A in dB, FRAMES test frames per level (default 10)",
          .run = CmdLinkTest},
+        {.name = "set-links", .args = {{"BOTH", 0, 1}},
+         .help = "1: the health test searches each hop of a node's route both ways after its rounds (as --links "
+                 "both); 0: not",
+         .run = CmdSetLinks},
+        {.name = "link-survey",
+         .args = {NodeIdArg("N1", true, LONG_RANGE_NO_ROUTES), NodeIdArg("N2", true, LONG_RANGE_NO_ROUTES),
+                  NodeIdArg("N3", true, LONG_RANGE_NO_ROUTES), NodeIdArg("N4", true, LONG_RANGE_NO_ROUTES),
+                  NodeIdArg("N5", true, LONG_RANGE_NO_ROUTES), NodeIdArg("N6", true, LONG_RANGE_NO_ROUTES),
+                  NodeIdArg("N7", true, LONG_RANGE_NO_ROUTES), NodeIdArg("N8", true, LONG_RANGE_NO_ROUTES)},
+         .help = "margins of every neighbour pair of the routing table (of up to 8 nodes, else of the network) both "
+                 "ways; writes the link table and map",
+         .run = CmdLinkSurvey},
         {.name = "check-repeater", .args = {NodeIdArg("R", false, LONG_RANGE_NO_ROUTES), NodeIdArg("D", false, LONG_RANGE_NO_ROUTES)},
          .help = "Check Repeater: is R a valid repeater to node D", .run = CmdCheckRepeater, .controlId = 1025,
          .caption = "Check Repeater", .tooltip = "Check if Repeater is a valid repeater to Node"},
@@ -681,6 +734,9 @@ const std::vector<CommandRow>& Commands()
          .help = "last N runs of this network (results store)", .run = CmdRuns, .offline = true},
         {.name = "history", .args = {NodeIdArg("NODE", false, LONG_RANGE_NOT_HEALTH_TESTED), {"N", 1, CMD_STORE_ROWS_MAX, true}},
          .help = "a node's results in the last N health tests", .run = CmdHistory, .offline = true},
+        {.name = "link-history", .args = {NodeIdArg("A", false, LONG_RANGE_NO_ROUTES), NodeIdArg("B", false, LONG_RANGE_NO_ROUTES)},
+         .help = "both directions of a link per stored measurement, a drift of 3 dB or more marked", .run = CmdLinkHistory,
+         .offline = true},
         {.name = "compare", .args = {{"RUN_A", 1, CMD_RUN_ID_MAX, true}, {"RUN_B", 1, CMD_RUN_ID_MAX, true}},
          .help = "changes between two health tests (default: the last two full tests)", .run = CmdCompare,
          .offline = true},

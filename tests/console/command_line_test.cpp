@@ -37,6 +37,8 @@ TEST(CommandLine, ValueForms)
   EXPECT_EQ(options.logDir, "logs");
   EXPECT_TRUE(options.listPorts);
   EXPECT_FALSE(options.headless);
+  EXPECT_FALSE(options.linksBoth);
+  EXPECT_TRUE(Parse({"--links", "both"}).linksBoth);
 
   options = Parse({"--simulate=net.json", "--run", "node", "-3"});
   ASSERT_EQ(options.error, "");
@@ -81,6 +83,9 @@ TEST(CommandLine, ErrorsAreReported)
        ""},
       {{"--user", "kt"}, "--user is an option of \"kelvratools serve\""},
       {{"--host-name", "box.lan"}, "--host-name is an option of \"kelvratools serve\""},
+      {{"--links"}, "--links needs both or one"},
+      {{"--links", "all"}, "--links needs both or one"},
+      {{"--links=both"}, ""},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"kelvratools"};

@@ -6,6 +6,7 @@
 #include "ui/console/headless_main.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -448,6 +450,100 @@ TEST_F(HeadlessRun, LinkTestMeasuresEachDirectionAndNamesTheWeakerOne)
   const std::regex stored(R"(\n +\d+ +\S+ \S+ +link-test)");
   EXPECT_EQ(std::distance(std::sregex_iterator(output.begin(), output.end(), stored), std::sregex_iterator()), 3)
       << output;
+}
+
+// With --links both, each hop of a node's route is searched both ways after its rounds: the
+// figures follow the node's block on screen and in every report, the NH stays as it is.
+TEST_F(HeadlessRun, LinksBothPutsEachDirectionAfterTheNodeBlockAndInTheReports)
+{
+  ASSERT_EQ(Run({"--headless", "--simulate", "--links", "both", "--run", "node", "5", "--run", "health-node", "--run",
+                 "node", "7", "--run", "health-node", "--run", "explain", "5"}),
+            HEADLESS_EXIT_OK)
+      << output << errors;
+  std::vector<std::string> shown;
+  for (const std::string& line : Lines(output))
+    shown.push_back(line.size() > STAMP_LENGTH ? line.substr(STAMP_LENGTH) : line);
+  const auto nhs = std::find(shown.begin(), shown.end(), "NHS = YELLOW");
+  ASSERT_NE(nhs, shown.end()) << output;
+  ASSERT_GE(shown.end() - nhs, 6);
+  EXPECT_EQ(nhs[2], "Links of the route to node 005, both ways:");
+  EXPECT_EQ(nhs[3].rfind("Link 001->005: holds to -2 dB (10/10 at -2, ", 0), 0u) << nhs[3];
+  EXPECT_EQ(nhs[4].rfind("Link 005->001: holds only at normal power (10/10 at normal, ", 0), 0u) << nhs[4];
+  EXPECT_EQ(nhs[5], "Link 001-005: weaker direction 005->001");
+  EXPECT_TRUE(Has("Summary: Node 005 NH 07 YELLOW")) << output;
+  // An unplugged node has no working route to search.
+  EXPECT_TRUE(
+      Has("Links of the route to node 007, both ways: not measured: no frame of the last round got through (no "
+          "working route)\n"))
+      << output;
+  EXPECT_TRUE(Has("  the link 005->001 holds only at normal power: the node's answers have no margin\n")) << output;
+  EXPECT_TRUE(Has("  the link 001->005 holds to -2 dB\n")) << output;
+
+  // The first test's report: node 005's block ends with the same lines; JSON and HTML name the weaker direction.
+  std::vector<fs::path> reports;
+  for (const auto& entry : fs::directory_iterator(logDir))
+    if (entry.path().extension() == ".txt" &&
+        entry.path().filename().string().rfind("Z-Wave Network Health_", 0) == 0)
+      reports.push_back(entry.path());
+  std::sort(reports.begin(), reports.end());
+  ASSERT_EQ(reports.size(), 2u);
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string text = read(reports[0]);
+  const size_t links = text.find("\nLinks of the route to node 005, both ways:\nLink 001->005: holds to -2 dB");
+  ASSERT_NE(links, std::string::npos) << text;
+  EXPECT_GT(links, text.find("NHS = YELLOW\n"));
+  EXPECT_NE(text.find("\nLink 001-005: weaker direction 005->001\n", links), std::string::npos);
+  fs::path json = reports[0];
+  const nlohmann::json report = nlohmann::json::parse(read(json.replace_extension(".json")));
+  const nlohmann::json& hop = report["nodes"][0]["linkMargins"]["hops"][0];
+  EXPECT_EQ(hop["weaker"], nlohmann::json({{"from", 5}, {"to", 1}})) << hop.dump();
+  EXPECT_EQ(hop["directions"][0]["holdsToDb"], 2);
+  EXPECT_EQ(hop["directions"][1]["holdsToDb"], 0);
+  EXPECT_EQ(report["nodes"][0]["nh"], 7);
+  fs::path html = reports[0];
+  EXPECT_NE(read(html.replace_extension(".html"))
+                .find("<li class=\"margin-weak\">the link 005-&gt;001 holds only at normal power: the node&#39;s "
+                      "answers have no margin</li>"),
+            std::string::npos);
+
+  // Kept in the store: explain without the stick reads them back.
+  ASSERT_EQ(Run({"--headless", "--run", "explain", "5"}), HEADLESS_EXIT_OK) << output << errors;
+  EXPECT_TRUE(Has("  the link 005->001 holds only at normal power: the node's answers have no margin\n")) << output;
+}
+
+// A survey of node 5's neighbour pairs: the estimate first, progress per link, the link
+// table and the map with an arrow per direction; link-history reads both directions back.
+TEST_F(HeadlessRun, LinkSurveyWritesTheLinkTableAndMapAndKeepsEachDirection)
+{
+  ASSERT_EQ(Run({"--headless", "--simulate", "--run", "link-survey", "5", "--run", "link-history", "5", "1"}),
+            HEADLESS_EXIT_OK)
+      << output << errors;
+  EXPECT_TRUE(Has(" Link survey: 3 links, both ways: ")) << output;
+  EXPECT_TRUE(Has("Link 005->001: holds only at normal power (10/10 at normal, ")) << output;
+  EXPECT_TRUE(Has(" Link survey completed: 3 of 3 links measured\n")) << output;
+  const std::vector<std::string> progress = Lines(errors);
+  ASSERT_EQ(progress.size(), 3u) << errors;
+  EXPECT_EQ(progress[0].rfind("Link survey: link 1 of 3 (001-005), ", 0), 0u) << progress[0];
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(logDir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("Link survey_", 0) != 0) continue;
+    std::ifstream in(entry.path());
+    files[name.substr(name.find_first_of("._", std::strlen("Link survey_") + 15))] =
+        std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_NE(files[".csv"].find("\n005,001,holds at normal,0,10,0:10 1:"), std::string::npos) << files[".csv"];
+  EXPECT_EQ(nlohmann::json::parse(files[".json"])["links"][0]["directions"][1]["holdsToDb"], 0);
+  EXPECT_NE(files[".html"].find("<td class=\"weak\" title=\"Link 005-&gt;001: holds only at normal power"),
+            std::string::npos);
+  for (const char* arrow : {"id=\"margin_001_005\"", "id=\"margin_005_001\""})
+    EXPECT_NE(files["_map.svg"].find(arrow), std::string::npos) << arrow;
+  EXPECT_TRUE(Has("  run 2 ")) << output;
+  EXPECT_TRUE(Has(" link-survey: 005->001 holds at normal\n")) << output;
 }
 
 TEST_F(HeadlessRun, ManagerShowsAnUntestedSecondLinkAsNotTested)

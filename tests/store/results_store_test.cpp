@@ -4,6 +4,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "store/store_drift.h"
+#include "store/store_links.h"
 #include "store/store_schema.h"
 #include "store/store_text.h"
 #include "tests/fixtures/recording_window.h"
@@ -376,6 +377,7 @@ TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsItsRowsAndReport
     store.Close();
     soci::session sql(soci::sqlite3, "db=\"" + path + "\"");
     // Back to the first version: no radio figures, no version columns.
+    sql << "DROP TABLE link_margins";
     sql << "DROP TABLE node_signal";
     sql << "DROP TABLE background_rssi";
     for (const char* column : {"signal_reports", "signal_unusable", "tx_power", "tx_channel", "signal_route"})
@@ -429,4 +431,94 @@ TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsItsRowsAndReport
   EXPECT_EQ(librarySet, soci::i_null);
   EXPECT_EQ(protocolSet, soci::i_null);
   EXPECT_EQ(applicationSet, soci::i_null);
+}
+
+namespace {
+
+LinkMarginResult Margin(uint8_t nodeId, uint8_t from, uint8_t to, bool known, int holdsTo, bool cut = false)
+{
+  LinkMarginResult m;
+  m.nodeId = nodeId;
+  m.from = from;
+  m.to = to;
+  m.known = known;
+  m.holdsTo = holdsTo;
+  m.frames = 10;
+  m.cutShort = cut;
+  m.outcome = known ? "measured" : "not measured";
+  m.line = "Link line";
+  return m;
+}
+
+SweepResult LinkSweep(std::time_t at, std::vector<LinkMarginResult> margins, const char* kind = "link-test")
+{
+  SweepResult sweep;
+  sweep.network = StoreFolder::House();
+  sweep.kind = kind;
+  sweep.startedAt = at;
+  sweep.endedAt = at + 5;
+  sweep.ending = "completed";
+  sweep.margins = std::move(margins);
+  return sweep;
+}
+
+}  // namespace
+
+// Each direction is kept with its run (a health node's with the node); a link's
+// history holds both directions of every run, a direction that lost 3 dB or more
+// against its previous known measurement drifts, one not measured is skipped.
+TEST_F(ResultsStoreTest, LinkMarginsAreKeptPerDirectionAndTheirHistoryMarksDrift)
+{
+  CResultsStore store;
+  std::string message;
+  ASSERT_TRUE(store.Open(Db(), message)) << message;
+  store.SweepFinished(LinkSweep(1000, {Margin(0, 1, 5, true, 6), Margin(0, 5, 1, true, 2)}));
+  store.HealthRunBegan(FullRun(2000));
+  HealthNodeResult node = Node(5, 7, "YELLOW");
+  node.margins = {Margin(5, 1, 5, true, 4), Margin(5, 5, 1, false, 0, true)};
+  store.HealthNodeTested(node);
+  store.HealthRunEnded("stopped", 2100);
+  store.SweepFinished(LinkSweep(3000, {Margin(0, 5, 1, true, -1), Margin(0, 1, 5, true, 3), Margin(0, 2, 3, true, 9)},
+                                "link-survey"));
+  ASSERT_TRUE(store.Flush(std::chrono::seconds(10)));
+
+  std::vector<StoredLinkMargin> history;
+  std::string error;
+  ASSERT_TRUE(store.Read([&](StoreConnection& db) { history = Store_LinkHistory(db, House(), 5, 1); }, error))
+      << error;
+  struct Want {
+    const char* kind;
+    int from, to;
+    bool known;
+    int holdsTo;
+    bool hasPrevious;
+    int change;
+    bool drift;
+    bool cut;
+  };
+  const Want want[] = {
+      {"link-test", 1, 5, true, 6, false, 0, false, false},   {"link-test", 5, 1, true, 2, false, 0, false, false},
+      {"health", 1, 5, true, 4, true, -2, false, false},      {"health", 5, 1, false, 0, false, 0, false, true},
+      {"link-survey", 5, 1, true, -1, true, -3, true, false}, {"link-survey", 1, 5, true, 3, true, -1, false, false},
+  };
+  ASSERT_EQ(history.size(), std::size(want));
+  for (size_t i = 0; i < history.size(); ++i) {
+    const StoredLinkMargin& got = history[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.kind, want[i].kind);
+    EXPECT_EQ(got.margin.from, want[i].from);
+    EXPECT_EQ(got.margin.to, want[i].to);
+    EXPECT_EQ(got.margin.known, want[i].known);
+    if (want[i].known) EXPECT_EQ(got.margin.holdsTo, want[i].holdsTo);
+    EXPECT_EQ(got.hasPrevious, want[i].hasPrevious);
+    EXPECT_EQ(got.changeDb, want[i].change);
+    EXPECT_EQ(got.drift, want[i].drift);
+    EXPECT_EQ(got.margin.cutShort, want[i].cut);
+  }
+  // The health node reads back with its directions.
+  const std::vector<StoredNode> nodes = Nodes(store, history[2].runId);
+  ASSERT_EQ(nodes.size(), 1u);
+  ASSERT_EQ(nodes[0].result.margins.size(), 2u);
+  EXPECT_EQ(nodes[0].result.margins[0].holdsTo, 4);
+  EXPECT_TRUE(nodes[0].result.margins[1].cutShort);
 }

@@ -85,6 +85,12 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
       if (!TakeValue(words, i, "--node-ids", options.nodeIds) ||
           (options.nodeIds != "auto" && options.nodeIds != "8" && options.nodeIds != "16"))
         options.error = "--node-ids needs auto, 8 or 16";
+    } else if (Matches(word, "--links")) {
+      std::string links;
+      if (!TakeValue(words, i, "--links", links) || (links != "both" && links != "one"))
+        options.error = "--links needs both or one";
+      else
+        options.linksBoth = links == "both";
     } else if (word == "--run") {
       // The command's words run up to the next option; a quoted "node 5" is split too,
       // and quotes in a word keep blanks: 'export-csv "my runs.csv"'.
@@ -123,7 +129,7 @@ const char* CommandLineUsage()
   return "usage: kelvratools [--headless | --listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
          "                   [--db FILE | --no-db] [--site NAME] [--list-ports] [--yes] [--strict]\n"
          "                   [--run NAME [ARGS]]...\n"
-         "                   [--help] [--version] [--node-ids auto|8|16]\n"
+         "                   [--help] [--version] [--node-ids auto|8|16] [--links both|one]\n"
          "       kelvratools serve [--listen ADDR:PORT] [--port P | --simulate[=FILE]] [--log-dir DIR]\n"
          "                   [--db FILE | --no-db] [--site NAME] [--user NAME] [--host-name NAME]...\n"
          "  serve             web dashboard and JSON API (default 127.0.0.1:8080; any other address needs\n"
@@ -153,6 +159,8 @@ const char* CommandLineUsage()
          "  --node-ids auto|8|16\n"
          "                    node-ID mode of an 800-series stick: auto keeps the stick's mode and switches\n"
          "                    a Long Range stick to 16-bit; 8 leaves Long Range nodes unreachable\n"
+         "  --links both|one  both: after a node's rounds the health test searches each link of its route\n"
+         "                    both ways (the margin per direction, as link-test); one (default): not\n"
          "exit status: 0 every command ran, 1 a command failed or was refused, 2 start-up failed,\n"
          "             3 (--strict) every command ran but a node ended RED/FAILED or a request failed\n"
          "             (no answer, or no VERSION report),\n"

@@ -31,6 +31,7 @@ struct CommandLineOptions {
   std::string user;                    // --user NAME (serve, started as root: runs as NAME once the port is open)
   std::vector<std::string> hostNames;  // --host-name NAME (serve): a name browsers reach it by
   std::string nodeIds = "auto";        // --node-ids auto|8|16: the module's node-ID mode
+  bool linksBoth = false;              // --links both: the health test searches its routes' links both ways
   // One entry per --run: the command name followed by its arguments.
   std::vector<std::vector<std::string>> runs;
   std::string error;  // non-empty when the command line is wrong

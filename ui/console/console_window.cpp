@@ -58,9 +58,10 @@ void CConsoleWindow::Progress_Show(const char* text)
     *err_ << '\r' << line << "\033[K";
     progressLineOpen_ = true;
   } else {
-    // A log of the nodes' rounds: the steps before them (asking for node information) are
-    // shown on a terminal only.
-    if (prefix == progressShownPrefix_ || line.find(", round") == std::string::npos) return;
+    // A log of the nodes' rounds and of a link survey's links: the steps before the rounds
+    // (asking for node information) are shown on a terminal only.
+    const bool logged = line.find(", round") != std::string::npos || line.rfind("Link survey: link ", 0) == 0;
+    if (prefix == progressShownPrefix_ || !logged) return;
     *err_ << line << '\n';
   }
   progressShownPrefix_ = prefix;

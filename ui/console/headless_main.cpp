@@ -4,6 +4,7 @@
 
 #include "health/context.h"
 #include "health/engine.h"
+#include "health/health_links.h"
 #include "health/maintenance.h"
 #include "health/report.h"
 #include "health/results.h"
@@ -76,6 +77,8 @@ struct HeadlessTeardown {
   bool linkStarted = false;
   ~HeadlessTeardown()
   {
+    // The health test's link search waits on the link: it ends first.
+    NetworkHealth_ShutdownLinkMargins();
     if (linkStarted) StopLink();
     // After the link: nothing publishes results any more; what is queued is written.
     Store_CloseProgramStore();
@@ -218,6 +221,7 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
 
   NetworkHealth_InstallHooks();
   Report_InstallHooks();
+  NetworkHealth_SetLinksBoth(options.linksBoth);
   NetworkHealth_SetMaintenanceAutoConfirm(options.yes);
   NodeIdChoice nodeIds = NodeIdChoice::Auto;
   ParseNodeIdChoice(options.nodeIds.c_str(), nodeIds);

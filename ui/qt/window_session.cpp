@@ -1,6 +1,7 @@
 #include "ui/qt/window_session.h"
 
 #include "ui/command_table.h"
+#include "health/health_links.h"
 
 #include "health/engine.h"
 #include "health/maintenance.h"
@@ -172,6 +173,7 @@ void CWindowSession::Shutdown()
   endTimer_.stop();
   window_->Shutdown();
   commands_.Stop();
+  NetworkHealth_ShutdownLinkMargins();
   StopLink();
   SetWindowOperations(previous_);
   previous_.reset();

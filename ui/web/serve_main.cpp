@@ -1,6 +1,7 @@
 #include "ui/web/serve_main.h"
 #include "ui/web/serve_watchdog.h"
 
+#include "health/health_links.h"
 #include "health/engine.h"
 #include "health/maintenance.h"
 #include "health/report.h"
@@ -208,6 +209,7 @@ int CServeProgram::Finish()
   if (p.watchdog) p.watchdog->Stop();
   if (p.face) p.face->Stop();
   Report_SetReadyListener(nullptr);
+  NetworkHealth_ShutdownLinkMargins();
   if (p.linkStarted) StopLink();
   Store_CloseProgramStore();
   if (p.simulator) p.simulator->Stop();

@@ -28,6 +28,8 @@ const std::vector<std::string>& WebCommandNames()
                                                  "power-manager",
                                                  "check-repeater",
                                                  "link-test",
+                                                 "link-survey",
+                                                 "set-links",
                                                  "add-node",
                                                  "remove-node",
                                                  "press-button",

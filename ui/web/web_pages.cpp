@@ -59,6 +59,8 @@ nav button.on{background:#1d2330;color:#fff}
 <div class="cmds"><button data-cmd="health-full">Full network health test</button>
 <button data-cmd="health-node" data-args="hnNode">Test node</button> <input id="hnNode" type="number" min="1" max="232" value="2">
 <button class="stop" id="stop">Stop</button></div>
+<div class="cmds"><button data-cmd="set-links" data-args="lnBoth">Links of each route</button>
+<select id="lnBoth"><option value="0">power level check only</option><option value="1">both ways, to the dB</option></select></div>
 <div class="cmds"><button data-cmd="ping-all">Ping all</button><button data-cmd="version-all">Version all</button>
 <button data-cmd="rediscover">Rediscovery</button></div>
 <div class="cmds"><button data-cmd="maintenance" data-args="mtSeconds?">Maintenance on</button>
@@ -75,6 +77,8 @@ R<input id="crR" type="number" value="2"> D<input id="crD" type="number" value="
 <div class="cmds"><button data-cmd="link-test" data-args="ltA,ltB,ltF?">Link test (both ways)</button>
 A<input id="ltA" type="number" value="1"> B<input id="ltB" type="number" value="2">
 frames<input id="ltF" type="number" min="1" placeholder="10"></div>
+<div class="cmds"><button data-cmd="link-survey" data-args="lsNode?">Link survey (both ways)</button>
+node<input id="lsNode" type="number" min="1" max="232" placeholder="all"></div>
 <div class="cmds"><button data-cmd="add-node" data-args="inNode?">Include</button>
 <button data-cmd="remove-node" data-args="inNode?" data-confirm="1">Exclude</button>
 <span class="sim">simulated node <input id="inNode" type="number" min="1" max="232" placeholder="-">

@@ -130,6 +130,23 @@ void CSerialTransport::Wake()
 
 // ---------------------------------------------------------------- callers
 
+uint64_t CSerialTransport::Probe()
+{
+  const uint64_t ticket = ++probeAsked_;
+  {
+    std::lock_guard<std::mutex> g(rxMutex_);  // the dispatcher sees the ticket when it wakes
+  }
+  rxCv_.notify_all();
+  std::lock_guard<std::mutex> g(stateMutex_);  // the wake-up descriptor lives while stop_ is false
+  if (!stop_) Wake();
+  return ticket;
+}
+
+bool CSerialTransport::Answered(uint64_t ticket) const
+{
+  return transportAnswered_ >= ticket && dispatcherAnswered_ >= ticket;
+}
+
 bool CSerialTransport::ValidFrame(const uint8_t* frame, uint8_t len) const
 {
   return frame && len >= 3 && frame[0] == len;
@@ -238,7 +255,9 @@ void CSerialTransport::DispatcherThread()
       std::unique_lock<std::mutex> lk(rxMutex_);
       bool timerDue = false;
       // Arming the timer notifies rxCv_ too, so every wake-up looks again.
+      dispatcherAnswered_.store(probeAsked_.load());
       while (!stop_ && rxCount_ == 0 && !portLostPending_) {
+        dispatcherAnswered_.store(probeAsked_.load());
         if (!timerArmed_) {
           rxCv_.wait(lk);
         } else if (Clock::now() < timerAt_) {
@@ -297,6 +316,7 @@ void CSerialTransport::TransportThread()
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {portGone ? -1 : port_, POLLIN, 0}};
     const int r = poll(fds, 2, timeoutMs);
     if (stop_) break;
+    transportAnswered_.store(probeAsked_.load());
     if (r < 0 && errno != EINTR && !portGone) {  // not expected; do not spin
       portGone = true;
       MarkPortLost();

@@ -79,6 +79,15 @@ class CSerialTransport {
   // next OpenTransport.
   bool PortLost() const { return portLost_; }
 
+  // Liveness (any thread): Probe asks both link threads for a sign of life and returns its
+  // ticket; each thread answers from its loop when it next comes round (the transport after
+  // its poll(), the dispatcher between frames), so a thread stuck in a handler or a write
+  // does not. Answered(ticket): both answered it (or a later probe).
+  uint64_t Probe();
+  bool Answered(uint64_t ticket) const;
+  uint64_t TransportAnswered() const { return transportAnswered_; }
+  uint64_t DispatcherAnswered() const { return dispatcherAnswered_; }
+
   // Set before OpenTransport.
   void SetTraceHook(TraceHook hook);
   void SetPortLostHook(PortLostHook hook);
@@ -141,6 +150,9 @@ class CSerialTransport {
   TraceHook trace_;
   PortLostHook portLostHook_;
   std::atomic<bool> portLost_{false};
+  std::atomic<uint64_t> probeAsked_{0};
+  std::atomic<uint64_t> transportAnswered_{0};
+  std::atomic<uint64_t> dispatcherAnswered_{0};
   std::chrono::milliseconds silence_ = LINK_SILENCE_TIMEOUT;
   std::chrono::milliseconds responseTimeout_ = LINK_RESPONSE_TIMEOUT;
 

@@ -1,4 +1,5 @@
 #include "ui/web/serve_main.h"
+#include "ui/web/serve_liveness.h"
 #include "ui/web/serve_watchdog.h"
 
 #include "health/engine.h"
@@ -39,7 +40,9 @@ struct CServeProgram::Parts {
   std::unique_ptr<CSimulator> simulator;
   std::shared_ptr<CResultsStore> store;
   std::unique_ptr<CWebFace> face;
+  std::unique_ptr<CServeLiveness> liveness;
   std::unique_ptr<CServeWatchdog> watchdog;
+  std::string stuck;  // watchdog thread only: what the last check named
   bool linkStarted = false;
   bool finished = false;
 };
@@ -174,8 +177,16 @@ bool CServeProgram::Start(const CommandLineOptions& options)
   if (::geteuid() == 0) err_ << "kelvratools: running as root; --user NAME serves as NAME once the port is open\n";
   out_ << WebFace_ServingLines(setup.server, p.face->Port(), created, options.logDir);
   out_.flush();
-  // Under systemd: ready now; the pings go on while the link's threads run.
-  p.watchdog = std::make_unique<CServeWatchdog>([] { return TheSerialAPI().IsOpen(); });
+  // Under systemd: ready now; the pings go on while the link's threads and the command
+  // thread answer.
+  p.liveness = std::make_unique<CServeLiveness>(TheSerialAPI(), &p.face->Commands().Thread());
+  p.watchdog = std::make_unique<CServeWatchdog>([&p] {
+    const bool alive = p.liveness->Check();
+    const std::string stuck = p.liveness->Stuck();
+    if (stuck != p.stuck && !stuck.empty()) LogPrint("systemd watchdog: no answer from %s", stuck.c_str());
+    p.stuck = stuck;
+    return alive;
+  });
   p.watchdog->Ready();
   return true;
 }

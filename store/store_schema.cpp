@@ -95,6 +95,12 @@ const std::vector<std::vector<std::string>>& MigrationSteps()
           "ALTER TABLE samples ADD COLUMN outbox INTEGER",
           "ALTER TABLE events ADD COLUMN outbox INTEGER",
       },
+      {
+          // Alerts waiting for their receiver, in the order they were raised; a row goes
+          // once its receiver took it.
+          "CREATE TABLE alert_outbox (id $ID, target TEXT NOT NULL, event_id TEXT NOT NULL, "
+          "content_type TEXT NOT NULL, body TEXT NOT NULL)",
+      },
   };
   return steps;
 }

@@ -75,13 +75,19 @@ void CAlertSender::Publish(const AlertEvent& event)
   AlertEvent stamped = event;
   stamped.id = NewId();
   stamped.site = options_.site;
-  stamped.link = options_.link;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    stamped.link = options_.link;
     if (stopping_ || !thread_.joinable()) return;
     incoming_.push_back(std::move(stamped));
   }
   wake_.notify_all();
+}
+
+void CAlertSender::SetLink(const std::string& link)
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  options_.link = link;
 }
 
 void CAlertSender::Stop()

@@ -49,6 +49,8 @@ class CAlertSender : public IAlertSink {
   bool Start(const AlertSenderOptions& options, std::shared_ptr<IAlertOutbox> outbox, std::string& error);
   void Publish(const AlertEvent& event) override;
   void Stop();
+  // The dashboard's address for the events published from now on (known once the server listens).
+  void SetLink(const std::string& link);
 
   // Events waiting (every receiver), for /metrics.
   size_t Waiting() const { return waiting_; }

@@ -1,5 +1,6 @@
 #include "health/alert_rules.h"
 
+#include "health/context.h"
 #include "services/alert_sink.h"
 
 #include <cstdio>
@@ -11,6 +12,7 @@ namespace {
 std::mutex rulesLock;
 std::map<uint16_t, std::string> lastCategory;  // per node, as last rated or sampled
 std::map<std::string, int> runCounts;          // the running test's nodes per category
+int runMode = 0;                               // HEALTH_TEST_MODE_* of the running test
 
 // 0 best; FAILED worst; an unknown category is not ranked (-1).
 int Rank(const std::string& category)
@@ -71,10 +73,11 @@ void Moved(const std::string& homeId, uint16_t node, const std::string& category
 
 }  // namespace
 
-void AlertRules_RunBegan()
+void AlertRules_RunBegan(int mode)
 {
   std::lock_guard<std::mutex> guard(rulesLock);
   runCounts.clear();
+  runMode = mode;
 }
 
 void AlertRules_NodeRated(const std::string& homeId, uint16_t node, const std::string& category)
@@ -95,6 +98,7 @@ void AlertRules_RunEnded(const std::string& homeId, const std::string& ending)
   event.rule = "health test";
   {
     std::lock_guard<std::mutex> guard(rulesLock);
+    if (runMode == HEALTH_TEST_MODE_MAINTENANCE) return;  // maintenance's re-test of a node
     event.counts = runCounts;
   }
   event.text = "Health test ended (" + ending + "):";
@@ -105,7 +109,10 @@ void AlertRules_RunEnded(const std::string& homeId, const std::string& ending)
   Alerts_Publish(std::move(event));
 }
 
-void AlertRules_Sampled(const std::string& homeId, uint16_t node, const std::string& category) { Moved(homeId, node, category); }
+void AlertRules_Sampled(const std::string& homeId, uint16_t node, const std::string& category)
+{
+  Moved(homeId, node, category);
+}
 
 void AlertRules_Noted(const std::string& homeId, uint16_t node, const std::string& kind, const std::string& text)
 {

@@ -4,13 +4,14 @@
 //   - a node's category worse than the one it had (GREEN < YELLOW < RED), a node FAILED (with
 //     the category before) and a node back from FAILED, from the test's ratings and the samples;
 //   - a maintenance alert and a drift note as they are raised;
-//   - a test's end with its counts per category.
+//   - the end of a full or single-node test with its counts per category.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-void AlertRules_RunBegan();
+// `mode`: HEALTH_TEST_MODE_*; maintenance's own re-test of a node ends without a "test ended".
+void AlertRules_RunBegan(int mode);
 void AlertRules_NodeRated(const std::string& homeId, uint16_t node, const std::string& category);
 void AlertRules_RunEnded(const std::string& homeId, const std::string& ending);
 void AlertRules_Sampled(const std::string& homeId, uint16_t node, const std::string& category);

@@ -101,7 +101,7 @@ ResultsSignal Results_Signal(const NodeSignalFigures& f)
 
 void Results_HealthRunBegan(const NetworkHealthContext& context, int32_t mode)
 {
-  AlertRules_RunBegan();
+  AlertRules_RunBegan(mode);
   std::shared_ptr<IResultsSink> sink = Results_Sink();
   if (!sink) return;
   HealthRunStart start;

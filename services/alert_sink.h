@@ -28,14 +28,14 @@ constexpr const char* ALERT_PROGRAM_STARTED = "program-started";
 constexpr const char* ALERT_PROGRAM_STOPPING = "program-stopping";
 
 struct AlertEvent {
-  std::string kind;       // one of ALERT_*
-  std::time_t at = 0;     // set by Alerts_Publish when 0
-  std::string homeId;     // hex, as the store keeps it; empty: not known
-  uint16_t node = 0;      // 0: the network or the program
-  std::string oldValue;   // e.g. the category before
-  std::string newValue;   // e.g. "FAILED"
-  std::string rule;       // what fired: "category", "maintenance", "drift", ...
-  std::string text;       // one line for people
+  std::string kind;                   // one of ALERT_*
+  std::time_t at = 0;                 // set by Alerts_Publish when 0
+  std::string homeId;                 // hex, as the store keeps it; empty: not known
+  uint16_t node = 0;                  // 0: the network or the program
+  std::string oldValue;               // e.g. the category before
+  std::string newValue;               // e.g. "FAILED"
+  std::string rule;                   // what fired: "category", "maintenance", "drift", ...
+  std::string text;                   // one line for people
   std::map<std::string, int> counts;  // a test's nodes per category
   // Filled by the sink: its id (unique, for the receiver to drop a repeat), the site and the
   // dashboard's link.

@@ -54,12 +54,13 @@ std::vector<AlertOutboxRow> CStoreAlertOutbox::Load()
   std::vector<AlertOutboxRow> rows;
   if (!connection_.session) return rows;
   try {
-    soci::rowset<soci::row> found = (connection_.session->prepare << "SELECT id, target, event_id, content_type, body "
-                                                                     "FROM alert_outbox ORDER BY id");
+    soci::rowset<soci::row> found =
+        (connection_.session->prepare << "SELECT id, target, event_id, content_type, body "
+                                         "FROM alert_outbox ORDER BY id");
     for (const soci::row& r : found) {
       AlertOutboxRow row;
       row.row = r.get_properties(0).get_data_type() == soci::dt_integer ? r.get<int>(0)
-                                                                         : static_cast<int64_t>(r.get<long long>(0));
+                                                                        : static_cast<int64_t>(r.get<long long>(0));
       row.target = r.get<std::string>(1);
       row.eventId = r.get<std::string>(2);
       row.contentType = r.get<std::string>(3);

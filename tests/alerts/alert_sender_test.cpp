@@ -142,7 +142,7 @@ TEST(AlertSender, ReceiverDownAcrossARestartThenEveryEventOnceInOrder)
   ASSERT_TRUE(receiver.WaitTaken(5));
   second.Stop();
   EXPECT_EQ(Texts(receiver.Taken()), (std::vector<std::string>{"run 1 event 1", "run 1 event 2", "run 1 event 3",
-                                                              "run 2 event 1", "run 2 event 2"}));
+                                                               "run 2 event 1", "run 2 event 2"}));
   EXPECT_TRUE(OpenOutbox(file)->Load().empty());
 }
 

@@ -31,6 +31,10 @@ struct CommandLineOptions {
   std::string user;                    // --user NAME (serve, started as root: runs as NAME once the port is open)
   std::vector<std::string> hostNames;  // --host-name NAME (serve): a name browsers reach it by
   std::string nodeIds = "auto";        // --node-ids auto|8|16: the module's node-ID mode
+  std::vector<std::string> alertUrls;  // --alert-url URL (repeatable): where alerts are POSTed
+  std::string alertHeaderFile;         // --alert-header FILE: request headers ("Authorization: ...")
+  std::string alertFormat = "json";    // --alert-format json|text|chat
+  std::string alertLink;               // --alert-link URL: the dashboard's address in each alert
   // One entry per --run: the command name followed by its arguments.
   std::vector<std::vector<std::string>> runs;
   std::string error;  // non-empty when the command line is wrong

@@ -77,6 +77,7 @@ struct HeadlessTeardown {
   ~HeadlessTeardown()
   {
     if (linkStarted) StopLink();
+    Alerts_StopProgram();
     // After the link: nothing publishes results any more; what is queued is written.
     Store_CloseProgramStore();
     if (simulator) simulator->Stop();
@@ -84,6 +85,24 @@ struct HeadlessTeardown {
     SetWindowOperations(nullptr);
   }
 };
+
+}  // namespace
+
+AlertProgramOptions HeadlessAlertOptions(const CommandLineOptions& options)
+{
+  AlertProgramOptions alerts;
+  alerts.urls = options.alertUrls;
+  alerts.headerFile = options.alertHeaderFile;
+  alerts.format = options.alertFormat;
+  alerts.link = options.alertLink;
+  alerts.site = options.site;
+  alerts.dbPath = options.dbPath;
+  alerts.noDb = options.noDb;
+  alerts.logDir = options.logDir;
+  return alerts;
+}
+
+namespace {
 
 // True when every command given with --run works on the results store alone.
 bool OnlyOfflineCommands(const std::vector<std::vector<std::string>>& runs)
@@ -216,6 +235,11 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
     }
   }
 
+  std::string alertError;
+  if (!Alerts_StartProgram(HeadlessAlertOptions(options), alertError)) {
+    window->PrintError("kelvratools: " + alertError);
+    return HEADLESS_EXIT_START_FAILED;
+  }
   NetworkHealth_InstallHooks();
   Report_InstallHooks();
   NetworkHealth_SetMaintenanceAutoConfirm(options.yes);

@@ -159,6 +159,10 @@ bool CServeProgram::Start(const CommandLineOptions& options)
   Report_SetReadyListener(
       [face](const ReportNetwork& network, const std::string& htmlPath) { face->ReportReady(network, htmlPath); });
 
+  if (!Alerts_StartProgram(HeadlessAlertOptions(options), error)) {
+    err_ << "kelvratools: " << error << '\n';
+    return false;
+  }
   NetworkHealth_InstallHooks();
   Report_InstallHooks();
   NetworkHealth_SetMaintenanceAutoConfirm(true);  // nobody sits at the box to confirm
@@ -175,6 +179,14 @@ bool CServeProgram::Start(const CommandLineOptions& options)
     return false;
   }
   if (::geteuid() == 0) err_ << "kelvratools: running as root; --user NAME serves as NAME once the port is open\n";
+  {
+    // The dashboard's address in the alerts: the listening host and the port it got.
+    std::string host = options.listen.empty() ? std::string("127.0.0.1") : options.listen;
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos) host.resize(colon);
+    if (host.empty() || host == "0.0.0.0" || host == "[::]") host = Store_HostSite();
+    Alerts_SetProgramLink("http://" + host + ":" + std::to_string(p.face->Port()) + "/");
+  }
   out_ << WebFace_ServingLines(setup.server, p.face->Port(), created, options.logDir);
   out_.flush();
   // Under systemd: ready now; the pings go on while the link's threads and the command
@@ -220,6 +232,7 @@ int CServeProgram::Finish()
   if (p.face) p.face->Stop();
   Report_SetReadyListener(nullptr);
   if (p.linkStarted) StopLink();
+  Alerts_StopProgram();
   Store_CloseProgramStore();
   if (p.simulator) p.simulator->Stop();
   TheLogging().Flush();

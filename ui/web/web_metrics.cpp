@@ -111,5 +111,9 @@ std::string Metrics_Text(const MetricsSnapshot& snapshot)
     out.Family("kt_store_outbox_waiting", "gauge", "1 while the outbox file holds results the server lacks.");
     out.Sample("kt_store_outbox_waiting", "", snapshot.storeOutboxWaiting ? 1 : 0);
   }
+  if (snapshot.alertsWaiting >= 0) {
+    out.Family("kt_alert_outbox_events", "gauge", "Alerts not yet taken by their receivers (every receiver).");
+    out.Sample("kt_alert_outbox_events", "", static_cast<double>(snapshot.alertsWaiting));
+  }
   return out.Take();
 }

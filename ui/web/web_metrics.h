@@ -35,6 +35,7 @@ struct MetricsSnapshot {
   bool haveStore = false;           // the store figures below are valid
   size_t storeWaiting = 0;          // results not yet written (queued, or kept after a failed write)
   bool storeOutboxWaiting = false;  // the outbox file holds results the server lacks
+  long alertsWaiting = -1;          // alerts not yet taken by their receivers; -1: alerts off
 };
 
 // A label value as the text format writes it inside double quotes.

@@ -1,4 +1,5 @@
 #include "ui/web/web_server.h"
+#include "alerts/alert_program.h"
 
 #include "link/serialapi.h"
 #include "services/safe_file.h"
@@ -373,6 +374,7 @@ struct CWebServer::Impl {
       snapshot.nodes.push_back(node);
     }
     snapshot.portLost = TheSerialAPI().PortLost();
+    snapshot.alertsWaiting = Alerts_ProgramWaiting();
     if (store != nullptr) {  // set only while the store is open
       snapshot.haveStore = true;
       snapshot.storeWaiting = store->WaitingResults();

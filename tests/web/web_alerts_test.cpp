@@ -46,7 +46,8 @@ bool WaitForEvent(CAlertReceiver& receiver, const std::string& kind, int node = 
   for (;;) {
     const std::vector<json> events = Events(receiver);
     if (CountOf(events, kind, node) > 0) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !receiver.WaitTaken(events.size() + 1, left)) return false;
   }
 }

@@ -98,7 +98,8 @@ int main(int argc, char** argv)
   bool all = false;
   {
     std::unique_lock<std::mutex> guard(lock);
-    all = changed.wait_for(guard, std::chrono::minutes(10), [&] { return taken.size() >= static_cast<size_t>(events); });
+    all = changed.wait_for(guard, std::chrono::minutes(10),
+                           [&] { return taken.size() >= static_cast<size_t>(events); });
   }
   const double deliverSeconds = Seconds(Clock::now() - deliverStart);
   sender.Stop();

@@ -142,6 +142,11 @@ uint64_t CSerialTransport::Probe()
   return ticket;
 }
 
+CSerialTransport::FrameCounters CSerialTransport::Counters() const
+{
+  return {countAcks_.load(), countNaks_.load(), countCans_.load(), countResends_.load(), countTimeouts_.load()};
+}
+
 bool CSerialTransport::Answered(uint64_t ticket) const
 {
   return transportAnswered_ >= ticket && dispatcherAnswered_ >= ticket;
@@ -439,7 +444,10 @@ void CSerialTransport::HandleFailure(FailureEvent event)
   }
   switch (step.action) {
     case FailureAction::None: break;
-    case FailureAction::Resend: TransmitFrame(true); break;
+    case FailureAction::Resend:
+      ++countResends_;
+      TransmitFrame(true);
+      break;
     case FailureAction::Abandon: FinishHead(false); break;
   }
 }
@@ -458,6 +466,7 @@ void CSerialTransport::HandleByte(uint8_t byte)
       Trace("Received - %s [%01u]", ack ? "ACK" : "NAK", unsigned(waitingAck_));
       strayBytes_ = !waitingAck_;
       if (!waitingAck_) return;  // nothing on the line: skipped
+      ++(ack ? countAcks_ : countNaks_);
       if (ack)
         FinishHead(true);
       else
@@ -467,7 +476,10 @@ void CSerialTransport::HandleByte(uint8_t byte)
     case RxEvent::Can:
       Trace("Received - CAN [%01u]", unsigned(waitingAck_));
       strayBytes_ = !waitingAck_;
-      if (waitingAck_) HandleFailure(FailureEvent::Can);
+      if (waitingAck_) {
+        ++countCans_;
+        HandleFailure(FailureEvent::Can);
+      }
       return;
     case RxEvent::BadChecksum:
       strayBytes_ = false;
@@ -493,7 +505,10 @@ void CSerialTransport::HandleTimeout()
     Trace("Received - RxTimeout SYNC hunt");
   }
   strayBytes_ = false;
-  if (waitingAck_) HandleFailure(FailureEvent::Timeout);
+  if (waitingAck_) {
+    ++countTimeouts_;
+    HandleFailure(FailureEvent::Timeout);
+  }
 }
 
 void CSerialTransport::HandleFrame(const uint8_t* frame, uint8_t len)

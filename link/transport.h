@@ -88,6 +88,17 @@ class CSerialTransport {
   uint64_t TransportAnswered() const { return transportAnswered_; }
   uint64_t DispatcherAnswered() const { return dispatcherAnswered_; }
 
+  // Frame-layer counts since the program started (any thread; for /metrics): the module's ACK,
+  // NAK and CAN answers to our frames, frames sent again, and waits for an ACK that ran out.
+  struct FrameCounters {
+    uint64_t acks = 0;
+    uint64_t naks = 0;
+    uint64_t cans = 0;
+    uint64_t retransmissions = 0;
+    uint64_t timeouts = 0;
+  };
+  FrameCounters Counters() const;
+
   // Set before OpenTransport.
   void SetTraceHook(TraceHook hook);
   void SetPortLostHook(PortLostHook hook);
@@ -151,6 +162,11 @@ class CSerialTransport {
   PortLostHook portLostHook_;
   std::atomic<bool> portLost_{false};
   std::atomic<uint64_t> probeAsked_{0};
+  std::atomic<uint64_t> countAcks_{0};
+  std::atomic<uint64_t> countNaks_{0};
+  std::atomic<uint64_t> countCans_{0};
+  std::atomic<uint64_t> countResends_{0};
+  std::atomic<uint64_t> countTimeouts_{0};
   std::atomic<uint64_t> transportAnswered_{0};
   std::atomic<uint64_t> dispatcherAnswered_{0};
   std::chrono::milliseconds silence_ = LINK_SILENCE_TIMEOUT;

@@ -111,6 +111,16 @@ std::string Metrics_Text(const MetricsSnapshot& snapshot)
     out.Family("kt_store_outbox_waiting", "gauge", "1 while the outbox file holds results the server lacks.");
     out.Sample("kt_store_outbox_waiting", "", snapshot.storeOutboxWaiting ? 1 : 0);
   }
+  out.Family("kt_link_frames_answered_total", "counter",
+             "The module's answers to the frames sent, by kind (ack, nak, can).");
+  out.Sample("kt_link_frames_answered_total", "answer=\"ack\"", static_cast<double>(snapshot.linkAcks));
+  out.Sample("kt_link_frames_answered_total", "answer=\"nak\"", static_cast<double>(snapshot.linkNaks));
+  out.Sample("kt_link_frames_answered_total", "answer=\"can\"", static_cast<double>(snapshot.linkCans));
+  out.Family("kt_link_retransmissions_total", "counter", "Frames sent again after a NAK, CAN or no answer.");
+  out.Sample("kt_link_retransmissions_total", "", static_cast<double>(snapshot.linkRetransmissions));
+  out.Family("kt_link_ack_timeouts_total", "counter", "Waits for the module's ACK that ran out.");
+  out.Sample("kt_link_ack_timeouts_total", "", static_cast<double>(snapshot.linkTimeouts));
+
   if (snapshot.alertsWaiting >= 0) {
     out.Family("kt_alert_outbox_events", "gauge", "Alerts not yet taken by their receivers (every receiver).");
     out.Sample("kt_alert_outbox_events", "", static_cast<double>(snapshot.alertsWaiting));

@@ -375,6 +375,12 @@ struct CWebServer::Impl {
     }
     snapshot.portLost = TheSerialAPI().PortLost();
     snapshot.alertsWaiting = Alerts_ProgramWaiting();
+    const CSerialTransport::FrameCounters frames = TheSerialAPI().Counters();
+    snapshot.linkAcks = frames.acks;
+    snapshot.linkNaks = frames.naks;
+    snapshot.linkCans = frames.cans;
+    snapshot.linkRetransmissions = frames.retransmissions;
+    snapshot.linkTimeouts = frames.timeouts;
     if (store != nullptr) {  // set only while the store is open
       snapshot.haveStore = true;
       snapshot.storeWaiting = store->WaitingResults();

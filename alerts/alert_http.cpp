@@ -142,13 +142,32 @@ AlertPostResult AlertHttp_Post(const std::string& url, const std::vector<std::st
                                const std::string& contentType, const std::string& body, const AlertHttpLimits& limits,
                                const std::atomic<bool>* abort)
 {
+  CAlertHttpClient client;
+  return client.Post(url, headers, contentType, body, limits, abort);
+}
+
+CAlertHttpClient::CAlertHttpClient()
+{
   GlobalInit();
+  easy_ = curl_easy_init();
+}
+
+CAlertHttpClient::~CAlertHttpClient()
+{
+  if (easy_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(easy_));
+}
+
+AlertPostResult CAlertHttpClient::Post(const std::string& url, const std::vector<std::string>& headers,
+                                       const std::string& contentType, const std::string& body,
+                                       const AlertHttpLimits& limits, const std::atomic<bool>* abort)
+{
   AlertPostResult result;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) {
+  if (easy_ == nullptr) {
     result.error = "libcurl could not start";
     return result;
   }
+  // The options anew each time; the connection cache stays.
+  curl_easy_reset(static_cast<CURL*>(easy_));
   curl_slist* list = nullptr;
   const std::string type = "Content-Type: " + contentType;
   list = curl_slist_append(list, type.c_str());
@@ -156,7 +175,7 @@ AlertPostResult AlertHttp_Post(const std::string& url, const std::vector<std::st
   for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list, curl_slist_free_all);
   Reading reading;
-  CURL* c = easy.get();
+  CURL* c = static_cast<CURL*>(easy_);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

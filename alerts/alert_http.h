@@ -37,7 +37,23 @@ bool AlertHttp_CheckUrl(const std::string& url, std::string& error, std::string&
 // never part of a message.
 bool AlertHttp_ReadHeaders(const std::string& file, std::vector<std::string>& headers, std::string& error);
 
-// `abort`: checked while the exchange runs; when it turns true the POST ends (Retry).
+// One receiver's client: keeps its connection open between POSTs (one thread at a time).
+class CAlertHttpClient {
+ public:
+  CAlertHttpClient();
+  ~CAlertHttpClient();
+  CAlertHttpClient(const CAlertHttpClient&) = delete;
+  CAlertHttpClient& operator=(const CAlertHttpClient&) = delete;
+  // `abort`: checked while the exchange runs; when it turns true the POST ends (Retry).
+  AlertPostResult Post(const std::string& url, const std::vector<std::string>& headers, const std::string& contentType,
+                       const std::string& body, const AlertHttpLimits& limits,
+                       const std::atomic<bool>* abort = nullptr);
+
+ private:
+  void* easy_;
+};
+
+// One POST on a connection of its own.
 AlertPostResult AlertHttp_Post(const std::string& url, const std::vector<std::string>& headers,
                                const std::string& contentType, const std::string& body, const AlertHttpLimits& limits,
                                const std::atomic<bool>* abort = nullptr);

@@ -109,18 +109,23 @@ void CAlertSender::Store()
   if (storeFailing_ && now < nextStoreTry_) return;
   for (auto row = unremoved_.begin(); row != unremoved_.end();)
     row = outbox_->Remove(*row) ? unremoved_.erase(row) : row + 1;
+  std::vector<Pending*> unstored;
+  std::vector<AlertOutboxRow*> rows;
   for (Receiver& r : receivers_)
-    for (Pending& pending : r.queue) {
-      if (pending.stored) continue;
-      if (!outbox_->Add(pending.row)) {
-        if (!storeFailing_)
-          LogPrint("The alert outbox cannot be written (disk full?) - alerts are kept in memory and written when it can");
-        storeFailing_ = true;
-        nextStoreTry_ = now + ALERT_STORE_RETRY;
-        return;
+    for (Pending& pending : r.queue)
+      if (!pending.stored) {
+        unstored.push_back(&pending);
+        rows.push_back(&pending.row);
       }
-      pending.stored = true;
-    }
+  if (rows.empty() && !storeFailing_) return;
+  if (!rows.empty() && !outbox_->Add(rows)) {
+    if (!storeFailing_)
+      LogPrint("The alert outbox cannot be written (disk full?) - alerts are kept in memory and written when it can");
+    storeFailing_ = true;
+    nextStoreTry_ = now + ALERT_STORE_RETRY;
+    return;
+  }
+  for (Pending* pending : unstored) pending->stored = true;
   if (storeFailing_) LogPrint("The alert outbox is written again");
   storeFailing_ = false;
 }
@@ -130,7 +135,7 @@ bool CAlertSender::DeliverOne(Receiver& r)
   if (r.queue.empty()) return false;
   Pending& pending = r.queue.front();
   const AlertPostResult result =
-      AlertHttp_Post(r.url, options_.headers, pending.row.contentType, pending.row.body, options_.limits, &abort_);
+      r.client->Post(r.url, options_.headers, pending.row.contentType, pending.row.body, options_.limits, &abort_);
   if (result.outcome == AlertPostOutcome::Retry) {
     r.backOff = r.backOff.count() == 0 ? options_.firstRetry : std::min(r.backOff * 2, options_.lastRetry);
     r.nextTry = Clock::now() + r.backOff;

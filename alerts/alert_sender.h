@@ -68,6 +68,7 @@ class CAlertSender : public IAlertSink {
     std::chrono::steady_clock::time_point nextTry{};
     std::chrono::milliseconds backOff{0};
     bool down = false;  // said that it does not take alerts
+    std::unique_ptr<CAlertHttpClient> client = std::make_unique<CAlertHttpClient>();
   };
 
   void Loop();

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,13 +52,19 @@ int main(int argc, char** argv)
   std::mutex lock;
   std::condition_variable changed;
   std::vector<int> taken;
+  std::set<std::string> ids;
+  int posts = 0;
   // The receiver's socket is bound now and answers once its accept loop runs: until then it
   // is away (a POST waits for its time-out and is tried again).
   httplib::Server receiver;
   receiver.Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
-    const int number = nlohmann::json::parse(request.body)["node"].get<int>();
+    const nlohmann::json event = nlohmann::json::parse(request.body);
     std::lock_guard<std::mutex> guard(lock);
-    taken.push_back(number);
+    ++posts;
+    // A POST the sender gave up on (its time-out passed while the receiver was away) may still
+    // be served once it is back, and is sent again: the receiver drops the repeat by its id.
+    if (!ids.insert(event["id"].get<std::string>()).second) return;
+    taken.push_back(event["node"].get<int>());
     changed.notify_all();
     response.status = 204;
   });
@@ -111,6 +118,7 @@ int main(int argc, char** argv)
   std::printf("alert_queue_and_write_s %.2f\n", queueSeconds);
   std::printf("alert_deliver_s %.2f\n", deliverSeconds);
   std::printf("alert_events_per_s %.0f\n", all ? events / deliverSeconds : 0.0);
+  std::printf("alert_posts %d\n", posts);
   std::printf("alert_each_once_in_order %s\n", inOrder && taken.size() == static_cast<size_t>(events) ? "yes" : "no");
   std::filesystem::remove_all(folder);
   return inOrder ? 0 : 1;

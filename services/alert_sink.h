@@ -68,7 +68,8 @@ struct AlertOutboxRow {
 class IAlertOutbox {
  public:
   virtual ~IAlertOutbox() = default;
-  virtual bool Add(AlertOutboxRow& row) = 0;  // sets row.row
+  // Writes the rows in one transaction, in order, and sets each row.row; false: none written.
+  virtual bool Add(const std::vector<AlertOutboxRow*>& rows) = 0;
   virtual bool Remove(int64_t row) = 0;
   virtual std::vector<AlertOutboxRow> Load() = 0;  // every row waiting, oldest first
 };

@@ -10,6 +10,7 @@ bool CStoreAlertOutbox::Open(const std::string& file, std::string& error)
   }
   connection_ = Store_Connect(file, false, error);
   if (!connection_.session) return false;
+  Store_TuneForWriting(connection_);
   const StoreSchemaState schema = Store_PrepareSchema(connection_, false);
   if (!schema.ok) {
     error = schema.error;
@@ -19,18 +20,25 @@ bool CStoreAlertOutbox::Open(const std::string& file, std::string& error)
   return true;
 }
 
-bool CStoreAlertOutbox::Add(AlertOutboxRow& row)
+bool CStoreAlertOutbox::Add(const std::vector<AlertOutboxRow*>& rows)
 {
   if (!connection_.session) return false;
   try {
     soci::session& sql = *connection_.session;
-    soci::transaction transaction(sql);
-    sql << "INSERT INTO alert_outbox (target, event_id, content_type, body) VALUES (:t, :e, :c, :b)",
-        soci::use(row.target), soci::use(row.eventId), soci::use(row.contentType), soci::use(row.body);
-    long long id = 0;
-    sql << "SELECT MAX(id) FROM alert_outbox", soci::into(id);
-    transaction.commit();
-    row.row = id;
+    if (connection_.dialect.sqlite) sql << "PRAGMA synchronous=FULL";
+    std::vector<long long> ids;
+    {
+      soci::transaction transaction(sql);
+      for (AlertOutboxRow* row : rows) {
+        sql << "INSERT INTO alert_outbox (target, event_id, content_type, body) VALUES (:t, :e, :c, :b)",
+            soci::use(row->target), soci::use(row->eventId), soci::use(row->contentType), soci::use(row->body);
+        long long id = 0;
+        sql << "SELECT MAX(id) FROM alert_outbox", soci::into(id);
+        ids.push_back(id);
+      }
+      transaction.commit();
+    }
+    for (size_t i = 0; i < rows.size(); ++i) rows[i]->row = ids[i];
     return true;
   } catch (const std::exception&) {
     return false;
@@ -42,6 +50,7 @@ bool CStoreAlertOutbox::Remove(int64_t row)
   if (!connection_.session) return false;
   try {
     const long long id = row;
+    if (connection_.dialect.sqlite) *connection_.session << "PRAGMA synchronous=NORMAL";
     *connection_.session << "DELETE FROM alert_outbox WHERE id = :id", soci::use(id);
     return true;
   } catch (const std::exception&) {

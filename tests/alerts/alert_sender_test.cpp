@@ -154,12 +154,14 @@ TEST(AlertSender, OutboxThatCannotBeWrittenKeepsEventsInMemory)
     std::atomic<bool> full{true};
     std::mutex lock;
     std::vector<AlertOutboxRow> rows;
-    bool Add(AlertOutboxRow& row) override
+    bool Add(const std::vector<AlertOutboxRow*>& added) override
     {
       if (full) return false;
       std::lock_guard<std::mutex> guard(lock);
-      row.row = static_cast<int64_t>(rows.size() + 1);
-      rows.push_back(row);
+      for (AlertOutboxRow* row : added) {
+        row->row = static_cast<int64_t>(rows.size() + 1);
+        rows.push_back(*row);
+      }
       return true;
     }
     bool Remove(int64_t) override { return !full; }

@@ -149,6 +149,9 @@ TEST(MetricsServed, DemoHouseAfterAFullTest)
   ASSERT_NE(acks.find("} "), std::string::npos) << text;
   EXPECT_GT(std::stod(acks.substr(acks.find("} ") + 2)), 100) << acks;
   EXPECT_NE(text.find("kt_link_ack_timeouts_total{"), std::string::npos) << text;
+  // The demo module answers the background noise request at the test's start.
+  EXPECT_NE(text.find("kt_network_background_noise_dbm{network=\"C0FFEE01\",channel=\"0\"} -"), std::string::npos)
+      << text;
   std::string said;
   EXPECT_EQ(PromtoolCheck(promtool, text, said), 0) << said << text;
 }

@@ -111,6 +111,13 @@ std::string Metrics_Text(const MetricsSnapshot& snapshot)
     out.Family("kt_store_outbox_waiting", "gauge", "1 while the outbox file holds results the server lacks.");
     out.Sample("kt_store_outbox_waiting", "", snapshot.storeOutboxWaiting ? 1 : 0);
   }
+  if (!snapshot.backgroundNoiseDbm.empty()) {
+    out.Family("kt_network_background_noise_dbm", "gauge",
+               "Background noise (RSSI) the controller measured last, per channel, in dBm.");
+    for (const auto& [channel, dbm] : snapshot.backgroundNoiseDbm)
+      out.Sample("kt_network_background_noise_dbm", "channel=\"" + std::to_string(channel) + "\"", dbm);
+  }
+
   out.Family("kt_link_frames_answered_total", "counter",
              "The module's answers to the frames sent, by kind (ack, nak, can).");
   out.Sample("kt_link_frames_answered_total", "answer=\"ack\"", static_cast<double>(snapshot.linkAcks));

@@ -1,5 +1,6 @@
 #include "ui/web/web_server.h"
 #include "alerts/alert_program.h"
+#include "health/signal.h"
 
 #include "link/serialapi.h"
 #include "services/safe_file.h"
@@ -375,6 +376,12 @@ struct CWebServer::Impl {
     }
     snapshot.portLost = TheSerialAPI().PortLost();
     snapshot.alertsWaiting = Alerts_ProgramWaiting();
+    const NetworkSignalState signal = NetworkHealth_SignalState();
+    if (signal.haveLatest)
+      for (uint8_t channel = 0; channel < signal.latest.channelCount && channel < BACKGROUND_RSSI_MAX_CHANNELS;
+           ++channel)
+        if (signal.latest.channel[channel].Measured())
+          snapshot.backgroundNoiseDbm.emplace_back(channel, signal.latest.channel[channel].dbm);
     const CSerialTransport::FrameCounters frames = TheSerialAPI().Counters();
     snapshot.linkAcks = frames.acks;
     snapshot.linkNaks = frames.naks;

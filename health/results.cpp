@@ -1,4 +1,5 @@
 #include "health/results.h"
+#include "health/alert_rules.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -101,6 +102,7 @@ ResultsSignal Results_Signal(const NodeSignalFigures& f)
 
 void Results_HealthRunBegan(const NetworkHealthContext& context, int32_t mode)
 {
+  AlertRules_RunBegan(mode);
   std::shared_ptr<IResultsSink> sink = Results_Sink();
   if (!sink) return;
   HealthRunStart start;
@@ -135,6 +137,8 @@ void Results_RoundFinished(const NodeHealthRecord& record)
 
 void Results_HealthNodeTested(const NodeHealthRecord& record)
 {
+  if (const NetworkHealthContext* context = NetworkHealth_Context())
+    AlertRules_NodeRated(Results_Network(*context).homeId, record.nodeId, record.nhs != nullptr ? record.nhs : "");
   std::shared_ptr<IResultsSink> sink = Results_Sink();
   if (!sink) return;
   HealthNodeResult node = Results_NodeResult(record);
@@ -163,6 +167,8 @@ LinkMarginResult Results_LinkMargin(const LinkDirectionResult& r, uint8_t nodeId
 
 void Results_HealthRunEnded(const std::string& ending)
 {
+  const NetworkHealthContext* context = NetworkHealth_Context();
+  AlertRules_RunEnded(context != nullptr ? Results_Network(*context).homeId : std::string(), ending);
   std::shared_ptr<IResultsSink> sink = Results_Sink();
   if (sink) sink->HealthRunEnded(ending, std::time(nullptr));
 }
@@ -200,6 +206,7 @@ void Results_MaintenanceStarted(const NetworkHealthContext& context)
 
 void Results_MaintenanceSampled(const NetworkHealthContext& context, const NodeHealthRecord& record)
 {
+  AlertRules_Sampled(Results_Network(context).homeId, record.nodeId, record.nhs != nullptr ? record.nhs : "");
   std::shared_ptr<IResultsSink> sink = Results_Sink();
   if (!sink) return;
   const TestFrameResult& newest = record.frames[HEALTH_FRAMES_PER_ROUND - 1];
@@ -222,6 +229,7 @@ void Results_MaintenanceSampled(const NetworkHealthContext& context, const NodeH
 void Results_MaintenanceNoted(const NetworkHealthContext& context, uint8_t nodeId, const char* kind,
                               const std::string& text)
 {
+  AlertRules_Noted(Results_Network(context).homeId, nodeId, kind != nullptr ? kind : "", text);
   std::shared_ptr<IResultsSink> sink = Results_Sink();
   if (sink) sink->MaintenanceNoted({Results_Network(context), std::time(nullptr), nodeId, kind, text});
 }

@@ -130,6 +130,28 @@ void CSerialTransport::Wake()
 
 // ---------------------------------------------------------------- callers
 
+uint64_t CSerialTransport::Probe()
+{
+  const uint64_t ticket = ++probeAsked_;
+  {
+    std::lock_guard<std::mutex> g(rxMutex_);  // the dispatcher sees the ticket when it wakes
+  }
+  rxCv_.notify_all();
+  std::lock_guard<std::mutex> g(stateMutex_);  // the wake-up descriptor lives while stop_ is false
+  if (!stop_) Wake();
+  return ticket;
+}
+
+CSerialTransport::FrameCounters CSerialTransport::Counters() const
+{
+  return {countAcks_.load(), countNaks_.load(), countCans_.load(), countResends_.load(), countTimeouts_.load()};
+}
+
+bool CSerialTransport::Answered(uint64_t ticket) const
+{
+  return transportAnswered_ >= ticket && dispatcherAnswered_ >= ticket;
+}
+
 bool CSerialTransport::ValidFrame(const uint8_t* frame, uint8_t len) const
 {
   return frame && len >= 3 && frame[0] == len;
@@ -238,7 +260,9 @@ void CSerialTransport::DispatcherThread()
       std::unique_lock<std::mutex> lk(rxMutex_);
       bool timerDue = false;
       // Arming the timer notifies rxCv_ too, so every wake-up looks again.
+      dispatcherAnswered_.store(probeAsked_.load());
       while (!stop_ && rxCount_ == 0 && !portLostPending_) {
+        dispatcherAnswered_.store(probeAsked_.load());
         if (!timerArmed_) {
           rxCv_.wait(lk);
         } else if (Clock::now() < timerAt_) {
@@ -297,6 +321,7 @@ void CSerialTransport::TransportThread()
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {portGone ? -1 : port_, POLLIN, 0}};
     const int r = poll(fds, 2, timeoutMs);
     if (stop_) break;
+    transportAnswered_.store(probeAsked_.load());
     if (r < 0 && errno != EINTR && !portGone) {  // not expected; do not spin
       portGone = true;
       MarkPortLost();
@@ -419,7 +444,10 @@ void CSerialTransport::HandleFailure(FailureEvent event)
   }
   switch (step.action) {
     case FailureAction::None: break;
-    case FailureAction::Resend: TransmitFrame(true); break;
+    case FailureAction::Resend:
+      ++countResends_;
+      TransmitFrame(true);
+      break;
     case FailureAction::Abandon: FinishHead(false); break;
   }
 }
@@ -438,6 +466,7 @@ void CSerialTransport::HandleByte(uint8_t byte)
       Trace("Received - %s [%01u]", ack ? "ACK" : "NAK", unsigned(waitingAck_));
       strayBytes_ = !waitingAck_;
       if (!waitingAck_) return;  // nothing on the line: skipped
+      ++(ack ? countAcks_ : countNaks_);
       if (ack)
         FinishHead(true);
       else
@@ -447,7 +476,10 @@ void CSerialTransport::HandleByte(uint8_t byte)
     case RxEvent::Can:
       Trace("Received - CAN [%01u]", unsigned(waitingAck_));
       strayBytes_ = !waitingAck_;
-      if (waitingAck_) HandleFailure(FailureEvent::Can);
+      if (waitingAck_) {
+        ++countCans_;
+        HandleFailure(FailureEvent::Can);
+      }
       return;
     case RxEvent::BadChecksum:
       strayBytes_ = false;
@@ -473,7 +505,10 @@ void CSerialTransport::HandleTimeout()
     Trace("Received - RxTimeout SYNC hunt");
   }
   strayBytes_ = false;
-  if (waitingAck_) HandleFailure(FailureEvent::Timeout);
+  if (waitingAck_) {
+    ++countTimeouts_;
+    HandleFailure(FailureEvent::Timeout);
+  }
 }
 
 void CSerialTransport::HandleFrame(const uint8_t* frame, uint8_t len)

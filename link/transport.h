@@ -79,6 +79,26 @@ class CSerialTransport {
   // next OpenTransport.
   bool PortLost() const { return portLost_; }
 
+  // Liveness (any thread): Probe asks both link threads for a sign of life and returns its
+  // ticket; each thread answers from its loop when it next comes round (the transport after
+  // its poll(), the dispatcher between frames), so a thread stuck in a handler or a write
+  // does not. Answered(ticket): both answered it (or a later probe).
+  uint64_t Probe();
+  bool Answered(uint64_t ticket) const;
+  uint64_t TransportAnswered() const { return transportAnswered_; }
+  uint64_t DispatcherAnswered() const { return dispatcherAnswered_; }
+
+  // Frame-layer counts since the program started (any thread; for /metrics): the module's ACK,
+  // NAK and CAN answers to our frames, frames sent again, and waits for an ACK that ran out.
+  struct FrameCounters {
+    uint64_t acks = 0;
+    uint64_t naks = 0;
+    uint64_t cans = 0;
+    uint64_t retransmissions = 0;
+    uint64_t timeouts = 0;
+  };
+  FrameCounters Counters() const;
+
   // Set before OpenTransport.
   void SetTraceHook(TraceHook hook);
   void SetPortLostHook(PortLostHook hook);
@@ -141,6 +161,14 @@ class CSerialTransport {
   TraceHook trace_;
   PortLostHook portLostHook_;
   std::atomic<bool> portLost_{false};
+  std::atomic<uint64_t> probeAsked_{0};
+  std::atomic<uint64_t> countAcks_{0};
+  std::atomic<uint64_t> countNaks_{0};
+  std::atomic<uint64_t> countCans_{0};
+  std::atomic<uint64_t> countResends_{0};
+  std::atomic<uint64_t> countTimeouts_{0};
+  std::atomic<uint64_t> transportAnswered_{0};
+  std::atomic<uint64_t> dispatcherAnswered_{0};
   std::chrono::milliseconds silence_ = LINK_SILENCE_TIMEOUT;
   std::chrono::milliseconds responseTimeout_ = LINK_RESPONSE_TIMEOUT;
 

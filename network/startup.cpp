@@ -10,11 +10,13 @@
 #include "network/node_table.h"
 #include "network/ports.h"
 #include "network/signal_setup.h"
+#include "services/alert_sink.h"
 #include "services/printable.h"
 #include "services/logging.h"
 #include "ui/window_ops.h"
 
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -23,6 +25,8 @@
 std::vector<std::string> SerialPortNames;
 
 namespace {
+
+std::atomic<bool> stickLost{false};  // the port went away; the next start that reaches a module says it is back
 
 constexpr unsigned STARTUP_VERSION_MAJOR = 0;
 constexpr unsigned STARTUP_VERSION_MINOR = 0;
@@ -72,6 +76,13 @@ void LinkEventHandler(uint8_t event)
   }
   if (event != LINK_EVENT_PORT_LOST) return;
   LogPrint("Serial port %s lost - check the connection and select the port again", CurrentPortName().c_str());
+  stickLost.store(true);
+  AlertEvent gone;
+  gone.kind = ALERT_STICK_GONE;
+  gone.rule = "port";
+  gone.newValue = "gone";
+  gone.text = "The stick on " + PrintableText(CurrentPortName()) + " went away";
+  Alerts_Publish(std::move(gone));
   EnableCommandButtons(false);
   NetworkHealthHooks hooks = GetNetworkHealthHooks();
   if (hooks.portLost != nullptr) hooks.portLost();
@@ -133,6 +144,15 @@ uint8_t StartOnPort(const char* portName)
     return START_NO_MODULE;
   }
 
+  if (stickLost.exchange(false)) {
+    AlertEvent back;
+    back.kind = ALERT_STICK_BACK;
+    back.rule = "port";
+    back.oldValue = "gone";
+    back.newValue = "back";
+    back.text = "The stick on " + PrintableText(port) + " answers again";
+    Alerts_Publish(std::move(back));
+  }
   NodeTable.Clear();
   TheSerialAPI().SetApplicationControllerUpdate(ApplicationControllerUpdate);
   NetworkManagement_Init(true);

@@ -5,7 +5,7 @@ PKGS=(build-essential cmake ninja-build pkg-config git
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       libserialport-dev nlohmann-json3-dev qt6-base-dev
       clang clang-format libclang-rt-dev xvfb ccache mold
-      libsoci-dev libpq-dev postgresql libboost-dev libgraphviz-dev qt6-charts-dev libcpp-httplib-dev
+      libsoci-dev libpq-dev postgresql libboost-dev libgraphviz-dev qt6-charts-dev libcpp-httplib-dev libcurl4-openssl-dev
       libxml2-dev chromium python3 prometheus libsystemd-dev)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -105,6 +105,12 @@ const std::vector<std::vector<std::string>>& MigrationSteps()
           "CREATE INDEX link_margins_by_run ON link_margins (run_id, node_id)",
           "CREATE INDEX link_margins_by_link ON link_margins (from_node, to_node)",
       },
+      {
+          // Alerts waiting for their receiver, in the order they were raised; a row goes
+          // once its receiver took it.
+          "CREATE TABLE alert_outbox (id $ID, target TEXT NOT NULL, event_id TEXT NOT NULL, "
+          "content_type TEXT NOT NULL, body TEXT NOT NULL)",
+      },
   };
   return steps;
 }

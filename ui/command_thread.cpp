@@ -1,5 +1,11 @@
 #include "ui/command_thread.h"
 
+namespace {
+
+thread_local CCommandThread* commandThreadHere = nullptr;
+
+}  // namespace
+
 CCommandThread::~CCommandThread() { Stop(); }
 
 void CCommandThread::Start()
@@ -46,7 +52,12 @@ bool CCommandThread::PostIfIdle(const std::string& name, std::function<void()> c
 bool CCommandThread::TakeNext(Entry& command, bool wait)
 {
   std::unique_lock<std::mutex> guard(lock_);
-  if (wait) wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+  probeAnswered_.store(probeAsked_.load());
+  if (wait)
+    wake_.wait(guard, [this] {
+      probeAnswered_.store(probeAsked_.load());  // every wake-up answers
+      return stopping_ || !queue_.empty();
+    });
   if (stopping_ || queue_.empty()) return false;
   command = std::move(queue_.front());
   queue_.pop_front();
@@ -71,7 +82,36 @@ void CCommandThread::RunPending()
   if (OnCommandThread()) RunQueued(false);
 }
 
-void CCommandThread::Loop() { RunQueued(true); }
+void CCommandThread::Loop()
+{
+  commandThreadHere = this;
+  RunQueued(true);
+  commandThreadHere = nullptr;
+}
+
+uint64_t CCommandThread::Probe()
+{
+  uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ticket = ++probeAsked_;
+    progressAtProbe_ = progress_.load();
+  }
+  wake_.notify_all();
+  return ticket;
+}
+
+bool CCommandThread::Answered(uint64_t ticket) const
+{
+  if (probeAnswered_.load() >= ticket) return true;
+  std::lock_guard<std::mutex> guard(lock_);
+  return ticket == probeAsked_.load() && progress_.load() != progressAtProbe_;
+}
+
+void CCommandThread::MarkProgress()
+{
+  if (CCommandThread* here = commandThreadHere) here->progress_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void CCommandThread::Stop()
 {

@@ -17,7 +17,9 @@
 // its loop; that is how a second press of "Maintenance Mode" reaches the running loop.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -45,6 +47,16 @@ class CCommandThread {
   void RunPending();
   // Waits for the running command to return, drops the commands still waiting, joins.
   void Stop();
+
+  // Liveness (any thread): Probe asks the thread for a sign of life and returns its ticket.
+  // The thread answers when it waits for work, when it takes a command and when a running
+  // command pumps messages; a command that shows something (MarkProgress) counts as an
+  // answer to the newest probe. A thread stuck in a command that shows nothing does not.
+  uint64_t Probe();
+  bool Answered(uint64_t ticket) const;
+  // Called by the window operations on whatever thread shows something: counts as progress
+  // when that is a command thread. Cheap (a thread-local pointer and an atomic).
+  static void MarkProgress();
 
   bool OnCommandThread() const;
   // True while a command runs or waits.
@@ -75,4 +87,8 @@ class CCommandThread {
   std::string lastStarted_;
   std::thread thread_;
   std::thread::id threadId_;
+  std::atomic<uint64_t> probeAsked_{0};
+  std::atomic<uint64_t> probeAnswered_{0};
+  std::atomic<uint64_t> progress_{0};
+  uint64_t progressAtProbe_ = 0;  // under lock_
 };

@@ -1,4 +1,5 @@
 #include "ui/window_ops.h"
+#include "ui/command_thread.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -82,6 +83,7 @@ CMessageLineCapture::~CMessageLineCapture() { lineCapture = outer_; }
 
 void MessageList_Add(const char* text)
 {
+  CCommandThread::MarkProgress();
   if (lineCapture != nullptr && text != nullptr && *text != '\0') lineCapture->Note(WithoutStamp(text));
   if (auto w = Window()) w->MessageList_Add(text ? text : "");
 }
@@ -226,6 +228,7 @@ int PollKeyPress()
 
 void Progress_Show(const char* text)
 {
+  CCommandThread::MarkProgress();
   if (auto w = Window()) w->Progress_Show(text ? text : "");
 }
 
@@ -237,6 +240,7 @@ void CWindowOperations::ConsoleText_Write(const char* text)
 
 void ConsoleText_Write(const char* text)
 {
+  CCommandThread::MarkProgress();
   if (text == nullptr || *text == '\0') return;
   if (auto w = Window()) {
     w->ConsoleText_Write(text);

@@ -390,6 +390,7 @@ TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsItsRowsAndReport
       sql << std::string("ALTER TABLE runs DROP COLUMN ") + column;
     for (const char* table : {"node_results", "samples", "events"})
       sql << std::string("ALTER TABLE ") + table + " DROP COLUMN outbox";
+    sql << "DROP TABLE alert_outbox";
     sql << "UPDATE kt_schema SET version = 1";
   }
   CResultsStore store;

@@ -1,6 +1,10 @@
 // systemd's notification socket driven by the test: READY once serve answers, the watchdog
 // pings only while the check says the program works, STOPPING at the end.
 #include "tests/web/web_fixture.h"
+#include "link/transport.h"
+#include "tests/fixtures/pty_peer.h"
+#include "ui/command_thread.h"
+#include "ui/web/serve_liveness.h"
 #include "ui/web/serve_watchdog.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +124,120 @@ TEST(ServeWatchdog, PingsOnlyWhileTheCheckPasses)
   plain.Ready();
   EXPECT_EQ(systemd.Next(), "READY=1");
   EXPECT_EQ(plain.Period(), 0us);
+}
+
+// Holds whichever thread enters it until Release (at most TEST_WAIT_MS).
+class CGate {
+ public:
+  void Enter()
+  {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!closed_) return;
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(guard, std::chrono::milliseconds(TEST_WAIT_MS), [&] { return !closed_; });
+  }
+  void Close()
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = true;
+    entered_ = false;
+  }
+  bool WaitEntered()
+  {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(TEST_WAIT_MS), [&] { return entered_; });
+  }
+  void Release()
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  bool entered_ = false;
+};
+
+// serve's check over a real link (a pty module) and a command thread: pings while every thread
+// comes round its loop; a thread held in a frame handler, in the transport's own work or in a
+// command stops them, and the check names it; released, the pings come back.
+TEST(ServeWatchdog, PingsStopWhileALinkOrCommandThreadIsBlocked)
+{
+  enum class Where { Dispatcher, Transport, Command };
+  struct Case {
+    Where where;
+    const char* named;
+  };
+  const Case cases[] = {
+      {Where::Dispatcher, "dispatcher"}, {Where::Transport, "transport"}, {Where::Command, "command"}};
+
+  CNotifySocket systemd("100000");
+  ASSERT_TRUE(systemd.Bound());
+  PtyPeer peer;
+  ASSERT_TRUE(peer.Ok());
+  CGate gate;
+  CSerialTransport link;
+  std::atomic<Where> where{Where::Dispatcher};
+  link.SetTraceHook([&](const std::string& line) {
+    if (where == Where::Transport && line == "Transmit - ACK") gate.Enter();
+  });
+  ASSERT_TRUE(link.OpenTransport(peer.Path(), 0, [&](const uint8_t*, uint8_t) {
+    if (where == Where::Dispatcher) gate.Enter();
+  }));
+  CCommandThread commands;
+  commands.Start();
+  CServeLiveness liveness(link, &commands);
+
+  std::mutex lock;
+  std::condition_variable checked;
+  int failed = 0;
+  CServeWatchdog watchdog([&] {
+    const bool alive = liveness.Check();
+    std::lock_guard<std::mutex> guard(lock);
+    if (!alive) ++failed;
+    checked.notify_all();
+    return alive;
+  });
+  auto waitFailed = [&](int count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return checked.wait_for(guard, std::chrono::milliseconds(TEST_WAIT_MS), [&] { return failed >= count; });
+  };
+  watchdog.Ready();
+  ASSERT_EQ(systemd.Next(), "READY=1");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    EXPECT_EQ(systemd.Next(), "WATCHDOG=1");
+    EXPECT_EQ(systemd.Next(), "WATCHDOG=1");
+    where = c.where;
+    gate.Close();
+    if (c.where == Where::Command)
+      commands.Post([&] { gate.Enter(); });
+    else
+      peer.Request(0x49, {0x84, 0x05, 0x00});  // a node's update: the dispatcher handles it after the ACK
+    ASSERT_TRUE(gate.WaitEntered());
+    int before = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      before = failed;
+    }
+    ASSERT_TRUE(waitFailed(before + 1));
+    while (!systemd.Next(0).empty()) {
+    }  // pings of checks that passed before the thread stopped
+    ASSERT_TRUE(waitFailed(before + 3));
+    EXPECT_EQ(systemd.Next(0), "") << "a ping while a thread was held";
+    EXPECT_NE(liveness.Stuck().find(c.named), std::string::npos) << liveness.Stuck();
+    gate.Release();
+    EXPECT_EQ(systemd.Next(), "WATCHDOG=1");
+    EXPECT_EQ(liveness.Stuck(), "");
+  }
+  watchdog.Stop();
+  commands.Stop();
+  link.Close();
 }
 
 }  // namespace

@@ -141,6 +141,17 @@ TEST(MetricsServed, DemoHouseAfterAFullTest)
   EXPECT_EQ(line6.substr(line6.find("} ") + 2), std::to_string(nh6)) << text;
   EXPECT_NE(text.find("kt_node_category{network=\""), std::string::npos) << text;
   EXPECT_NE(text.find("kt_network_nodes{network=\""), std::string::npos) << text;
+  // The link's frame layer: the module acknowledged the test's frames; the demo line loses none.
+  std::string acks;
+  for (std::istringstream again(text); std::getline(again, acks);)
+    if (acks.rfind("kt_link_frames_answered_total{", 0) == 0 && acks.find("answer=\"ack\"") != std::string::npos)
+      break;
+  ASSERT_NE(acks.find("} "), std::string::npos) << text;
+  EXPECT_GT(std::stod(acks.substr(acks.find("} ") + 2)), 100) << acks;
+  EXPECT_NE(text.find("kt_link_ack_timeouts_total{"), std::string::npos) << text;
+  // The demo module answers the background noise request at the test's start.
+  EXPECT_NE(text.find("kt_network_background_noise_dbm{network=\"C0FFEE01\",channel=\"0\"} -"), std::string::npos)
+      << text;
   std::string said;
   EXPECT_EQ(PromtoolCheck(promtool, text, said), 0) << said << text;
 }

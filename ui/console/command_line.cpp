@@ -81,6 +81,21 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
       else if (!Store_ValidSiteName(options.site))
         options.error = "--site: a name of 1 to " + std::to_string(STORE_SITE_NAME_MAX) +
                         " characters without control characters, in UTF-8";
+    } else if (Matches(word, "--alert-url")) {
+      std::string url;
+      if (!TakeValue(words, i, "--alert-url", url) || url.empty())
+        options.error = "--alert-url needs an http(s) URL";
+      else
+        options.alertUrls.push_back(url);
+    } else if (Matches(word, "--alert-header")) {
+      if (!TakeValue(words, i, "--alert-header", options.alertHeaderFile) || options.alertHeaderFile.empty())
+        options.error = "--alert-header needs a file of \"Name: value\" lines";
+    } else if (Matches(word, "--alert-format")) {
+      if (!TakeValue(words, i, "--alert-format", options.alertFormat) ||
+          (options.alertFormat != "json" && options.alertFormat != "text" && options.alertFormat != "chat"))
+        options.error = "--alert-format needs json, text or chat";
+    } else if (Matches(word, "--alert-link")) {
+      if (!TakeValue(words, i, "--alert-link", options.alertLink)) options.error = "--alert-link needs a URL";
     } else if (Matches(word, "--node-ids")) {
       if (!TakeValue(words, i, "--node-ids", options.nodeIds) ||
           (options.nodeIds != "auto" && options.nodeIds != "8" && options.nodeIds != "16"))
@@ -160,7 +175,14 @@ const char* CommandLineUsage()
          "                    node-ID mode of an 800-series stick: auto keeps the stick's mode and switches\n"
          "                    a Long Range stick to 16-bit; 8 leaves Long Range nodes unreachable\n"
          "  --links both|one  both: after a node's rounds the health test searches each link of its route\n"
-         "                    both ways (the margin per direction, as link-test); one (default): not\n"
+         "                    both ways (the margin per direction, as link-test); one (default): not searched\n"
+         "  --alert-url URL   POST an alert there when a node gets worse, FAILED or back, maintenance\n"
+         "                    alerts, a drift, a test ends, the stick goes or comes back, the program\n"
+         "                    starts or stops (repeatable; http or https, no password in it)\n"
+         "  --alert-header FILE  request headers for the alerts, one \"Name: value\" a line\n"
+         "  --alert-format json|text|chat  the alert's body (default json; text for ntfy, chat for\n"
+         "                    chat webhooks)\n"
+         "  --alert-link URL  the dashboard's address given in each alert\n"
          "exit status: 0 every command ran, 1 a command failed or was refused, 2 start-up failed,\n"
          "             3 (--strict) every command ran but a node ended RED/FAILED or a request failed\n"
          "             (no answer, or no VERSION report),\n"

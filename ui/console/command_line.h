@@ -32,6 +32,10 @@ struct CommandLineOptions {
   std::vector<std::string> hostNames;  // --host-name NAME (serve): a name browsers reach it by
   std::string nodeIds = "auto";        // --node-ids auto|8|16: the module's node-ID mode
   bool linksBoth = false;              // --links both: the health test searches its routes' links both ways
+  std::vector<std::string> alertUrls;  // --alert-url URL (repeatable): where alerts are POSTed
+  std::string alertHeaderFile;         // --alert-header FILE: request headers ("Authorization: ...")
+  std::string alertFormat = "json";    // --alert-format json|text|chat
+  std::string alertLink;               // --alert-link URL: the dashboard's address in each alert
   // One entry per --run: the command name followed by its arguments.
   std::vector<std::vector<std::string>> runs;
   std::string error;  // non-empty when the command line is wrong

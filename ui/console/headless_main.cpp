@@ -80,6 +80,7 @@ struct HeadlessTeardown {
     // The health test's link search waits on the link: it ends first.
     NetworkHealth_ShutdownLinkMargins();
     if (linkStarted) StopLink();
+    Alerts_StopProgram();
     // After the link: nothing publishes results any more; what is queued is written.
     Store_CloseProgramStore();
     if (simulator) simulator->Stop();
@@ -87,6 +88,24 @@ struct HeadlessTeardown {
     SetWindowOperations(nullptr);
   }
 };
+
+}  // namespace
+
+AlertProgramOptions HeadlessAlertOptions(const CommandLineOptions& options)
+{
+  AlertProgramOptions alerts;
+  alerts.urls = options.alertUrls;
+  alerts.headerFile = options.alertHeaderFile;
+  alerts.format = options.alertFormat;
+  alerts.link = options.alertLink;
+  alerts.site = options.site;
+  alerts.dbPath = options.dbPath;
+  alerts.noDb = options.noDb;
+  alerts.logDir = options.logDir;
+  return alerts;
+}
+
+namespace {
 
 // True when every command given with --run works on the results store alone.
 bool OnlyOfflineCommands(const std::vector<std::vector<std::string>>& runs)
@@ -219,6 +238,11 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
     }
   }
 
+  std::string alertError;
+  if (!Alerts_StartProgram(HeadlessAlertOptions(options), alertError)) {
+    window->PrintError("kelvratools: " + alertError);
+    return HEADLESS_EXIT_START_FAILED;
+  }
   NetworkHealth_InstallHooks();
   Report_InstallHooks();
   NetworkHealth_SetLinksBoth(options.linksBoth);

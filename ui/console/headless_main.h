@@ -20,6 +20,7 @@
 // once: the report of the completed nodes is written and the log lines are flushed first.
 #pragma once
 
+#include "alerts/alert_program.h"
 #include "ui/console/command_line.h"
 
 #include <iostream>
@@ -33,6 +34,10 @@ enum : int {
   HEADLESS_EXIT_PORT_LOST = 4,
   HEADLESS_EXIT_SIGNAL_BASE = 128,
 };
+
+// The alert options of the command line (--alert-url, --alert-header, --alert-format,
+// --alert-link, and the store's for the outbox).
+AlertProgramOptions HeadlessAlertOptions(const CommandLineOptions& options);
 
 // 128 + signo: 130 for SIGINT, 143 for SIGTERM.
 int HeadlessExitForSignal(int signo);

@@ -1,4 +1,5 @@
 #include "ui/web/serve_main.h"
+#include "ui/web/serve_liveness.h"
 #include "ui/web/serve_watchdog.h"
 
 #include "health/health_links.h"
@@ -40,7 +41,9 @@ struct CServeProgram::Parts {
   std::unique_ptr<CSimulator> simulator;
   std::shared_ptr<CResultsStore> store;
   std::unique_ptr<CWebFace> face;
+  std::unique_ptr<CServeLiveness> liveness;
   std::unique_ptr<CServeWatchdog> watchdog;
+  std::string stuck;  // watchdog thread only: what the last check named
   bool linkStarted = false;
   bool finished = false;
 };
@@ -157,6 +160,10 @@ bool CServeProgram::Start(const CommandLineOptions& options)
   Report_SetReadyListener(
       [face](const ReportNetwork& network, const std::string& htmlPath) { face->ReportReady(network, htmlPath); });
 
+  if (!Alerts_StartProgram(HeadlessAlertOptions(options), error)) {
+    err_ << "kelvratools: " << error << '\n';
+    return false;
+  }
   NetworkHealth_InstallHooks();
   Report_InstallHooks();
   NetworkHealth_SetMaintenanceAutoConfirm(true);  // nobody sits at the box to confirm
@@ -173,10 +180,26 @@ bool CServeProgram::Start(const CommandLineOptions& options)
     return false;
   }
   if (::geteuid() == 0) err_ << "kelvratools: running as root; --user NAME serves as NAME once the port is open\n";
+  {
+    // The dashboard's address in the alerts: the listening host and the port it got.
+    std::string host = options.listen.empty() ? std::string("127.0.0.1") : options.listen;
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos) host.resize(colon);
+    if (host.empty() || host == "0.0.0.0" || host == "[::]") host = Store_HostSite();
+    Alerts_SetProgramLink("http://" + host + ":" + std::to_string(p.face->Port()) + "/");
+  }
   out_ << WebFace_ServingLines(setup.server, p.face->Port(), created, options.logDir);
   out_.flush();
-  // Under systemd: ready now; the pings go on while the link's threads run.
-  p.watchdog = std::make_unique<CServeWatchdog>([] { return TheSerialAPI().IsOpen(); });
+  // Under systemd: ready now; the pings go on while the link's threads and the command
+  // thread answer.
+  p.liveness = std::make_unique<CServeLiveness>(TheSerialAPI(), &p.face->Commands().Thread());
+  p.watchdog = std::make_unique<CServeWatchdog>([&p] {
+    const bool alive = p.liveness->Check();
+    const std::string stuck = p.liveness->Stuck();
+    if (stuck != p.stuck && !stuck.empty()) LogPrint("systemd watchdog: no answer from %s", stuck.c_str());
+    p.stuck = stuck;
+    return alive;
+  });
   p.watchdog->Ready();
   return true;
 }
@@ -211,6 +234,7 @@ int CServeProgram::Finish()
   Report_SetReadyListener(nullptr);
   NetworkHealth_ShutdownLinkMargins();
   if (p.linkStarted) StopLink();
+  Alerts_StopProgram();
   Store_CloseProgramStore();
   if (p.simulator) p.simulator->Stop();
   TheLogging().Flush();

@@ -64,6 +64,8 @@ class CWebCommands {
   // Stops what runs, waits for it to end and joins the thread (a shared thread: waits until
   // no command of this object runs or waits there). Later starts are refused.
   void Shutdown();
+  // The command thread the commands run on (for the watchdog's probe).
+  CCommandThread& Thread() { return thread_; }
 
  private:
   void Run(const CommandRow& row, const std::vector<std::string>& words, const std::vector<long>& values,

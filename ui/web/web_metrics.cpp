@@ -111,5 +111,26 @@ std::string Metrics_Text(const MetricsSnapshot& snapshot)
     out.Family("kt_store_outbox_waiting", "gauge", "1 while the outbox file holds results the server lacks.");
     out.Sample("kt_store_outbox_waiting", "", snapshot.storeOutboxWaiting ? 1 : 0);
   }
+  if (!snapshot.backgroundNoiseDbm.empty()) {
+    out.Family("kt_network_background_noise_dbm", "gauge",
+               "Background noise (RSSI) the controller measured last, per channel, in dBm.");
+    for (const auto& [channel, dbm] : snapshot.backgroundNoiseDbm)
+      out.Sample("kt_network_background_noise_dbm", "channel=\"" + std::to_string(channel) + "\"", dbm);
+  }
+
+  out.Family("kt_link_frames_answered_total", "counter",
+             "The module's answers to the frames sent, by kind (ack, nak, can).");
+  out.Sample("kt_link_frames_answered_total", "answer=\"ack\"", static_cast<double>(snapshot.linkAcks));
+  out.Sample("kt_link_frames_answered_total", "answer=\"nak\"", static_cast<double>(snapshot.linkNaks));
+  out.Sample("kt_link_frames_answered_total", "answer=\"can\"", static_cast<double>(snapshot.linkCans));
+  out.Family("kt_link_retransmissions_total", "counter", "Frames sent again after a NAK, CAN or no answer.");
+  out.Sample("kt_link_retransmissions_total", "", static_cast<double>(snapshot.linkRetransmissions));
+  out.Family("kt_link_ack_timeouts_total", "counter", "Waits for the module's ACK that ran out.");
+  out.Sample("kt_link_ack_timeouts_total", "", static_cast<double>(snapshot.linkTimeouts));
+
+  if (snapshot.alertsWaiting >= 0) {
+    out.Family("kt_alert_outbox_events", "gauge", "Alerts not yet taken by their receivers (every receiver).");
+    out.Sample("kt_alert_outbox_events", "", static_cast<double>(snapshot.alertsWaiting));
+  }
   return out.Take();
 }

@@ -35,6 +35,12 @@ struct MetricsSnapshot {
   bool haveStore = false;           // the store figures below are valid
   size_t storeWaiting = 0;          // results not yet written (queued, or kept after a failed write)
   bool storeOutboxWaiting = false;  // the outbox file holds results the server lacks
+  long alertsWaiting = -1;          // alerts not yet taken by their receivers; -1: alerts off
+  // The link's frame layer since the start: ACK, NAK, CAN answers, frames sent again, ACK waits
+  // that ran out.
+  // The newest background noise the module measured, per channel (measured channels only).
+  std::vector<std::pair<int, int>> backgroundNoiseDbm;  // channel, dBm
+  uint64_t linkAcks = 0, linkNaks = 0, linkCans = 0, linkRetransmissions = 0, linkTimeouts = 0;
 };
 
 // A label value as the text format writes it inside double quotes.

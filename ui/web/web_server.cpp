@@ -1,4 +1,6 @@
 #include "ui/web/web_server.h"
+#include "alerts/alert_program.h"
+#include "health/signal.h"
 
 #include "link/serialapi.h"
 #include "services/safe_file.h"
@@ -373,6 +375,19 @@ struct CWebServer::Impl {
       snapshot.nodes.push_back(node);
     }
     snapshot.portLost = TheSerialAPI().PortLost();
+    snapshot.alertsWaiting = Alerts_ProgramWaiting();
+    const NetworkSignalState signal = NetworkHealth_SignalState();
+    if (signal.haveLatest)
+      for (uint8_t channel = 0; channel < signal.latest.channelCount && channel < BACKGROUND_RSSI_MAX_CHANNELS;
+           ++channel)
+        if (signal.latest.channel[channel].Measured())
+          snapshot.backgroundNoiseDbm.emplace_back(channel, signal.latest.channel[channel].dbm);
+    const CSerialTransport::FrameCounters frames = TheSerialAPI().Counters();
+    snapshot.linkAcks = frames.acks;
+    snapshot.linkNaks = frames.naks;
+    snapshot.linkCans = frames.cans;
+    snapshot.linkRetransmissions = frames.retransmissions;
+    snapshot.linkTimeouts = frames.timeouts;
     if (store != nullptr) {  // set only while the store is open
       snapshot.haveStore = true;
       snapshot.storeWaiting = store->WaitingResults();

@@ -1,0 +1,140 @@
+#include "health/alert_rules.h"
+
+#include "health/context.h"
+#include "services/alert_sink.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex rulesLock;
+std::map<uint16_t, std::string> lastCategory;  // per node, as last rated or sampled
+std::map<std::string, int> runCounts;          // the running test's nodes per category
+int runMode = 0;                               // HEALTH_TEST_MODE_* of the running test
+
+// 0 best; FAILED worst; an unknown category is not ranked (-1).
+int Rank(const std::string& category)
+{
+  if (category == "GREEN") return 0;
+  if (category == "YELLOW") return 1;
+  if (category == "RED") return 2;
+  if (category == "FAILED") return 3;
+  return -1;
+}
+
+std::string NodeText(uint16_t node)
+{
+  char text[16];
+  std::snprintf(text, sizeof text, "node %03u", static_cast<unsigned>(node));
+  return text;
+}
+
+// The alert for a node whose category moved from `before` to `now` (kind empty: none).
+AlertEvent Change(const std::string& homeId, uint16_t node, const std::string& before, const std::string& now)
+{
+  AlertEvent event;
+  const int from = Rank(before);
+  const int to = Rank(now);
+  if (to < 0 || from < 0 || from == to) return event;
+  if (now == "FAILED") {
+    event.kind = ALERT_NODE_FAILED;
+    event.text = NodeText(node) + " FAILED (was " + before + ")";
+  } else if (before == "FAILED") {
+    event.kind = ALERT_NODE_BACK;
+    event.text = NodeText(node) + " back (" + now + ", was FAILED)";
+  } else if (to > from) {
+    event.kind = ALERT_CATEGORY_WORSE;
+    event.text = NodeText(node) + " " + before + " -> " + now;
+  } else {
+    return event;
+  }
+  event.homeId = homeId;
+  event.node = node;
+  event.oldValue = before;
+  event.newValue = now;
+  event.rule = "category";
+  return event;
+}
+
+void Moved(const std::string& homeId, uint16_t node, const std::string& category)
+{
+  if (Rank(category) < 0) return;
+  AlertEvent event;
+  {
+    std::lock_guard<std::mutex> guard(rulesLock);
+    auto known = lastCategory.find(node);
+    if (known != lastCategory.end()) event = Change(homeId, node, known->second, category);
+    lastCategory[node] = category;
+  }
+  if (!event.kind.empty()) Alerts_Publish(std::move(event));
+}
+
+}  // namespace
+
+void AlertRules_RunBegan(int mode)
+{
+  std::lock_guard<std::mutex> guard(rulesLock);
+  runCounts.clear();
+  runMode = mode;
+}
+
+void AlertRules_NodeRated(const std::string& homeId, uint16_t node, const std::string& category)
+{
+  {
+    std::lock_guard<std::mutex> guard(rulesLock);
+    if (!category.empty()) runCounts[category] += 1;
+  }
+  Moved(homeId, node, category);
+}
+
+void AlertRules_RunEnded(const std::string& homeId, const std::string& ending)
+{
+  AlertEvent event;
+  event.kind = ALERT_TEST_ENDED;
+  event.homeId = homeId;
+  event.newValue = ending;
+  event.rule = "health test";
+  {
+    std::lock_guard<std::mutex> guard(rulesLock);
+    if (runMode == HEALTH_TEST_MODE_MAINTENANCE) return;  // maintenance's re-test of a node
+    event.counts = runCounts;
+  }
+  event.text = "Health test ended (" + ending + "):";
+  for (const char* category : {"GREEN", "YELLOW", "RED", "FAILED"}) {
+    auto count = event.counts.find(category);
+    event.text += std::string(" ") + category + " " + std::to_string(count == event.counts.end() ? 0 : count->second);
+  }
+  Alerts_Publish(std::move(event));
+}
+
+void AlertRules_Sampled(const std::string& homeId, uint16_t node, const std::string& category)
+{
+  Moved(homeId, node, category);
+}
+
+void AlertRules_Noted(const std::string& homeId, uint16_t node, const std::string& kind, const std::string& text)
+{
+  AlertEvent event;
+  if (kind == "alert") {
+    event.kind = ALERT_MAINTENANCE;
+    event.rule = "maintenance";
+  } else if (kind == "drift") {
+    event.kind = ALERT_DRIFT;
+    event.rule = "drift";
+  } else {
+    return;
+  }
+  event.homeId = homeId;
+  event.node = node;
+  event.newValue = text;
+  event.text = text;
+  Alerts_Publish(std::move(event));
+}
+
+void AlertRules_Reset()
+{
+  std::lock_guard<std::mutex> guard(rulesLock);
+  lastCategory.clear();
+}

@@ -1,0 +1,274 @@
+// The alert sender against a loopback receiver: every event once and in order after refusals,
+// an absence and a restart in between (outbox in the results store's file); a receiver that
+// stalls, redirects, answers a huge body or refuses for good; URLs and header files refused.
+#include "alerts/alert_format.h"
+#include "alerts/alert_http.h"
+#include "alerts/alert_sender.h"
+#include "store/alert_outbox.h"
+#include "tests/alerts/alert_receiver.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class CTempFolder {
+ public:
+  CTempFolder()
+  {
+    path_ = fs::temp_directory_path() / ("kt_alerts_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~CTempFolder() { fs::remove_all(path_); }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+AlertSenderOptions FastOptions(const std::string& url)
+{
+  AlertSenderOptions options;
+  options.urls = {url};
+  options.site = "Site A";
+  options.link = "http://box:8080/";
+  options.firstRetry = 20ms;
+  options.lastRetry = 100ms;
+  options.limits.connect = 1000ms;
+  options.limits.total = 2000ms;
+  options.stopGrace = 500ms;
+  return options;
+}
+
+AlertEvent Event(uint16_t node, const std::string& text)
+{
+  AlertEvent event;
+  event.kind = ALERT_NODE_FAILED;
+  event.homeId = "C0FFEE01";
+  event.node = node;
+  event.oldValue = "GREEN";
+  event.newValue = "FAILED";
+  event.rule = "category";
+  event.text = text;
+  return event;
+}
+
+std::vector<std::string> Texts(const std::vector<std::string>& bodies, std::vector<std::string>* ids = nullptr)
+{
+  std::vector<std::string> texts;
+  for (const std::string& body : bodies) {
+    const nlohmann::json event = nlohmann::json::parse(body);
+    texts.push_back(event.at("text").get<std::string>());
+    if (ids) ids->push_back(event.at("id").get<std::string>());
+  }
+  return texts;
+}
+
+std::shared_ptr<CStoreAlertOutbox> OpenOutbox(const std::string& file)
+{
+  auto outbox = std::make_shared<CStoreAlertOutbox>();
+  std::string error;
+  EXPECT_TRUE(outbox->Open(file, error)) << error;
+  return outbox;
+}
+
+// A receiver that answers 500 for a while: nothing is lost, nothing doubled, the order kept;
+// the JSON form carries every field.
+TEST(AlertSender, RefusedThenTakenOnceInOrder)
+{
+  CAlertReceiver receiver;
+  receiver.SetMode(CAlertReceiver::Mode::REFUSE);
+  CTempFolder folder;
+  auto sender = std::make_shared<CAlertSender>();
+  std::string error;
+  ASSERT_TRUE(sender->Start(FastOptions(receiver.Url()), OpenOutbox(folder.File("kelvra.db")), error)) << error;
+  for (int i = 1; i <= 5; ++i) sender->Publish(Event(static_cast<uint16_t>(i), "event " + std::to_string(i)));
+  ASSERT_TRUE(receiver.WaitRequests(3));
+  EXPECT_TRUE(receiver.Taken().empty());
+  receiver.SetMode(CAlertReceiver::Mode::ACCEPT);
+  ASSERT_TRUE(receiver.WaitTaken(5));
+  sender->Stop();
+  std::vector<std::string> ids;
+  EXPECT_EQ(Texts(receiver.Taken(), &ids),
+            (std::vector<std::string>{"event 1", "event 2", "event 3", "event 4", "event 5"}));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "an id given twice";
+  const nlohmann::json first = nlohmann::json::parse(receiver.Taken()[0]);
+  EXPECT_EQ(first["event"], "node-failed");
+  EXPECT_EQ(first["site"], "Site A");
+  EXPECT_EQ(first["home_id"], "C0FFEE01");
+  EXPECT_EQ(first["node"], 1);
+  EXPECT_EQ(first["old"], "GREEN");
+  EXPECT_EQ(first["new"], "FAILED");
+  EXPECT_EQ(first["rule"], "category");
+  EXPECT_EQ(first["link"], "http://box:8080/");
+  EXPECT_EQ(first["id"].get<std::string>().size(), 32u);
+  EXPECT_TRUE(OpenOutbox(folder.File("kelvra.db"))->Load().empty()) << "taken events stay in the outbox";
+  EXPECT_EQ(sender->Waiting(), 0u);
+}
+
+// The receiver away the whole time and the program restarted in between: after it comes back,
+// every event once, in the order raised, from both runs.
+TEST(AlertSender, ReceiverDownAcrossARestartThenEveryEventOnceInOrder)
+{
+  CAlertReceiver receiver;
+  const std::string url = receiver.Url();
+  receiver.Down();
+  CTempFolder folder;
+  const std::string file = folder.File("kelvra.db");
+  std::string error;
+  {
+    CAlertSender first;
+    ASSERT_TRUE(first.Start(FastOptions(url), OpenOutbox(file), error)) << error;
+    for (int i = 1; i <= 3; ++i) first.Publish(Event(6, "run 1 event " + std::to_string(i)));
+    first.Stop();
+  }
+  EXPECT_EQ(OpenOutbox(file)->Load().size(), 3u);
+  CAlertSender second;
+  ASSERT_TRUE(second.Start(FastOptions(url), OpenOutbox(file), error)) << error;
+  EXPECT_EQ(second.Waiting(), 3u);
+  for (int i = 1; i <= 2; ++i) second.Publish(Event(6, "run 2 event " + std::to_string(i)));
+  ASSERT_TRUE(receiver.Up());
+  ASSERT_TRUE(receiver.WaitTaken(5));
+  second.Stop();
+  EXPECT_EQ(Texts(receiver.Taken()), (std::vector<std::string>{"run 1 event 1", "run 1 event 2", "run 1 event 3",
+                                                               "run 2 event 1", "run 2 event 2"}));
+  EXPECT_TRUE(OpenOutbox(file)->Load().empty());
+}
+
+// An outbox that cannot be written (a full disk): events are kept in memory and still go out
+// in order; once it can be written again the rest lands there.
+TEST(AlertSender, OutboxThatCannotBeWrittenKeepsEventsInMemory)
+{
+  struct CFullDisk : IAlertOutbox {
+    std::atomic<bool> full{true};
+    std::mutex lock;
+    std::vector<AlertOutboxRow> rows;
+    bool Add(const std::vector<AlertOutboxRow*>& added) override
+    {
+      if (full) return false;
+      std::lock_guard<std::mutex> guard(lock);
+      for (AlertOutboxRow* row : added) {
+        row->row = static_cast<int64_t>(rows.size() + 1);
+        rows.push_back(*row);
+      }
+      return true;
+    }
+    bool Remove(int64_t) override { return !full; }
+    std::vector<AlertOutboxRow> Load() override { return {}; }
+  };
+  CAlertReceiver receiver;
+  auto disk = std::make_shared<CFullDisk>();
+  CAlertSender sender;
+  std::string error;
+  ASSERT_TRUE(sender.Start(FastOptions(receiver.Url()), disk, error)) << error;
+  for (int i = 1; i <= 3; ++i) sender.Publish(Event(1, "kept " + std::to_string(i)));
+  ASSERT_TRUE(receiver.WaitTaken(3));
+  EXPECT_EQ(Texts(receiver.Taken()), (std::vector<std::string>{"kept 1", "kept 2", "kept 3"}));
+  sender.Stop();
+  EXPECT_TRUE(disk->rows.empty());
+}
+
+// What a receiver may do wrong, one POST each: the outcome, and that a redirect is not
+// followed and a stall or a huge answer ends within the bounds.
+TEST(AlertHttp, BadReceivers)
+{
+  struct Case {
+    CAlertReceiver::Mode mode;
+    AlertPostOutcome outcome;
+    const char* error;
+  };
+  const Case cases[] = {
+      {CAlertReceiver::Mode::ACCEPT, AlertPostOutcome::Delivered, ""},
+      {CAlertReceiver::Mode::REFUSE, AlertPostOutcome::Retry, "HTTP 500"},
+      {CAlertReceiver::Mode::BAD_REQUEST, AlertPostOutcome::Refused, "HTTP 400"},
+      {CAlertReceiver::Mode::REDIRECT, AlertPostOutcome::Retry, "not followed"},
+      {CAlertReceiver::Mode::STALL, AlertPostOutcome::Retry, "imeout"},
+      {CAlertReceiver::Mode::HUGE_BODY, AlertPostOutcome::Delivered, ""},
+  };
+  CAlertReceiver receiver;
+  AlertHttpLimits limits;
+  limits.connect = 1000ms;
+  limits.total = 500ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    receiver.SetMode(c.mode);
+    const AlertPostResult result =
+        AlertHttp_Post(receiver.Url(), {"Authorization: Bearer s3cret"}, "application/json", "{}", limits);
+    receiver.Release();
+    EXPECT_EQ(result.outcome, c.outcome) << result.error;
+    EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+  }
+  EXPECT_EQ(receiver.Headers("Authorization").size(), std::size(cases));
+  receiver.Down();
+  EXPECT_EQ(AlertHttp_Post(receiver.Url(), {}, "text/plain", "x", limits).outcome, AlertPostOutcome::Retry);
+}
+
+TEST(AlertHttp, UrlsAndHeaderFiles)
+{
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/hook", true, ""},
+      {"https://ntfy.example/topic", true, ""},
+      {"ftp://127.0.0.1/x", false, "only http and https"},
+      {"file:///etc/passwd", false, "only http and https"},
+      {"https://user:secret@hooks.example/x", false, "--alert-header"},
+      {"https://user@hooks.example/x", false, "--alert-header"},
+      {"not a url", false, ""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string error;
+    std::string shown;
+    EXPECT_EQ(AlertHttp_CheckUrl(c.url, error, shown), c.ok) << error;
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << "a password in a message";
+  }
+  CTempFolder folder;
+  struct HeaderCase {
+    const char* text;
+    bool ok;
+  };
+  const HeaderCase headerCases[] = {
+      {"# the hook's key\nAuthorization: Bearer abc\n\nX-Title: box\n", true},
+      {"Authorization Bearer abc\n", false},
+      {"Bad Name: x\n", false},
+      {"X-A: one\x1b[31m\n", false},
+  };
+  for (const HeaderCase& c : headerCases) {
+    std::ofstream(folder.File("headers")) << c.text;
+    std::vector<std::string> headers;
+    std::string error;
+    EXPECT_EQ(AlertHttp_ReadHeaders(folder.File("headers"), headers, error), c.ok) << c.text << error;
+    EXPECT_EQ(error.find("abc"), std::string::npos);
+  }
+}
+
+// The short forms for chat and ntfy.
+TEST(AlertFormat, TextAndChat)
+{
+  AlertEvent event = Event(6, "node 006 FAILED (was GREEN)");
+  event.site = "Site A";
+  event.link = "http://box:8080/";
+  EXPECT_EQ(AlertFormat_Body(event, "text").body, "[Site A] node 006 FAILED (was GREEN) - http://box:8080/");
+  EXPECT_EQ(nlohmann::json::parse(AlertFormat_Body(event, "chat").body)["text"],
+            "[Site A] node 006 FAILED (was GREEN) - http://box:8080/");
+  EXPECT_FALSE(AlertFormat_Known("xml"));
+}
+
+}  // namespace

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"not_remote", "POST", "/api/commands", "{\"command\":\"set-default\"}", 1, 400, "not available"},
         BadCase{"file_argument", "POST", "/api/commands", "{\"command\":\"map\",\"args\":[\"/etc/x\"]}", 1, 400,
                 "not available"},
-        BadCase{"out_of_range", "POST", "/api/commands", "{\"command\":\"health-node\",\"args\":[999]}", 1, 400, ""},
+        BadCase{"out_of_range", "POST", "/api/commands", "{\"command\":\"health-node\",\"args\":[233]}", 1, 400, ""},
         BadCase{"argument_not_a_number", "POST", "/api/commands", "{\"command\":\"health-node\",\"args\":[{}]}", 1,
                 400, "numbers only"},
         BadCase{"word_as_argument", "POST", "/api/commands", "{\"command\":\"health-node\",\"args\":[\"x;rm\"]}", 1,

@@ -5,21 +5,8 @@
 #include "health/rating_long_range.h"
 #include "health/report.h"
 #include "network/long_range.h"
+#include "health/signal.h"
 #include "services/logging.h"
-
-namespace {
-
-void Push(int8_t* samples, uint8_t& count, int8_t value)
-{
-  if (count < HEALTH_SIGNAL_SAMPLES) {
-    samples[count++] = value;
-    return;
-  }
-  std::copy(samples + 1, samples + HEALTH_SIGNAL_SAMPLES, samples);
-  samples[HEALTH_SIGNAL_SAMPLES - 1] = value;
-}
-
-}  // namespace
 
 void NetworkHealth_TakeLongRangeNodes(NetworkHealthContext& context)
 {
@@ -54,7 +41,7 @@ void NetworkHealth_AddLongRangeReport(NodeHealthRecord* record, const TxStatusRe
     return;
   }
   SignalLinkFigures& link = f.link;
-  if (report.ackRssi.Measured()) Push(link.samples, link.count, report.ackRssi.dbm);
+  if (report.ackRssi.Measured()) NetworkHealth_PushSignalSample(link.samples, link.count, report.ackRssi.dbm);
   if (report.noiseFloor.Measured()) {
     link.noiseKnown = 1;
     link.noiseFloor = report.noiseFloor.dbm;
@@ -66,7 +53,7 @@ void NetworkHealth_AddLongRangeReport(NodeHealthRecord* record, const TxStatusRe
     return;
   }
   if (report.destinationAckRssi.Measured())
-    Push(link.reverseSamples, link.reverseCount, report.destinationAckRssi.dbm);
+    NetworkHealth_PushSignalSample(link.reverseSamples, link.reverseCount, report.destinationAckRssi.dbm);
   if (report.destinationNoiseFloor.Measured()) {
     link.reverseNoiseKnown = 1;
     link.reverseNoiseFloor = report.destinationNoiseFloor.dbm;

@@ -12,7 +12,9 @@ constexpr uint8_t SIGNAL_FUNC_BACKGROUND_RSSI = FUNC_ID_GET_BACKGROUND_RSSI;
 std::mutex stateLock;
 NetworkSignalState state;
 
-void Push(int8_t* samples, uint8_t& count, int8_t value)
+}  // namespace
+
+void NetworkHealth_PushSignalSample(int8_t* samples, uint8_t& count, int8_t value)
 {
   if (count < HEALTH_SIGNAL_SAMPLES) {
     samples[count++] = value;
@@ -22,6 +24,8 @@ void Push(int8_t* samples, uint8_t& count, int8_t value)
   std::copy(samples + 1, samples + HEALTH_SIGNAL_SAMPLES, samples);
   samples[HEALTH_SIGNAL_SAMPLES - 1] = value;
 }
+
+namespace {
 
 int Median(const int8_t* samples, uint8_t count)
 {
@@ -157,7 +161,7 @@ void NetworkHealth_AddSignalReport(NodeHealthRecord* record, uint8_t controllerN
     SignalLinkFigures* link = FindLink(figures, chain[hop], chain[hop + 1]);
     if (link == nullptr) continue;
     const RssiValue rssi = report.HopRssi(hop);
-    if (rssi.Measured()) Push(link->samples, link->count, rssi.dbm);
+    if (rssi.Measured()) NetworkHealth_PushSignalSample(link->samples, link->count, rssi.dbm);
     // The repeaters' own noise is not reported; the module's stands for the house.
     if (noise.Measured()) {
       link->noiseKnown = 1;
@@ -165,7 +169,7 @@ void NetworkHealth_AddSignalReport(NodeHealthRecord* record, uint8_t controllerN
     }
     if (hop + 1 == hops) {
       if (report.destinationAckRssi.Measured())
-        Push(link->reverseSamples, link->reverseCount, report.destinationAckRssi.dbm);
+        NetworkHealth_PushSignalSample(link->reverseSamples, link->reverseCount, report.destinationAckRssi.dbm);
       if (report.destinationNoiseFloor.Measured()) {
         link->reverseNoiseKnown = 1;
         link->reverseNoiseFloor = report.destinationNoiseFloor.dbm;

@@ -50,6 +50,8 @@ SignalLinkSummary NetworkHealth_SummariseLink(const SignalLinkFigures& link);
 
 // Forgets a node's figures (start of its test).
 void NetworkHealth_ResetSignal(NodeHealthRecord* record);
+// Appends a sample to a bounded series (HEALTH_SIGNAL_SAMPLES); when full the oldest goes.
+void NetworkHealth_PushSignalSample(int8_t* samples, uint8_t& count, int8_t value);
 // Adds the extended status of one completion to the node's figures; the
 // controller is the first node of every route. Reports with impossible values
 // are counted and otherwise not used.

@@ -15,6 +15,17 @@ std::mutex programLock;
 std::shared_ptr<CAlertSender> programSender;
 bool linkGiven = false;
 
+// The program's own start or stop, as the receivers see it.
+void PublishProgramEvent(const char* kind, const std::string& value)
+{
+  AlertEvent event;
+  event.kind = kind;
+  event.rule = "program";
+  event.newValue = value;
+  event.text = "kelvratools " + value;
+  Alerts_Publish(std::move(event));
+}
+
 }  // namespace
 
 bool Alerts_StartProgram(const AlertProgramOptions& options, std::string& error)
@@ -53,12 +64,7 @@ bool Alerts_StartProgram(const AlertProgramOptions& options, std::string& error)
     linkGiven = !options.link.empty();
   }
   Alerts_SetSink(started);
-  AlertEvent event;
-  event.kind = ALERT_PROGRAM_STARTED;
-  event.rule = "program";
-  event.newValue = "started";
-  event.text = "kelvratools started";
-  Alerts_Publish(std::move(event));
+  PublishProgramEvent(ALERT_PROGRAM_STARTED, "started");
   return true;
 }
 
@@ -70,12 +76,7 @@ void Alerts_StopProgram()
     sender.swap(programSender);
   }
   if (!sender) return;
-  AlertEvent event;
-  event.kind = ALERT_PROGRAM_STOPPING;
-  event.rule = "program";
-  event.newValue = "stopping";
-  event.text = "kelvratools stopping";
-  Alerts_Publish(std::move(event));
+  PublishProgramEvent(ALERT_PROGRAM_STOPPING, "stopping");
   Alerts_SetSink(nullptr);
   sender->Stop();
 }

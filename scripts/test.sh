@@ -30,10 +30,18 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+# Most of the test time is spent waiting on the simulated radio and on real programs, not
+# on the CPU: the suite runs two tests per core, the longest first. A fresh build has no
+# timings of its own yet, so it starts from the ones kept in tests/ctest_costs.txt
+# (name, runs, seconds; only the order depends on them).
+jobs="${KT_TEST_JOBS:-$(( $(nproc) * 2 ))}"
+if [ ! -s "$dir/Testing/Temporary/CTestCostData.txt" ]; then
+  mkdir -p "$dir/Testing/Temporary"
+  { cat tests/ctest_costs.txt; echo ---; } > "$dir/Testing/Temporary/CTestCostData.txt"
+fi
 # The fault-injection runs (each the real program on its own pseudo-terminal and folder)
-# spend their time waiting for the simulated radio, not on the CPU: they run eight at a
-# time after the rest, which runs one per core.
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" -LE faults ${CTEST_ARGS:-}
+# run eight at a time after the rest.
+ctest --test-dir "$dir" --output-on-failure -j"$jobs" -LE faults ${CTEST_ARGS:-}
 case " ${CTEST_ARGS:-} " in
   *" -LE faults "*) ;;
   *) ctest --test-dir "$dir" --output-on-failure -j8 -L faults ${CTEST_ARGS:-} ;;

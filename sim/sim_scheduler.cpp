@@ -1,5 +1,7 @@
 #include "sim/sim_scheduler.h"
 
+#include <algorithm>
+
 SimScheduler::EventId SimScheduler::At(SimTime when, Event event)
 {
   const EventId id = nextId_++;
@@ -27,9 +29,13 @@ std::optional<SimTime> SimScheduler::NextDeadline() const
 int SimScheduler::FireDue(SimTime now)
 {
   int fired = 0;
+  SimTime at{0};
   while (!events_.empty() && events_.begin()->first.first <= now) {
     auto node = events_.extract(events_.begin());
-    node.mapped()(now);
+    // An event happens at its own time, however late the owner calls: what it
+    // schedules in turn keeps to the emulated timeline.
+    at = std::max(at, node.key().first);
+    node.mapped()(at);
     ++fired;
   }
   return fired;

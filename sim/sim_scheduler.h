@@ -20,7 +20,7 @@ class SimScheduler {
   bool Cancel(EventId id);
   std::optional<SimTime> NextDeadline() const;
   // Runs every event due at or before `now`, including ones added meanwhile
-  // for a time already due. Returns the number run.
+  // for a time already due, each given its own due time. Returns the number run.
   int FireDue(SimTime now);
   void Clear() { events_.clear(); }
   bool Empty() const { return events_.empty(); }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -300,6 +301,9 @@ void CSimulator::RunLoop()
 {
   Io& io = *io_;
   uint8_t buf[4096];
+  // Wake when a byte is due, not up to the default 50 us later: the emulated wire
+  // counts in steps of 87 us.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   while (!io.stop) {
     // To the microsecond: emulated wire time comes in steps of 87 us a byte.
     std::chrono::microseconds timeout = SIM_IO_POLL_CAP;

@@ -11,8 +11,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -410,9 +413,21 @@ TEST(WebAccess, LoopbackHostCheckedAndRateBounded)
   EXPECT_EQ(client->Get("/api/nodes", {{"Host", "attacker.example:8080"}})->status, 403);
   EXPECT_EQ(client->Get("/api/nodes", {{"Host", "localhost:8080"}})->status, 200);
 
-  int limited = 0;
-  for (int i = 0; i < 600 && limited == 0; ++i) limited += client->Get("/api/status")->status == 429;
-  EXPECT_EQ(limited, 1);
+  // Eight clients at once, so that the requests outrun the refill however slowly each one
+  // is answered on a busy machine (the burst is 400, the refill 100 a second).
+  std::atomic<int> limited{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&tool, &limited] {
+      auto own = tool.Client();
+      for (int i = 0; i < 200 && limited.load() == 0; ++i) {
+        auto res = own->Get("/api/status");
+        if (res && res->status == 429) ++limited;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_GE(limited.load(), 1);
 }
 
 }  // namespace

@@ -222,6 +222,8 @@ std::string CSimModule::Status() const
      << s.framesDropped << ", CAN sent " << s.cansSent << ", abandoned " << s.rxAbandoned << ", requests "
      << requestsHandled_ << ", emulated busy ms "
      << std::chrono::duration_cast<std::chrono::milliseconds>(busy_.Total()).count();
+  if (line_.WireEmulation())
+    os << ", output late ms " << std::chrono::duration_cast<std::chrono::milliseconds>(s.outputLate).count();
   if (net_.controller.longRange || wideNodeIds_ || malformedRequests_ > 0) {
     os << ", node IDs " << (wideNodeIds_ ? 16 : 8) << "-bit, malformed requests " << malformedRequests_;
     for (const std::string& line : malformedLog_) os << "\n  " << line;

@@ -1,5 +1,7 @@
 #include "sim/sim_line.h"
 
+#include <algorithm>
+
 SimLine::SimLine(SimScheduler& scheduler, SimRandom& random, SimBusyTime& busy)
     : scheduler_(scheduler), busy_(busy), random_(random)
 {
@@ -29,6 +31,11 @@ void SimLine::Emit(const std::vector<uint8_t>& bytes, SimTime now)
 std::vector<uint8_t> SimLine::TakeOutput(SimTime now)
 {
   std::vector<uint8_t> bytes;
+  if (!out_.empty() && out_.front().first <= now) {
+    const SimTime from = std::max(out_.front().first, lastTake_);
+    if (now > from) stats_.outputLate += now - from;
+  }
+  lastTake_ = now;
   while (!out_.empty() && out_.front().first <= now) {
     bytes.insert(bytes.end(), out_.front().second.begin(), out_.front().second.end());
     out_.pop_front();

@@ -39,6 +39,9 @@ struct SimLineStats {
   uint64_t framesDropped = 0;  // ours, unacknowledged after the last retransmission
   uint64_t cansSent = 0;
   uint64_t rxAbandoned = 0;
+  // How long due output waited for the simulator's loop to write it (wall time after the
+  // emulated moment; overlapping waits counted once).
+  SimTime outputLate{0};
 };
 
 class SimLine {
@@ -88,6 +91,7 @@ class SimLine {
   SimScheduler::EventId ackEvent_ = 0;
   std::deque<std::pair<SimTime, std::vector<uint8_t>>> out_;
   SimTime lineFreeAt_{0};
+  SimTime lastTake_{0};
   bool wire_ = false;
   SimLineFaults faults_;
   SimLineStats stats_;

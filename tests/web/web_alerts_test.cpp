@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -78,7 +79,11 @@ TEST(WebAlerts, FullTestThenNodeUnpluggedInMaintenance)
   EXPECT_EQ(CountOf(taken, "program-started"), 1u) << all;
   EXPECT_EQ(CountOf(taken, "test-ended"), 1u) << all;
   EXPECT_EQ(CountOf(taken, "node-failed", 6), 1u) << all;
-  EXPECT_EQ(CountOf(taken, "maintenance-alert"), 1u) << all;
+  // Maintenance prompts again once its re-test of the node fails too; on a slow machine that
+  // can come before the stop. Each alert raised arrives once: no id twice.
+  EXPECT_GE(CountOf(taken, "maintenance-alert"), 1u) << all;
+  std::set<std::string> ids;
+  for (const json& event : taken) EXPECT_TRUE(ids.insert(event["id"].get<std::string>()).second) << all;
   for (const json& event : taken) {
     if (event["event"] == "test-ended") {
       EXPECT_EQ(event["counts"], json({{"GREEN", 7}, {"YELLOW", 1}, {"RED", 1}, {"FAILED", 1}})) << event;

@@ -15,6 +15,7 @@
 #include "health/report.h"
 #include "health/summary.h"
 #include "link/node_id.h"
+#include "report/long_range_map.h"
 #include "report/network_map.h"
 #include "report/report_file.h"
 #include "services/logging.h"
@@ -356,13 +357,59 @@ std::string MapRelations(const ReportNetwork& network)
   return json + "}";
 }
 
+const char* MAP_LEGEND =
+    "<p class=\"legend\">Colour: NH category (green GREEN, yellow YELLOW, red RED, grey FAILED, white not "
+    "tested). Shape: double circle controller, circle listening repeater, square listening non-repeating "
+    "node, diamond FLiRS node, triangle battery node. Bold arrows: each node's last working route from the "
+    "controller (hops and speed in the node). Thin dashed lines: neighbours from the routing table. Lines "
+    "with a dot: power-level link checks with the frames acknowledged (green passed, red failed). A dashed "
+    "red outline: no frame reached the node.</p>\n"
+    "<p class=\"legend\">Route arrows where the stick reported signal strength: coloured by the lowest margin "
+    "over the noise floor measured on that hop (teal good, 17 dB or more; orange marginal, 10-16 dB; crimson "
+    "weak, below 10 dB). Dark blue: no margin known.</p>\n";
+
+// With Long Range nodes: the classic mesh and the star, and a switch between classic, LR and
+// both that works without JavaScript (radio buttons and :checked).
+std::string MapSectionWithStar(const ReportNetwork& network, const std::string& svg)
+{
+  std::string html =
+      "<style>#map-view-classic:checked~.map .map-lr,#map-view-lr:checked~.map .map-classic{display:none}"
+      "#map-view-lr:checked~.neighbors-switch{display:none}.map-caption{font-weight:600;margin:.4rem .6rem 0}"
+      "</style>\n";
+  if (!network.neighborDataKnown)
+    html +=
+        "<p>No neighbour links are shown: the controller's routing table lists no neighbours for these nodes "
+        "(a rediscovery refreshes them).</p>\n";
+  html +=
+      "Show: <input type=\"radio\" name=\"map-view\" id=\"map-view-both\" checked> <label "
+      "for=\"map-view-both\">classic and Long Range</label>\n<input type=\"radio\" name=\"map-view\" "
+      "id=\"map-view-classic\"> <label for=\"map-view-classic\">classic mesh</label>\n<input type=\"radio\" "
+      "name=\"map-view\" id=\"map-view-lr\"> <label for=\"map-view-lr\">Long Range star</label>\n"
+      "<input type=\"checkbox\" id=\"show-neighbors\" class=\"neighbors-switch\" checked> <label "
+      "for=\"show-neighbors\" class=\"neighbors-switch\">Show neighbour links</label>\n<div class=\"map\">\n"
+      "<div class=\"map-classic\"><p class=\"map-caption\">Classic mesh</p>\n" +
+      InlineSvg(svg) + "</div>\n<div class=\"map-lr\"><p class=\"map-caption\">Long Range star</p>\n" +
+      InlineSvg(LongRangeMap_Svg(network)) + "</div>\n</div>\n";
+  html += "<p id=\"map-info\" aria-live=\"polite\"></p>\n";
+  html += MAP_LEGEND;
+  html +=
+      "<p class=\"legend\">Long Range star: each LR node on a ring around the controller, the worst nearest "
+      "to it; its spoke is coloured by the margin of its weaker direction (teal good, orange marginal, crimson "
+      "weak, dark blue no figures; grey dashed FAILED). A node links to its row in the Long Range table.</p>\n";
+  html += "<script type=\"application/json\" id=\"map-relations\">" + MapRelations(network) + "</script>\n";
+  return html + "</section>\n";
+}
+
 std::string MapSection(const ReportNetwork& network, const std::string& svg, const std::string& mapError)
 {
   std::string html = "<section id=\"network-map\"><h2>Network map</h2>\n";
   if (svg.empty()) {
-    html += "<p>The map could not be drawn: " + HtmlEscape(mapError) + "</p>\n</section>\n";
-    return html;
+    html += "<p>The map could not be drawn: " + HtmlEscape(mapError) + "</p>\n";
+    if (!network.longRange.empty())
+      html += "<div class=\"map\">\n" + InlineSvg(LongRangeMap_Svg(network)) + "</div>\n";
+    return html + "</section>\n";
   }
+  if (!network.longRange.empty()) return html + MapSectionWithStar(network, svg);
   if (!network.neighborDataKnown)
     html +=
         "<p>No neighbour links are shown: the controller's routing table lists no neighbours for these nodes "
@@ -372,17 +419,7 @@ std::string MapSection(const ReportNetwork& network, const std::string& svg, con
       "links</label>\n<div class=\"map\">\n" +
       InlineSvg(svg) + "</div>\n";
   html += "<p id=\"map-info\" aria-live=\"polite\"></p>\n";
-  html +=
-      "<p class=\"legend\">Colour: NH category (green GREEN, yellow YELLOW, red RED, grey FAILED, white not "
-      "tested). Shape: double circle controller, circle listening repeater, square listening non-repeating "
-      "node, diamond FLiRS node, triangle battery node. Bold arrows: each node's last working route from the "
-      "controller (hops and speed in the node). Thin dashed lines: neighbours from the routing table. Lines "
-      "with a dot: power-level link checks with the frames acknowledged (green passed, red failed). A dashed "
-      "red outline: no frame reached the node.</p>\n";
-  html +=
-      "<p class=\"legend\">Route arrows where the stick reported signal strength: coloured by the lowest margin "
-      "over the noise floor measured on that hop (teal good, 17 dB or more; orange marginal, 10-16 dB; crimson "
-      "weak, below 10 dB). Dark blue: no margin known.</p>\n";
+  html += MAP_LEGEND;
   html += "<script type=\"application/json\" id=\"map-relations\">" + MapRelations(network) + "</script>\n";
   return html + "</section>\n";
 }

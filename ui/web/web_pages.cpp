@@ -106,6 +106,7 @@ const $ = (id) => document.getElementById(id);
 const nodes = new Map();
 let running = '';
 let lastView = '';
+let mapWhich = 'both';
 const esc = (t) => String(t).replace(/[&<>"']/g, (c) => ({'&':'&amp;','<':'&lt;','>':'&gt;','"':'&quot;',"'":'&#39;'}[c]));
 const clock = (s) => s == null ? '?' : Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
 
@@ -259,9 +260,17 @@ async function showView(view) {
   if (view === 'map') {
     // A phone shows the map at its own size, to be panned: scaled to the width its labels are too small.
     const actual = window.innerWidth < 760;
-    $('viewArgs').innerHTML = '<button id="mapSize">' + (actual ? 'Fit to width' : 'Actual size') + '</button>';
+    // With Long Range nodes: the classic mesh, the star or both side by side.
+    const lr = [...nodes.values()].some((n) => n.longRange);
+    $('viewArgs').innerHTML = '<button id="mapSize">' + (actual ? 'Fit to width' : 'Actual size') + '</button>' +
+      (lr ? ' <label>Show <select id="mapWhich"><option value="both">classic and Long Range</option>' +
+        '<option value="classic">classic mesh</option><option value="lr">Long Range star</option></select></label>' : '');
     v.innerHTML = '<div id="mapBox"' + (actual ? ' class="actual"' : '') + '><img alt="network map" src="/reports/map.svg?' +
-      Date.now() + '"></div>';
+      (lr ? 'view=' + mapWhich + '&' : '') + Date.now() + '"></div>';
+    if (lr) {
+      $('mapWhich').value = mapWhich;
+      $('mapWhich').addEventListener('change', () => { mapWhich = $('mapWhich').value; showView('map'); });
+    }
     $('mapSize').addEventListener('click', () => {
       const on = $('mapBox').classList.toggle('actual');
       $('mapSize').textContent = on ? 'Fit to width' : 'Actual size';

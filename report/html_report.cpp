@@ -86,6 +86,40 @@ const char* SCRIPT = R"JS(
 })();
 )JS";
 
+// A click (or Enter) on a header of the Long Range table sorts it by that column, again
+// the other way; without JavaScript the table stays worst first.
+const char* LONG_RANGE_SORT_SCRIPT = R"JS(
+(function(){
+  var table=document.getElementById('lr-table');
+  if(!table||!table.tHead||!table.tBodies.length)return;
+  var heads=table.tHead.rows[0].cells,body=table.tBodies[0];
+  function key(td){
+    var v=td.getAttribute('data-v'),t=td.textContent;
+    if(v!==null)return parseFloat(v);
+    return t.trim()!==''&&isFinite(t)?parseFloat(t):t;
+  }
+  function sortBy(column){
+    var th=heads[column],up=th.getAttribute('aria-sort')!=='ascending';
+    for(var i=0;i<heads.length;i++)heads[i].removeAttribute('aria-sort');
+    th.setAttribute('aria-sort',up?'ascending':'descending');
+    var rows=Array.prototype.slice.call(body.rows);
+    rows.sort(function(a,b){
+      var x=key(a.cells[column]),y=key(b.cells[column]);
+      var c=typeof x==='number'&&typeof y==='number'?x-y:String(x).localeCompare(String(y));
+      return up?c:-c;
+    });
+    var f=document.createDocumentFragment();
+    for(var j=0;j<rows.length;j++)f.appendChild(rows[j]);
+    body.appendChild(f);
+  }
+  Array.prototype.forEach.call(heads,function(th,column){
+    th.className='sort';th.tabIndex=0;th.title='Sort by this column';
+    th.addEventListener('click',function(){sortBy(column);});
+    th.addEventListener('keydown',function(e){if(e.key==='Enter'||e.key===' '){e.preventDefault();sortBy(column);}});
+  });
+})();
+)JS";
+
 std::string CategoryCss(const std::string& category) { return category.empty() ? "cat-none" : "cat-" + category; }
 
 // Only tested nodes have a details entry to link to.
@@ -456,20 +490,28 @@ std::string LongRangeTable(const ReportNetwork& network)
   std::string html =
       "<section id=\"long-range\"><h2>Long Range nodes</h2>\n<p>Direct to the controller (no routes or "
       "neighbours). Margin: median RSSI over the noise floor; forward: the controller hears the node, reverse: "
-      "the node hears the controller. Worst first.</p>\n<table><thead><tr><th>Node</th><th>NH</th>"
+      "the node hears the controller. Worst first.</p>\n<style>#lr-table th.sort{cursor:pointer}"
+      "#lr-table th[aria-sort=ascending]::after{content:\" \\25B2\"}"
+      "#lr-table th[aria-sort=descending]::after{content:\" \\25BC\"}</style>\n"
+      "<table id=\"lr-table\"><thead><tr><th>Node</th><th>NH</th>"
       "<th>Category</th><th>Frames lost</th><th>Average latency</th><th>Forward margin</th>"
       "<th>Reverse margin</th><th>Why</th></tr></thead><tbody>\n";
-  auto margin = [](bool have, int db) { return have ? Num(db) + " dB" : std::string("none"); };
+  html.reserve(html.size() + 400 * network.longRange.size());
+  // data-v: the number a column sorts by (a missing margin below every measured one).
+  auto margin = [](bool have, int db) {
+    return "<td class=\"num\" data-v=\"" + (have ? Num(db) : std::string("-1000")) + "\">" +
+           (have ? Num(db) + " dB" : std::string("none")) + "</td>";
+  };
   for (const ReportLongRangeNode& node : network.longRange) {
-    html += "<tr id=\"lr-" + Num(node.nodeId) + "\"><td>" + FormatNodeId(node.nodeId) + " LR</td><td class=\"num\">" +
-            Num(node.nh) + "</td><td class=\"" + CategoryCss(node.category) + "\">" + HtmlEscape(node.category) +
-            "</td><td class=\"num\">" + Num(node.per) + " of " + Num(node.tries) + "</td><td class=\"num\">" +
-            Fmt("%.0f ms", node.averageLatencyMs) + "</td><td class=\"num\">" +
-            margin(node.haveForward, node.forwardMarginDb) + "</td><td class=\"num\">" +
-            margin(node.haveReverse, node.reverseMarginDb) + "</td><td>" + HtmlEscape(node.explanation) +
-            "</td></tr>\n";
+    html += "<tr id=\"lr-" + Num(node.nodeId) + "\"><td data-v=\"" + Num(node.nodeId) + "\">" +
+            FormatNodeId(node.nodeId) + " LR</td><td class=\"num\" data-v=\"" + Num(node.nh) + "\">" + Num(node.nh) +
+            "</td><td class=\"" + CategoryCss(node.category) + "\" data-v=\"" + Num(node.nh) + "\">" +
+            HtmlEscape(node.category) + "</td><td class=\"num\" data-v=\"" + Num(node.per) + "\">" + Num(node.per) +
+            " of " + Num(node.tries) + "</td><td class=\"num\" data-v=\"" + Fmt("%.1f", node.averageLatencyMs) +
+            "\">" + Fmt("%.0f ms", node.averageLatencyMs) + "</td>" + margin(node.haveForward, node.forwardMarginDb) +
+            margin(node.haveReverse, node.reverseMarginDb) + "<td>" + HtmlEscape(node.explanation) + "</td></tr>\n";
   }
-  return html + "</tbody></table>\n</section>\n";
+  return html + "</tbody></table>\n<script>" + LONG_RANGE_SORT_SCRIPT + "</script>\n</section>\n";
 }
 
 std::string NodeDetails(const ReportNetwork& network, const ReportNode& node, const ReportHistory* history)

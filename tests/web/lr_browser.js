@@ -47,8 +47,10 @@ async function main() {
   const mapLoaded = (view) => `() => { const i = document.querySelector('#mapBox img');
     return i && i.src.includes('view=${view}') && i.complete && i.naturalWidth > 0 && i.naturalWidth; }`;
   const bothWidth = await waitInPage(mapLoaded('both'), 'the map of both');
-  if (screenshot) {
-    const shot = await page('Page.captureScreenshot', {format: 'png'});
+  if (screenshot) {  // the whole page: the node list at the top, the map at the bottom
+    const {cssContentSize} = await page('Page.getLayoutMetrics');
+    const shot = await page('Page.captureScreenshot', {format: 'png', captureBeyondViewport: true,
+      clip: {x: 0, y: 0, width: cssContentSize.width, height: cssContentSize.height, scale: 1}});
     fs.writeFileSync(screenshot, Buffer.from(shot.data, 'base64'));
   }
   await evaluate(`(() => { const s = document.getElementById('mapWhich'); s.value = 'lr';

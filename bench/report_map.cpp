@@ -2,7 +2,9 @@
 // whole HTML page (with the map), timed and sized. The network is read from a
 // simulator network file (default grid-232); each node gets results shaped like a
 // full test's: neighbours from the file's links, the shortest route from the
-// controller (at most four repeaters), link checks on it, six rated rounds.
+// controller (at most four repeaters), link checks on it, six rated rounds. Long
+// Range nodes of the file are rated from their margins and loss and drawn as the
+// star (placed and written without Graphviz).
 //
 //   bench_report_map [--network FILE] [--repeat N] [--out DIR]
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "health/rating.h"
 #include "report/html_report.h"
+#include "report/long_range_map.h"
 #include "report/network_map.h"
 #include "report/network_view.h"
 #include "sim/sim_network.h"
@@ -111,6 +114,23 @@ ReportNetwork FromSimNetwork(const SimNetwork& sim)
     if (!r.neighbors.empty()) network.neighborDataKnown = true;
     network.nodes.push_back(std::move(r));
   }
+  // Long Range nodes rated from the file's margins and loss, worst first as the report orders them.
+  for (const auto& [id, lr] : sim.longRangeNodes) {
+    ReportLongRangeNode node;
+    node.nodeId = id;
+    node.tries = HEALTH_FRAMES_PER_ROUND * HEALTH_ROUNDS_PER_TEST;
+    node.per = lr.present ? static_cast<int32_t>(lr.loss * node.tries) : node.tries;
+    node.haveForward = node.haveReverse = lr.present;
+    node.forwardMarginDb = static_cast<int>(lr.marginDb);
+    node.reverseMarginDb = static_cast<int>(lr.reverseMarginDb);
+    node.nh = !lr.present ? 0 : node.per > 0 ? 6 : std::min(node.forwardMarginDb, node.reverseMarginDb) < 10 ? 7 : 10;
+    node.category = HealthCategory(node.nh);
+    node.averageLatencyMs = 25;
+    node.explanation = "LR node " + std::to_string(id) + ": rated for the bench";
+    network.longRange.push_back(std::move(node));
+  }
+  std::stable_sort(network.longRange.begin(), network.longRange.end(),
+                   [](const ReportLongRangeNode& a, const ReportLongRangeNode& b) { return a.nh < b.nh; });
   return network;
 }
 
@@ -139,8 +159,8 @@ int main(int argc, char** argv)
   size_t edges = 0;
   for (const ReportNode& node : network.nodes) edges += node.neighbors.size();
 
-  double bestSvg = 1e9, bestHtml = 1e9, bestLayout = 1e9;
-  std::string svg, html;
+  double bestSvg = 1e9, bestHtml = 1e9, bestLayout = 1e9, bestStar = 1e9, bestStarSvg = 1e9;
+  std::string svg, html, star;
   for (int i = 0; i < repeat; ++i) {
     auto start = Clock::now();
     MapLayout layout = NetworkMap_Layout(network);
@@ -153,12 +173,22 @@ int main(int argc, char** argv)
       return 1;
     }
     start = Clock::now();
+    const LongRangeStar placed = LongRangeMap_Layout(network);
+    bestStar = std::min(bestStar, Seconds(start));
+    start = Clock::now();
+    star = LongRangeMap_Svg(network);
+    bestStarSvg = std::min(bestStarSvg, Seconds(start));
+    start = Clock::now();
     std::string mapError;
     html = HtmlReport_Build(network, NetworkMap_Svg(network, &mapError), nullptr, mapError);
     bestHtml = std::min(bestHtml, Seconds(start));
   }
   if (!outDir.empty()) {
     std::ofstream(outDir + "/map.svg") << svg;
+    if (!star.empty()) {
+      std::ofstream(outDir + "/lr-star.svg") << star;
+      std::ofstream(outDir + "/map-both.svg") << NetworkMap_Combine(svg, star);
+    }
     std::ofstream(outDir + "/report.html") << html;
   }
   std::printf("nodes %zu\n", network.nodes.size());
@@ -166,6 +196,10 @@ int main(int argc, char** argv)
   std::printf("layout_s %.3f\n", bestLayout);
   std::printf("layout_svg_s %.3f\n", bestSvg);
   std::printf("svg_kb %.1f\n", svg.size() / 1024.0);
+  std::printf("lr_nodes %zu\n", network.longRange.size());
+  std::printf("lr_layout_s %.4f\n", bestStar);
+  std::printf("lr_svg_s %.4f\n", bestStarSvg);
+  std::printf("lr_svg_kb %.1f\n", star.size() / 1024.0);
   std::printf("html_s %.3f\n", bestHtml);
   std::printf("html_mb %.2f\n", html.size() / (1024.0 * 1024.0));
   return 0;

@@ -15,6 +15,7 @@
 #include "health/report.h"
 #include "health/summary.h"
 #include "link/node_id.h"
+#include "report/long_range_map.h"
 #include "report/network_map.h"
 #include "report/report_file.h"
 #include "services/logging.h"
@@ -82,6 +83,40 @@ const char* SCRIPT = R"JS(
     var a=document.createElement('a');a.href='#node-'+r.id;a.textContent=' Details';info.appendChild(a);
   });
   document.documentElement.classList.add('map-ready');
+})();
+)JS";
+
+// A click (or Enter) on a header of the Long Range table sorts it by that column, again
+// the other way; without JavaScript the table stays worst first.
+const char* LONG_RANGE_SORT_SCRIPT = R"JS(
+(function(){
+  var table=document.getElementById('lr-table');
+  if(!table||!table.tHead||!table.tBodies.length)return;
+  var heads=table.tHead.rows[0].cells,body=table.tBodies[0];
+  function key(td){
+    var v=td.getAttribute('data-v'),t=td.textContent;
+    if(v!==null)return parseFloat(v);
+    return t.trim()!==''&&isFinite(t)?parseFloat(t):t;
+  }
+  function sortBy(column){
+    var th=heads[column],up=th.getAttribute('aria-sort')!=='ascending';
+    for(var i=0;i<heads.length;i++)heads[i].removeAttribute('aria-sort');
+    th.setAttribute('aria-sort',up?'ascending':'descending');
+    var rows=Array.prototype.slice.call(body.rows);
+    rows.sort(function(a,b){
+      var x=key(a.cells[column]),y=key(b.cells[column]);
+      var c=typeof x==='number'&&typeof y==='number'?x-y:String(x).localeCompare(String(y));
+      return up?c:-c;
+    });
+    var f=document.createDocumentFragment();
+    for(var j=0;j<rows.length;j++)f.appendChild(rows[j]);
+    body.appendChild(f);
+  }
+  Array.prototype.forEach.call(heads,function(th,column){
+    th.className='sort';th.tabIndex=0;th.title='Sort by this column';
+    th.addEventListener('click',function(){sortBy(column);});
+    th.addEventListener('keydown',function(e){if(e.key==='Enter'||e.key===' '){e.preventDefault();sortBy(column);}});
+  });
 })();
 )JS";
 
@@ -356,13 +391,59 @@ std::string MapRelations(const ReportNetwork& network)
   return json + "}";
 }
 
+const char* MAP_LEGEND =
+    "<p class=\"legend\">Colour: NH category (green GREEN, yellow YELLOW, red RED, grey FAILED, white not "
+    "tested). Shape: double circle controller, circle listening repeater, square listening non-repeating "
+    "node, diamond FLiRS node, triangle battery node. Bold arrows: each node's last working route from the "
+    "controller (hops and speed in the node). Thin dashed lines: neighbours from the routing table. Lines "
+    "with a dot: power-level link checks with the frames acknowledged (green passed, red failed). A dashed "
+    "red outline: no frame reached the node.</p>\n"
+    "<p class=\"legend\">Route arrows where the stick reported signal strength: coloured by the lowest margin "
+    "over the noise floor measured on that hop (teal good, 17 dB or more; orange marginal, 10-16 dB; crimson "
+    "weak, below 10 dB). Dark blue: no margin known.</p>\n";
+
+// With Long Range nodes: the classic mesh and the star, and a switch between classic, LR and
+// both that works without JavaScript (radio buttons and :checked).
+std::string MapSectionWithStar(const ReportNetwork& network, const std::string& svg)
+{
+  std::string html =
+      "<style>#map-view-classic:checked~.map .map-lr,#map-view-lr:checked~.map .map-classic{display:none}"
+      "#map-view-lr:checked~.neighbors-switch{display:none}.map-caption{font-weight:600;margin:.4rem .6rem 0}"
+      "</style>\n";
+  if (!network.neighborDataKnown)
+    html +=
+        "<p>No neighbour links are shown: the controller's routing table lists no neighbours for these nodes "
+        "(a rediscovery refreshes them).</p>\n";
+  html +=
+      "Show: <input type=\"radio\" name=\"map-view\" id=\"map-view-both\" checked> <label "
+      "for=\"map-view-both\">classic and Long Range</label>\n<input type=\"radio\" name=\"map-view\" "
+      "id=\"map-view-classic\"> <label for=\"map-view-classic\">classic mesh</label>\n<input type=\"radio\" "
+      "name=\"map-view\" id=\"map-view-lr\"> <label for=\"map-view-lr\">Long Range star</label>\n"
+      "<input type=\"checkbox\" id=\"show-neighbors\" class=\"neighbors-switch\" checked> <label "
+      "for=\"show-neighbors\" class=\"neighbors-switch\">Show neighbour links</label>\n<div class=\"map\">\n"
+      "<div class=\"map-classic\"><p class=\"map-caption\">Classic mesh</p>\n" +
+      InlineSvg(svg) + "</div>\n<div class=\"map-lr\"><p class=\"map-caption\">Long Range star</p>\n" +
+      InlineSvg(LongRangeMap_Svg(network)) + "</div>\n</div>\n";
+  html += "<p id=\"map-info\" aria-live=\"polite\"></p>\n";
+  html += MAP_LEGEND;
+  html +=
+      "<p class=\"legend\">Long Range star: each LR node on a ring around the controller, the worst nearest "
+      "to it; its spoke is coloured by the margin of its weaker direction (teal good, orange marginal, crimson "
+      "weak, dark blue no figures; grey dashed FAILED). A node links to its row in the Long Range table.</p>\n";
+  html += "<script type=\"application/json\" id=\"map-relations\">" + MapRelations(network) + "</script>\n";
+  return html + "</section>\n";
+}
+
 std::string MapSection(const ReportNetwork& network, const std::string& svg, const std::string& mapError)
 {
   std::string html = "<section id=\"network-map\"><h2>Network map</h2>\n";
   if (svg.empty()) {
-    html += "<p>The map could not be drawn: " + HtmlEscape(mapError) + "</p>\n</section>\n";
-    return html;
+    html += "<p>The map could not be drawn: " + HtmlEscape(mapError) + "</p>\n";
+    if (!network.longRange.empty())
+      html += "<div class=\"map\">\n" + InlineSvg(LongRangeMap_Svg(network)) + "</div>\n";
+    return html + "</section>\n";
   }
+  if (!network.longRange.empty()) return html + MapSectionWithStar(network, svg);
   if (!network.neighborDataKnown)
     html +=
         "<p>No neighbour links are shown: the controller's routing table lists no neighbours for these nodes "
@@ -372,17 +453,7 @@ std::string MapSection(const ReportNetwork& network, const std::string& svg, con
       "links</label>\n<div class=\"map\">\n" +
       InlineSvg(svg) + "</div>\n";
   html += "<p id=\"map-info\" aria-live=\"polite\"></p>\n";
-  html +=
-      "<p class=\"legend\">Colour: NH category (green GREEN, yellow YELLOW, red RED, grey FAILED, white not "
-      "tested). Shape: double circle controller, circle listening repeater, square listening non-repeating "
-      "node, diamond FLiRS node, triangle battery node. Bold arrows: each node's last working route from the "
-      "controller (hops and speed in the node). Thin dashed lines: neighbours from the routing table. Lines "
-      "with a dot: power-level link checks with the frames acknowledged (green passed, red failed). A dashed "
-      "red outline: no frame reached the node.</p>\n";
-  html +=
-      "<p class=\"legend\">Route arrows where the stick reported signal strength: coloured by the lowest margin "
-      "over the noise floor measured on that hop (teal good, 17 dB or more; orange marginal, 10-16 dB; crimson "
-      "weak, below 10 dB). Dark blue: no margin known.</p>\n";
+  html += MAP_LEGEND;
   html += "<script type=\"application/json\" id=\"map-relations\">" + MapRelations(network) + "</script>\n";
   return html + "</section>\n";
 }
@@ -419,20 +490,28 @@ std::string LongRangeTable(const ReportNetwork& network)
   std::string html =
       "<section id=\"long-range\"><h2>Long Range nodes</h2>\n<p>Direct to the controller (no routes or "
       "neighbours). Margin: median RSSI over the noise floor; forward: the controller hears the node, reverse: "
-      "the node hears the controller. Worst first.</p>\n<table><thead><tr><th>Node</th><th>NH</th>"
+      "the node hears the controller. Worst first.</p>\n<style>#lr-table th.sort{cursor:pointer}"
+      "#lr-table th[aria-sort=ascending]::after{content:\" \\25B2\"}"
+      "#lr-table th[aria-sort=descending]::after{content:\" \\25BC\"}</style>\n"
+      "<table id=\"lr-table\"><thead><tr><th>Node</th><th>NH</th>"
       "<th>Category</th><th>Frames lost</th><th>Average latency</th><th>Forward margin</th>"
       "<th>Reverse margin</th><th>Why</th></tr></thead><tbody>\n";
-  auto margin = [](bool have, int db) { return have ? Num(db) + " dB" : std::string("none"); };
+  html.reserve(html.size() + 400 * network.longRange.size());
+  // data-v: the number a column sorts by (a missing margin below every measured one).
+  auto margin = [](bool have, int db) {
+    return "<td class=\"num\" data-v=\"" + (have ? Num(db) : std::string("-1000")) + "\">" +
+           (have ? Num(db) + " dB" : std::string("none")) + "</td>";
+  };
   for (const ReportLongRangeNode& node : network.longRange) {
-    html += "<tr id=\"lr-" + Num(node.nodeId) + "\"><td>" + FormatNodeId(node.nodeId) + " LR</td><td class=\"num\">" +
-            Num(node.nh) + "</td><td class=\"" + CategoryCss(node.category) + "\">" + HtmlEscape(node.category) +
-            "</td><td class=\"num\">" + Num(node.per) + " of " + Num(node.tries) + "</td><td class=\"num\">" +
-            Fmt("%.0f ms", node.averageLatencyMs) + "</td><td class=\"num\">" +
-            margin(node.haveForward, node.forwardMarginDb) + "</td><td class=\"num\">" +
-            margin(node.haveReverse, node.reverseMarginDb) + "</td><td>" + HtmlEscape(node.explanation) +
-            "</td></tr>\n";
+    html += "<tr id=\"lr-" + Num(node.nodeId) + "\"><td data-v=\"" + Num(node.nodeId) + "\">" +
+            FormatNodeId(node.nodeId) + " LR</td><td class=\"num\" data-v=\"" + Num(node.nh) + "\">" + Num(node.nh) +
+            "</td><td class=\"" + CategoryCss(node.category) + "\" data-v=\"" + Num(node.nh) + "\">" +
+            HtmlEscape(node.category) + "</td><td class=\"num\" data-v=\"" + Num(node.per) + "\">" + Num(node.per) +
+            " of " + Num(node.tries) + "</td><td class=\"num\" data-v=\"" + Fmt("%.1f", node.averageLatencyMs) +
+            "\">" + Fmt("%.0f ms", node.averageLatencyMs) + "</td>" + margin(node.haveForward, node.forwardMarginDb) +
+            margin(node.haveReverse, node.reverseMarginDb) + "<td>" + HtmlEscape(node.explanation) + "</td></tr>\n";
   }
-  return html + "</tbody></table>\n</section>\n";
+  return html + "</tbody></table>\n<script>" + LONG_RANGE_SORT_SCRIPT + "</script>\n</section>\n";
 }
 
 std::string NodeDetails(const ReportNetwork& network, const ReportNode& node, const ReportHistory* history)

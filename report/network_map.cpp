@@ -489,6 +489,7 @@ std::vector<MapHop> NetworkMap_RouteHops(const ReportNetwork& network)
 MapLayout NetworkMap_Layout(const ReportNetwork& network)
 {
   MapLayout layout;
+  layout.longRange = LongRangeMap_Layout(network);
   std::lock_guard<std::mutex> lock(graphvizLock);
   Graph g;
   if (!BuildGraph(g, network, layout.error)) return layout;
@@ -539,5 +540,7 @@ bool NetworkMap_WriteSvg(const ReportNetwork& network, const std::string& path, 
 {
   const std::string svg = NetworkMap_Svg(network, &error);
   if (svg.empty()) return false;
+  if (!network.longRange.empty())
+    return Report_WriteFile(path, NetworkMap_Combine(svg, LongRangeMap_Svg(network)), error);
   return Report_WriteFile(path, svg, error);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "report/long_range_map.h"
 #include "report/map_routing.h"
 #include "report/network_view.h"
 
@@ -35,7 +36,8 @@ struct MapLayout {
   double width = 0, height = 0;  // bounding box, points
   std::vector<MapLayoutNode> nodes;
   std::vector<MapLayoutEdge> edges;
-  std::string error;  // non-empty when the layout failed
+  LongRangeStar longRange;  // the Long Range star, drawn apart (its own points, y downwards)
+  std::string error;        // non-empty when the layout failed
 };
 
 // Node positions and the routed edge paths, for a front end that draws the map itself.
@@ -48,7 +50,8 @@ std::string NetworkMap_Svg(const ReportNetwork& network, std::string* error = nu
 // what a check of the drawn geometry reads.
 std::string NetworkMap_LayoutJson(const ReportNetwork& network, std::string* error = nullptr);
 
-// Writes NetworkMap_Svg to path; false with the reason in error.
+// Writes NetworkMap_Svg to path (with the Long Range star on its right when the network
+// has LR nodes: NetworkMap_Combine); false with the reason in error.
 bool NetworkMap_WriteSvg(const ReportNetwork& network, const std::string& path, std::string& error);
 
 // What a node's tooltip shows: name, role, NH, losses, route, why.

@@ -106,8 +106,12 @@ TEST(AttentionReport, LongRangeNodesHaveTheirOwnTableAndAttentionList)
   const size_t table = html.find("<section id=\"long-range\">");
   ASSERT_NE(table, std::string::npos);
   EXPECT_GT(table, html.find("<section id=\"all-nodes\">"));
-  EXPECT_NE(html.find("<td class=\"num\">21 dB</td><td class=\"num\">8 dB</td>", table), std::string::npos);
-  EXPECT_NE(html.find("<td class=\"num\">26 dB</td><td class=\"num\">none</td>", table), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"num\" data-v=\"21\">21 dB</td><td class=\"num\" data-v=\"8\">8 dB</td>", table),
+            std::string::npos);
+  // A missing margin sorts below every measured one.
+  EXPECT_NE(
+      html.find("<td class=\"num\" data-v=\"26\">26 dB</td><td class=\"num\" data-v=\"-1000\">none</td>", table),
+      std::string::npos);
   EXPECT_NE(html.find("capped &lt;at&gt; 7"), std::string::npos) << "escaped";
   const size_t list = html.find("Long Range nodes that need attention");
   ASSERT_NE(list, std::string::npos);

@@ -167,6 +167,34 @@ TEST(WebLongRange, NodesListedWithTheirIdsAndMarked)
   EXPECT_EQ(json::parse(res->body)["node"], 300) << "not node 44";
 }
 
+// After a full test of the farm the map serves the mesh and the star side by side, or either
+// alone as the dashboard's switch asks.
+TEST(WebLongRange, MapServesMeshStarOrBoth)
+{
+  CServedTool tool({std::string("--simulate=") + TestNetworksDir() + "/lr-farm.json"});
+  ASSERT_TRUE(tool.Started()) << tool.Errors();
+  auto client = tool.Client();
+  CEventReader events(tool.Port());
+  ASSERT_TRUE(events.WaitFor("status", "portLost", TEST_WAIT));
+  auto started = PostCommand(*client, tool.Token(), R"({"command":"health-full"})");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 202) << started->body;
+  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("report", "", TEST_WAIT));
+  struct Case {
+    const char* query;
+    bool mesh, star;
+  };
+  for (const Case& c : {Case{"", true, true}, Case{"?view=both", true, true}, Case{"?view=classic", true, false},
+                        Case{"?view=lr", false, true}, Case{"?view=bogus", true, true}}) {
+    auto res = client->Get(std::string("/reports/map.svg") + c.query);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << c.query;
+    EXPECT_EQ(res->body.find("id=\"node_006\"") != std::string::npos, c.mesh) << c.query;
+    EXPECT_EQ(res->body.find("id=\"lr_0260\"") != std::string::npos, c.star) << c.query;
+  }
+}
+
 // A full test driven and watched from the API: live progress and node changes, one command at
 // a time, then the results, the reports, the history and a comparison read back.
 TEST(WebFullTest, WatchedLiveThenReadBack)

@@ -1,6 +1,7 @@
 #include "ui/qt/network_map_view.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsScene>
@@ -22,6 +23,7 @@
 #include "health/powerlevel.h"
 #include "health/rating.h"
 #include "health/report.h"
+#include "link/node_id.h"
 
 namespace {
 
@@ -172,6 +174,11 @@ CNetworkMapView::CNetworkMapView(QWidget* parent) : QWidget(parent)
   openReport_->setEnabled(false);
   status_ = new QLabel("No health test yet: the map is drawn when a test ends.", this);
   status_->setObjectName("mapStatus");
+  show_ = new QComboBox(this);
+  show_->setObjectName("mapShow");
+  show_->addItems({"Classic and Long Range", "Classic mesh", "Long Range star"});
+  show_->setVisible(false);
+  bar->addWidget(show_);
   bar->addWidget(neighbors_);
   bar->addWidget(openReport_);
   bar->addWidget(status_, 1);
@@ -191,8 +198,10 @@ CNetworkMapView::CNetworkMapView(QWidget* parent) : QWidget(parent)
   };
   view_->onBackgroundClicked = [this] { Highlight(0); };
   connect(neighbors_, &QCheckBox::toggled, this, [this](bool on) {
-    for (QGraphicsItem* item : neighborItems_) item->setVisible(on);
+    const bool classic = show_->currentIndex() != 2;
+    for (QGraphicsItem* item : neighborItems_) item->setVisible(on && classic);
   });
+  connect(show_, &QComboBox::currentIndexChanged, this, [this] { ApplyView(); });
   connect(openReport_, &QPushButton::clicked, this, [this] {
     if (!reportPath_.isEmpty() && openReport) openReport(reportPath_);
   });
@@ -219,6 +228,8 @@ void CNetworkMapView::ShowMap(const ReportNetwork& network, const MapLayout& lay
   routes_.clear();
   checks_.clear();
   related_.clear();
+  classicItems_.clear();
+  starItems_.clear();
   if (!layout.error.empty()) {
     status_->setText(QString::fromStdString(layout.error));
     return;
@@ -335,9 +346,11 @@ void CNetworkMapView::ShowMap(const ReportNetwork& network, const MapLayout& lay
       if (nodes_.count(n)) r.items.push_back(nodes_[n]);
     if (nodes_.count(node.nodeId)) r.items.push_back(nodes_[node.nodeId]);
   }
-  for (QGraphicsItem* item : neighborItems_) item->setVisible(neighbors_->isChecked());
-  scene_->setSceneRect(scene_->itemsBoundingRect().adjusted(-20, -20, 20, 20));
-  view_->FitMap();
+  for (QGraphicsItem* item : scene_->items())
+    if (item->parentItem() == nullptr) classicItems_.push_back(item);
+  DrawStar(network, layout.longRange, layout.width + 60);
+  show_->setVisible(!starItems_.empty());
+  ApplyView();
 
   const CategoryCounts c = ReportNetwork_Counts(network);
   QString status =
@@ -354,4 +367,72 @@ void CNetworkMapView::Highlight(uint8_t nodeId)
     if (item->parentItem() == nullptr) item->setOpacity(all ? 1.0 : MAP_DIM_OPACITY);
   if (all) return;
   for (QGraphicsItem* item : it->second.items) item->setOpacity(1.0);
+}
+
+void CNetworkMapView::DrawStar(const ReportNetwork& network, const LongRangeStar& star, double left)
+{
+  if (star.nodes.empty()) return;
+  const QPointF centre(left + star.centreX, star.centreY);
+  for (size_t i = 0; i < star.nodes.size() && i < network.longRange.size(); ++i) {
+    const LongRangeStarNode& at = star.nodes[i];
+    const QPointF node(left + at.x, at.y);
+    QPen pen(QColor(LongRangeMap_SpokeColor(at)), 1.6, at.failed ? Qt::DashLine : Qt::SolidLine);
+    if (QGraphicsPathItem* spoke =
+            Connector(scene_, centre, node, LR_MAP_CONTROLLER_RADIUS, LR_MAP_NODE_RADIUS, false, pen)) {
+      spoke->setZValue(0);
+      starItems_.push_back(spoke);
+    }
+  }
+  const double r = LR_MAP_CONTROLLER_RADIUS;
+  auto* controller = scene_->addEllipse(-r, -r, 2 * r, 2 * r, QPen(Qt::black, 1), QBrush(Qt::white));
+  auto* inner = new QGraphicsEllipseItem(-r + 4, -r + 4, 2 * r - 8, 2 * r - 8, controller);
+  inner->setPen(QPen(Qt::black, 1));
+  controller->setPos(centre);
+  controller->setZValue(4);
+  auto* label = new QGraphicsSimpleTextItem(QString::fromStdString(NodeIdText(network.controllerNodeId)), controller);
+  label->setPos(-label->boundingRect().width() / 2, -label->boundingRect().height() / 2);
+  starItems_.push_back(controller);
+  QFont font;
+  font.setPointSizeF(6.5);
+  for (size_t i = 0; i < star.nodes.size() && i < network.longRange.size(); ++i) {
+    const LongRangeStarNode& at = star.nodes[i];
+    const ReportLongRangeNode& node = network.longRange[i];
+    const double n = LR_MAP_NODE_RADIUS;
+    auto* shape =
+        scene_->addEllipse(-n, -n, 2 * n, 2 * n, QPen(Qt::black, 1, at.failed ? Qt::DashLine : Qt::SolidLine),
+                           QBrush(CategoryColor(node.category)));
+    shape->setPos(left + at.x, at.y);
+    shape->setZValue(4);
+    shape->setToolTip(QString::fromStdString(LongRangeMap_NodeTooltip(node)));
+    auto* text = new QGraphicsSimpleTextItem(
+        QString::fromStdString(FormatNodeId(node.nodeId)) + QString("\nNH %1").arg(node.nh), shape);
+    text->setFont(font);
+    text->setPos(-text->boundingRect().width() / 2, -text->boundingRect().height() / 2);
+    starItems_.push_back(shape);
+  }
+  auto* title =
+      scene_->addSimpleText(QString("Long Range: %1 nodes, the worst nearest the controller").arg(star.nodes.size()));
+  title->setPos(left, 0);
+  starItems_.push_back(title);
+}
+
+void CNetworkMapView::ApplyView()
+{
+  const int which = starItems_.empty() ? 1 : show_->currentIndex();
+  for (QGraphicsItem* item : classicItems_) item->setVisible(which != 2);
+  for (QGraphicsItem* item : starItems_) item->setVisible(which != 1);
+  for (QGraphicsItem* item : neighborItems_) item->setVisible(which != 2 && neighbors_->isChecked());
+  QRectF shown;
+  if (starItems_.empty()) {
+    shown = scene_->itemsBoundingRect();
+  } else {
+    auto add = [&shown](const std::vector<QGraphicsItem*>& items) {
+      for (QGraphicsItem* item : items)
+        shown |= item->sceneBoundingRect() | item->mapRectToScene(item->childrenBoundingRect());
+    };
+    if (which != 2) add(classicItems_);
+    if (which != 1) add(starItems_);
+  }
+  scene_->setSceneRect(shown.adjusted(-20, -20, 20, 20));
+  view_->FitMap();
 }

@@ -4,7 +4,9 @@
 // dashed (switchable). A click on a node makes it the current node (onNodeClicked)
 // and dims what is neither its neighbour nor on its route; the tooltip shows its
 // figures; the wheel zooms, dragging pans. "Open report" opens the last HTML
-// report in the system browser.
+// report in the system browser. With Long Range nodes the star is drawn to the
+// right of the mesh (positions of LongRangeMap_Layout) and a switch shows the
+// classic mesh, the star or both.
 //
 // GUI thread only. ShowMap takes copies.
 #pragma once
@@ -21,6 +23,7 @@
 #include "report/network_view.h"
 
 class QCheckBox;
+class QComboBox;
 class QGraphicsItem;
 class QGraphicsScene;
 class QLabel;
@@ -63,6 +66,10 @@ class CNetworkMapView : public QWidget {
   CMapGraphicsView* View() const { return view_; }
   QGraphicsItem* NodeItem(uint8_t nodeId) const;
   QCheckBox* NeighborSwitch() const { return neighbors_; }
+  // 0: classic and Long Range, 1: classic mesh, 2: Long Range star; hidden without LR nodes.
+  QComboBox* ViewSwitch() const { return show_; }
+  const std::vector<QGraphicsItem*>& StarItems() const { return starItems_; }
+  const std::vector<QGraphicsItem*>& ClassicItems() const { return classicItems_; }
   QPushButton* OpenReportButton() const { return openReport_; }
   int RouteItemCount() const { return static_cast<int>(routes_.size()); }
   int CheckItemCount() const { return static_cast<int>(checks_.size()); }
@@ -77,6 +84,7 @@ class CNetworkMapView : public QWidget {
   CMapGraphicsView* view_ = nullptr;
   QGraphicsScene* scene_ = nullptr;
   QCheckBox* neighbors_ = nullptr;
+  QComboBox* show_ = nullptr;
   QPushButton* openReport_ = nullptr;
   QLabel* status_ = nullptr;
   QString reportPath_;
@@ -85,4 +93,10 @@ class CNetworkMapView : public QWidget {
   std::vector<QGraphicsItem*> routes_;
   std::vector<QGraphicsItem*> checks_;
   std::map<uint8_t, Related> related_;
+  std::vector<QGraphicsItem*> classicItems_;  // top-level items of the mesh
+  std::vector<QGraphicsItem*> starItems_;     // top-level items of the star
+
+  void DrawStar(const ReportNetwork& network, const LongRangeStar& star, double left);
+  // Shows what the switch asks and fits the view to it.
+  void ApplyView();
 };

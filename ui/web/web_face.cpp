@@ -103,8 +103,10 @@ void CWebFace::ReportReady(const ReportNetwork& network, const std::string& html
   // A report is written when a test ends: also one the window's button started, whose end no
   // command of this face sees.
   window_->ClearProgress();
-  server_->SetReport(NetworkHealth_LastReportPath(), htmlPath, NetworkMap_Svg(network),
-                     Report_AttentionJson(network));
+  const std::string classic = NetworkMap_Svg(network);
+  const std::string star = LongRangeMap_Svg(network);
+  server_->SetReport(NetworkHealth_LastReportPath(), htmlPath, classic, Report_AttentionJson(network), star,
+                     star.empty() ? std::string() : NetworkMap_Combine(classic, star));
 }
 
 void CWebFace::Stop()

@@ -22,6 +22,7 @@ td,th{padding:3px 6px;border-bottom:1px solid #e3e5ea;text-align:left}
 .FAILED .icon{background:#1d2330;border-radius:2px}
 .lr{font-size:11px;font-weight:bold;padding:0 3px;border-radius:3px;background:#dde4f5;color:#2a3a66}
 #counts span{margin-right:12px;font-size:13px}
+#nodeFilter{margin:4px 0;width:60%}#nodeShown{font-size:12px;color:#555;margin-left:6px}
 #log{height:260px;overflow:auto;background:#11151c;color:#d8dde6;font:12px/1.35 monospace;padding:6px;white-space:pre-wrap;overflow-wrap:anywhere;margin:0}
 pre{white-space:pre-wrap;overflow-wrap:anywhere}
 #attention ol{margin:0;padding-left:22px;font-size:13px}#attention li{margin-bottom:6px}
@@ -53,6 +54,8 @@ nav button.on{background:#1d2330;color:#fff}
 <div id="portLost">Port lost: the stick went away. Results stay readable; restart the tool when the stick is back.</div>
 <main>
 <section><h2>Nodes</h2><div id="counts"></div>
+<input id="nodeFilter" type="search" placeholder="Filter: ID, type, category, LR" aria-label="Filter the nodes">
+<span id="nodeShown"></span>
 <table><thead><tr><th>Node</th><th>Type</th><th>Listening</th><th>Health</th><th>NH</th></tr></thead>
 <tbody id="nodes"></tbody></table></section>
 <section><h2>Commands</h2>
@@ -106,14 +109,32 @@ const $ = (id) => document.getElementById(id);
 const nodes = new Map();
 let running = '';
 let lastView = '';
+let mapWhich = 'both';
 const esc = (t) => String(t).replace(/[&<>"']/g, (c) => ({'&':'&amp;','<':'&lt;','>':'&gt;','"':'&quot;',"'":'&#39;'}[c]));
 const clock = (s) => s == null ? '?' : Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
 
+// Redrawn at most once a frame however many node events arrive (a hidden page, whose frames
+// wait, within 100 ms); the filter matches the row's ID, type, category and "LR" (every word
+// of it, in any order).
+let drawPending = false;
 function drawNodes() {
-  const rows = [...nodes.values()].sort((a, b) => a.id - b.id);
+  if (drawPending) return;
+  drawPending = true;
+  const run = () => { if (drawPending) drawNodesNow(); };
+  requestAnimationFrame(run);
+  setTimeout(run, 100);
+}
+const nodeText = (n) => (String(n.id).padStart(n.longRange ? 4 : 3, '0') + ' ' + n.type + ' ' + (n.category || '') +
+  (n.longRange ? ' lr' : '')).toLowerCase();
+function drawNodesNow() {
+  drawPending = false;
+  const all = [...nodes.values()].sort((a, b) => a.id - b.id);
   const counts = {GREEN: 0, YELLOW: 0, RED: 0, FAILED: 0};
+  for (const n of all) if (n.category in counts) counts[n.category]++;
+  const words = $('nodeFilter').value.toLowerCase().split(/\s+/).filter((w) => w);
+  const rows = words.length ? all.filter((n) => { const t = nodeText(n); return words.every((w) => t.includes(w)); }) : all;
+  $('nodeShown').textContent = words.length ? rows.length + ' of ' + all.length + ' shown' : '';
   $('nodes').innerHTML = rows.map((n) => {
-    if (n.category in counts) counts[n.category]++;
     return '<tr class="' + esc(n.category) + '" id="node-' + n.id + '"><td>' + String(n.id).padStart(n.longRange ? 4 : 3, '0') +
       '</td><td>' + esc(n.type) + (n.longRange ? ' <span class="lr">LR</span>' : '') + '</td><td>' + (n.listening ? 'yes' : 'no') + '</td><td><span class="icon"></span>' +
       esc(n.category || '-') + '</td><td>' + (n.nh == null ? '' : n.nh) + '</td></tr>';
@@ -259,9 +280,17 @@ async function showView(view) {
   if (view === 'map') {
     // A phone shows the map at its own size, to be panned: scaled to the width its labels are too small.
     const actual = window.innerWidth < 760;
-    $('viewArgs').innerHTML = '<button id="mapSize">' + (actual ? 'Fit to width' : 'Actual size') + '</button>';
+    // With Long Range nodes: the classic mesh, the star or both side by side.
+    const lr = [...nodes.values()].some((n) => n.longRange);
+    $('viewArgs').innerHTML = '<button id="mapSize">' + (actual ? 'Fit to width' : 'Actual size') + '</button>' +
+      (lr ? ' <label>Show <select id="mapWhich"><option value="both">classic and Long Range</option>' +
+        '<option value="classic">classic mesh</option><option value="lr">Long Range star</option></select></label>' : '');
     v.innerHTML = '<div id="mapBox"' + (actual ? ' class="actual"' : '') + '><img alt="network map" src="/reports/map.svg?' +
-      Date.now() + '"></div>';
+      (lr ? 'view=' + mapWhich + '&' : '') + Date.now() + '"></div>';
+    if (lr) {
+      $('mapWhich').value = mapWhich;
+      $('mapWhich').addEventListener('change', () => { mapWhich = $('mapWhich').value; showView('map'); });
+    }
     $('mapSize').addEventListener('click', () => {
       const on = $('mapBox').classList.toggle('actual');
       $('mapSize').textContent = on ? 'Fit to width' : 'Actual size';
@@ -298,6 +327,7 @@ async function showView(view) {
   }
 }
 document.querySelectorAll('nav button').forEach((b) => b.addEventListener('click', () => showView(b.dataset.view)));
+$('nodeFilter').addEventListener('input', drawNodes);
 
 function connect() {
   // Gathered: each write carries its log lines in one event and only the last state of a node

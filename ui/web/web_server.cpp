@@ -183,7 +183,7 @@ struct CWebServer::Impl {
   int port = 0;
 
   mutable std::mutex reportLock;  // the fields below
-  std::string reportText, reportHtml, mapSvg, attention;
+  std::string reportText, reportHtml, mapSvg, starSvg, bothSvg, attention;
 
   std::mutex rateLock;
   struct Bucket {
@@ -399,7 +399,7 @@ struct CWebServer::Impl {
   void Routes();
   void EventStream(const httplib::Request& req, httplib::Response& res);
   void PostCommand(const httplib::Request& req, httplib::Response& res);
-  void ReportFile(const std::string& which, bool download, httplib::Response& res);
+  void ReportFile(const std::string& which, bool download, httplib::Response& res, const std::string& view = "");
 };
 
 void CWebServer::Impl::Routes()
@@ -524,7 +524,7 @@ void CWebServer::Impl::Routes()
                     "application/json");
   });
   server.Get("/reports/map.svg", [this](const httplib::Request& req, httplib::Response& res) {
-    ReportFile("svg", req.has_param("download"), res);
+    ReportFile("svg", req.has_param("download"), res, req.get_param_value("view"));
   });
   // Anything else (registered last: routes are tried in order).
   auto notFound = [](const httplib::Request&, httplib::Response& res) { ReplyError(res, 404, "not found"); };
@@ -601,7 +601,8 @@ void CWebServer::Impl::EventStream(const httplib::Request& req, httplib::Respons
       [this, client](bool) { events.Unsubscribe(client); });
 }
 
-void CWebServer::Impl::ReportFile(const std::string& which, bool download, httplib::Response& res)
+void CWebServer::Impl::ReportFile(const std::string& which, bool download, httplib::Response& res,
+                                  const std::string& view)
 {
   std::string path, svg;
   {
@@ -609,7 +610,8 @@ void CWebServer::Impl::ReportFile(const std::string& which, bool download, httpl
     if (which == "txt") path = reportText;
     if (which == "json" && !reportText.empty()) path = WithExtension(reportText, ".json");
     if (which == "html") path = reportHtml;
-    svg = mapSvg;
+    // The classic map alone when asked or when there is no star; the star alone when asked.
+    svg = view == "classic" || bothSvg.empty() ? mapSvg : view == "lr" ? starSvg : bothSvg;
   }
   static const std::map<std::string, std::string> types = {{"txt", "text/plain; charset=utf-8"},
                                                            {"json", "application/json"},
@@ -673,7 +675,7 @@ void CWebServer::Stop()
 }
 
 void CWebServer::SetReport(const std::string& textPath, const std::string& htmlPath, const std::string& mapSvg,
-                           const std::string& attentionJson)
+                           const std::string& attentionJson, const std::string& starSvg, const std::string& bothSvg)
 {
   {
     std::lock_guard<std::mutex> guard(impl_->reportLock);
@@ -681,6 +683,8 @@ void CWebServer::SetReport(const std::string& textPath, const std::string& htmlP
     impl_->reportText = textPath;
     impl_->reportHtml = htmlPath;
     impl_->mapSvg = mapSvg;
+    impl_->starSvg = starSvg;
+    impl_->bothSvg = bothSvg;
   }
   impl_->events.Publish("report", "{}");
 }

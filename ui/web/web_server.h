@@ -62,9 +62,11 @@ class CWebServer {
   int Port() const;
   void Stop();
   // The report files of the test that ended last, its map and what needs attention
-  // (Report_AttentionJson), set on the thread that wrote them.
+  // (Report_AttentionJson), set on the thread that wrote them. With Long Range nodes also
+  // the star and both side by side: /reports/map.svg?view=classic|lr|both (both by default).
   void SetReport(const std::string& textPath, const std::string& htmlPath, const std::string& mapSvg,
-                 const std::string& attentionJson = "");
+                 const std::string& attentionJson = "", const std::string& starSvg = "",
+                 const std::string& bothSvg = "");
   // The status JSON (port lost, command running) as the live stream publishes it.
   std::string StatusJson() const;
 

@@ -264,8 +264,7 @@ void NetworkHealth_SetCategory(NodeHealthRecord* record)
 {
   if (!record) return;
   record->nhs = HealthCategory(record->nh);
-  // The icon slot is one byte: a Long Range node must not point it at a classic node.
-  if (IsClassicNodeId(record->nodeId)) PendingIconNode = static_cast<uint8_t>(record->nodeId);
+  PendingIconNode = record->nodeId;
 }
 
 void NetworkHealth_EndRound(NodeHealthRecord* record)

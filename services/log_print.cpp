@@ -7,7 +7,7 @@
 std::atomic<LogFile*> MainLog{nullptr};
 std::atomic<int> PendingIconFlag{0};
 std::atomic<int> PendingIconKind{0};
-std::atomic<uint8_t> PendingIconNode{0};
+std::atomic<uint16_t> PendingIconNode{0};
 
 namespace {
 

@@ -110,7 +110,7 @@ extern std::atomic<LogFile*> MainLog;
 // Pending node-row icon, applied and cleared by the next LogPrint.
 extern std::atomic<int> PendingIconFlag;  // 1 = a change is waiting
 extern std::atomic<int> PendingIconKind;  // icon 1..4
-extern std::atomic<uint8_t> PendingIconNode;
+extern std::atomic<uint16_t> PendingIconNode;  // classic or Long Range node ID
 
 // printf style: stamped line to MainLog, echoed to standard output, and added to the
 // message list (MessageList_Add + MessageList_ScrollLine). Messages are cut at 1000

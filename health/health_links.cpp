@@ -95,7 +95,9 @@ HealthLinkMargins Search(const NodeHealthRecord& record, uint8_t controller, con
   for (size_t i = 0; i + 1 < route.size(); ++i) {
     HealthLinkHop hop;
     hop.out = direction(route[i], route[i + 1]);
+    hop.outDrift = Results_LinkDriftLine(hop.out);
     hop.back = direction(route[i + 1], route[i]);
+    hop.backDrift = Results_LinkDriftLine(hop.back);
     found.hops.push_back(hop);
   }
   return found;
@@ -205,6 +207,12 @@ bool HealthLinkMargins::CutShort() const
 void NetworkHealth_SetLinkMarginProbe(ILinkProbe* probe) { replacedProbe.store(probe); }
 void NetworkHealth_SetLinksBoth(bool on) { linksBoth.store(on); }
 bool NetworkHealth_LinksBoth() { return linksBoth.load(); }
+void HealthCommand_SetLinksBoth(bool on)
+{
+  NetworkHealth_SetLinksBoth(on);
+  LogPrint("Health test links: %s", on ? "both directions of each hop searched after a node's rounds"
+                                       : "not searched (the power level check only)");
+}
 void NetworkHealth_SetLinkMarginFrames(int32_t frames)
 {
   marginFrames.store(frames > 0 ? frames : LINK_MARGIN_FRAMES);
@@ -258,7 +266,9 @@ std::vector<std::string> NetworkHealth_LinkMarginLines(const HealthLinkMargins& 
   lines.push_back(Head(found.nodeId) + ":");
   for (const HealthLinkHop& hop : found.hops) {
     lines.push_back(LinkMargin_DirectionLine(hop.out));
+    if (!hop.outDrift.empty()) lines.push_back(hop.outDrift);
     lines.push_back(LinkMargin_DirectionLine(hop.back));
+    if (!hop.backDrift.empty()) lines.push_back(hop.backDrift);
     lines.push_back(LinkMargin_WeakerLine(hop.out, hop.back));
   }
   return lines;
@@ -300,4 +310,44 @@ nlohmann::json NetworkHealth_LinkMarginJson(const HealthLinkMargins& found)
   nlohmann::json node = {{"hops", hops}, {"cutShort", found.CutShort()}};
   if (!found.note.empty()) node["note"] = found.note;
   return node;
+}
+
+std::vector<std::string> LinkMargin_WeakDirections(const std::vector<LinkMarginResult>& directions)
+{
+  std::vector<std::string> found;
+  auto verdict = [](int32_t holdsTo) {
+    return holdsTo < 0 ? std::string("fails at normal power") : std::string("holds only at normal power");
+  };
+  for (size_t i = 0; i + 1 < directions.size(); i += 2) {
+    const LinkMarginResult& out = directions[i];
+    const LinkMarginResult& back = directions[i + 1];
+    const LinkMarginResult* weaker = nullptr;
+    if (out.known && back.known) {
+      if (out.holdsTo == back.holdsTo) {
+        if (out.holdsTo <= 0)
+          found.push_back("link " + FormatNodeId(out.from) + "-" + FormatNodeId(out.to) + " " + verdict(out.holdsTo) +
+                          " both ways");
+        continue;
+      }
+      weaker = out.holdsTo < back.holdsTo ? &out : &back;
+    } else {
+      weaker = out.known ? &out : back.known ? &back : nullptr;
+    }
+    if (weaker != nullptr && weaker->holdsTo <= 0)
+      found.push_back(
+          "link " + FormatNodeId(weaker->from) + "->" + FormatNodeId(weaker->to) + " " + verdict(weaker->holdsTo));
+  }
+  return found;
+}
+
+std::vector<std::string> NetworkHealth_WeakDirections(uint8_t nodeId)
+{
+  const HealthLinkMargins found = NetworkHealth_LinkMargins(nodeId);
+  if (!found.searched || found.nodeId != nodeId) return {};
+  std::vector<LinkMarginResult> directions;
+  for (const HealthLinkHop& hop : found.hops) {
+    directions.push_back(Results_LinkMargin(hop.out, nodeId));
+    directions.push_back(Results_LinkMargin(hop.back, nodeId));
+  }
+  return LinkMargin_WeakDirections(directions);
 }

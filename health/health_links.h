@@ -19,11 +19,14 @@
 
 #include "health/context.h"
 #include "health/link_margin.h"
+#include "health/results.h"
 
 // One hop of the route: `out` from the controller's side, `back` towards it.
 struct HealthLinkHop {
   LinkDirectionResult out;
   LinkDirectionResult back;
+  // Each direction's drift against its previous stored measurement ("" none).
+  std::string outDrift, backDrift;
 };
 
 struct HealthLinkMargins {
@@ -36,6 +39,8 @@ struct HealthLinkMargins {
 
 void NetworkHealth_SetLinksBoth(bool on);
 bool NetworkHealth_LinksBoth();
+// "set-links 0|1" and the window's check box: the setting, and a log line saying it.
+void HealthCommand_SetLinksBoth(bool on);
 
 // The node's figures of the running or last test (searched false: none).
 HealthLinkMargins NetworkHealth_LinkMargins(uint8_t nodeId);
@@ -66,3 +71,11 @@ std::vector<std::string> NetworkHealth_LinkMarginLines(const HealthLinkMargins& 
 nlohmann::json NetworkHealth_LinkMarginJson(const HealthLinkMargins& margins);
 // One direction as JSON: from, to, frames, levels, holdsToDb (null: not known), outcome, line.
 nlohmann::json LinkMargin_DirectionJson(const LinkDirectionResult& r);
+
+// The weaker direction of each hop when it fails or holds only at normal power ("link
+// 005->001 holds only at normal power"; "link 001-005 fails at normal power both ways"
+// when the two are alike; a direction not measured is passed over). `directions` hop by
+// hop, from the controller's side, then towards it, as published.
+std::vector<std::string> LinkMargin_WeakDirections(const std::vector<LinkMarginResult>& directions);
+// The same for a node's figures of the running or last test.
+std::vector<std::string> NetworkHealth_WeakDirections(uint8_t nodeId);

@@ -112,10 +112,16 @@ bool HealthCommand_LinkTest(uint8_t a, uint8_t b, int32_t frames, const std::ato
       return LinkMargin_Search(probe, from, to, frames, LinkSenderState::Sleeping, own, stopped, to);
     return LinkMargin_Search(probe, from, to, frames, sender, own, stopped);
   };
+  // Each direction's line, and its drift against the measurement stored before this one.
+  auto show = [](const LinkDirectionResult& r) {
+    Show(LinkMargin_DirectionLine(r));
+    const std::string drift = Results_LinkDriftLine(r);
+    if (!drift.empty()) Show(drift);
+  };
   const LinkDirectionResult ab = direction(a, b, stateA, stateB);
-  Show(LinkMargin_DirectionLine(ab));
+  show(ab);
   const LinkDirectionResult ba = direction(b, a, stateB, stateA);
-  Show(LinkMargin_DirectionLine(ba));
+  show(ba);
   Show(LinkMargin_WeakerLine(ab, ba));
   Publish(ab, ba, startedAt);
   // A direction that could not be measured is said in its line; only a stop or

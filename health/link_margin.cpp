@@ -1,5 +1,7 @@
 #include "health/link_margin.h"
 
+#include <ctime>
+
 #include "link/node_id.h"
 
 namespace {
@@ -162,4 +164,20 @@ std::string LinkMargin_StoredOutcome(const LinkDirectionResult& r)
   if (r.holdsTo < 0) return "fails at normal";
   if (r.holdsTo == 0) return "holds at normal";
   return "holds to -" + std::to_string(r.holdsTo) + " dB";
+}
+
+bool LinkMargin_Drifted(int32_t before, int32_t now) { return before - now >= LINK_MARGIN_DRIFT_DB; }
+
+std::string LinkMargin_DriftLine(const LinkDirectionResult& r, const LinkMarginBefore& before)
+{
+  if (!before.known || !r.Complete() || !LinkMargin_Drifted(before.holdsTo, r.holdsTo)) return {};
+  std::tm local{};
+  localtime_r(&before.at, &local);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  const std::string then = before.holdsTo < 0    ? "failed at normal power"
+                           : before.holdsTo == 0 ? "normal power only"
+                                                 : "-" + std::to_string(before.holdsTo) + " dB";
+  return "Link " + FormatNodeId(r.from) + "->" + FormatNodeId(r.to) + ": " +
+         std::to_string(before.holdsTo - r.holdsTo) + " dB weaker than on " + when + " (" + then + " then) - DRIFT";
 }

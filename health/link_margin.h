@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
 constexpr uint8_t LINK_MARGIN_LOWEST_LEVEL = 9;  // -9 dB
 constexpr int32_t LINK_MARGIN_FRAMES = 10;       // frames per level unless asked otherwise
+constexpr int32_t LINK_MARGIN_DRIFT_DB = 3;      // a direction that loses this much or more drifts
 
 // How one level's test ended.
 enum class LinkProbeStatus {
@@ -98,3 +100,16 @@ std::string LinkMargin_LevelText(uint8_t level);
 // Short outcome as stored: "holds to -5 dB", "holds at normal", "fails at
 // normal", "not measured", "not measurable".
 std::string LinkMargin_StoredOutcome(const LinkDirectionResult& r);
+
+// The measurement of a direction stored before this one (known false: none
+// whose search ran to its end).
+struct LinkMarginBefore {
+  bool known = false;
+  int32_t holdsTo = 0;  // dB below normal power held; -1: lost at normal power
+  std::time_t at = 0;   // when that measurement's run began
+};
+// True when a margin lost LINK_MARGIN_DRIFT_DB or more from `before` to `now`.
+bool LinkMargin_Drifted(int32_t before, int32_t now);
+// "Link 005->001: 3 dB weaker than on 2026-12-16 15:49 (-5 dB then) - DRIFT" when `r`
+// was searched to its end and drifted against `before`; empty otherwise.
+std::string LinkMargin_DriftLine(const LinkDirectionResult& r, const LinkMarginBefore& before);

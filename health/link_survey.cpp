@@ -224,8 +224,11 @@ bool HealthCommand_LinkSurvey(const std::vector<uint8_t>& nodes, int32_t frames,
     NetworkHealth_NotifyProgress();
   };
   hooks.measured = [](const LinkSurveyLink& link) {
-    Show(LinkMargin_DirectionLine(link.ab));
-    Show(LinkMargin_DirectionLine(link.ba));
+    for (const LinkDirectionResult* r : {&link.ab, &link.ba}) {
+      Show(LinkMargin_DirectionLine(*r));
+      const std::string drift = Results_LinkDriftLine(*r);
+      if (!drift.empty()) Show(drift);
+    }
     Show(LinkMargin_WeakerLine(link.ab, link.ba));
   };
   result = LinkSurvey_Run(probe, pairs, own, frames, stopped, hooks);

@@ -165,6 +165,15 @@ LinkMarginResult Results_LinkMargin(const LinkDirectionResult& r, uint8_t nodeId
   return m;
 }
 
+std::string Results_LinkDriftLine(const LinkDirectionResult& r)
+{
+  if (!r.Complete()) return {};
+  std::shared_ptr<IResultsSink> sink = Results_Sink();
+  const NetworkHealthContext* context = NetworkHealth_Context();
+  if (!sink || context == nullptr) return {};
+  return LinkMargin_DriftLine(r, sink->LastLinkMargin(Results_Network(*context), r.from, r.to));
+}
+
 void Results_HealthRunEnded(const std::string& ending)
 {
   const NetworkHealthContext* context = NetworkHealth_Context();

@@ -19,10 +19,9 @@
 #include <vector>
 
 #include "health/context.h"
-#include "link/node_id.h"
+#include "health/link_margin.h"
 #include "health/signal.h"
-
-struct LinkDirectionResult;
+#include "link/node_id.h"
 
 // A network: home ID as 8 upper-case hex digits and the controller's node ID.
 struct ResultsNetwork {
@@ -181,6 +180,13 @@ class IResultsSink {
   // A look back for maintenance: a short text about a drift of the node
   // (empty: none). Called on the command thread; may read the disk.
   virtual std::string DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now) = 0;
+  // The newest stored measurement of the direction from->to whose search ran to its end
+  // (known false: none, or no store to ask). Called on the thread that searches; may read the disk.
+  virtual LinkMarginBefore LastLinkMargin(const ResultsNetwork& network, uint8_t from, uint8_t to)
+  {
+    (void)network, (void)from, (void)to;
+    return {};
+  }
 };
 
 void Results_SetSink(std::shared_ptr<IResultsSink> sink);
@@ -200,6 +206,10 @@ void Results_RoundFinished(const NodeHealthRecord& record);
 void Results_HealthNodeTested(const NodeHealthRecord& record);
 // A direction's figures as stored.
 LinkMarginResult Results_LinkMargin(const LinkDirectionResult& r, uint8_t nodeId = 0);
+// The drift line of a direction just searched against its previous stored measurement
+// (LinkMargin_DriftLine; empty without a sink, a context or a drift). Ask before the
+// direction itself is published.
+std::string Results_LinkDriftLine(const LinkDirectionResult& r);
 void Results_HealthRunEnded(const std::string& ending);
 void Results_SweepFinished(const SweepResult& sweep);
 // The node list of the network read last (every node the node table names).

@@ -6,6 +6,7 @@
 
 #include "health/context.h"
 #include "health/engine.h"
+#include "health/health_links.h"
 #include "health/powerlevel.h"
 #include "health/report.h"
 #include "health/signal.h"
@@ -153,7 +154,9 @@ HealthTestSummary NetworkHealth_TestSummary()
         ++summary.failed;
       else
         ++summary.unrated;
-      summary.notGreen.push_back({nodeId, record.nh, category});
+      summary.notGreen.push_back({nodeId, record.nh, category,
+                                  IsClassicNodeId(nodeId) ? NetworkHealth_WeakDirections(static_cast<uint8_t>(nodeId))
+                                                          : std::vector<std::string>()});
     }
     std::vector<AttentionFacts> facts;
     for (const HealthSummaryNode& node : summary.notGreen)
@@ -181,11 +184,17 @@ std::vector<std::string> NetworkHealth_SummaryLines(const HealthTestSummary& sum
       if (std::find(nodes.begin(), nodes.end(), nodeId) != nodes.end()) return true;
     return false;
   };
+  // After a node's line (or its cause's): the weaker directions --links both found failing or without margin.
+  auto weakDirections = [&](const HealthSummaryNode& node) {
+    for (const std::string& direction : node.weakDirections)
+      lines.push_back("Summary: Node " + FormatNodeId(node.nodeId) + ": " + direction);
+  };
   for (const HealthSummaryNode& node : summary.notGreen) {
     if (grouped(node.nodeId)) continue;
     std::snprintf(line, sizeof line, "Summary: Node %s NH %02d %s", FormatNodeId(node.nodeId).c_str(),
                   static_cast<int>(node.nh), node.category.empty() ? "not rated" : node.category.c_str());
     lines.push_back(line);
+    weakDirections(node);
   }
   // Nodes sharing a cause: one line each cause, its nodes worst first (cut to fit a log line).
   constexpr size_t causeLineMax = 900;
@@ -207,6 +216,9 @@ std::vector<std::string> NetworkHealth_SummaryLines(const HealthTestSummary& sum
       text += " " + FormatNodeId(nodes[i]);
     }
     lines.push_back(text);
+    for (uint8_t nodeId : nodes)
+      for (const HealthSummaryNode& node : summary.notGreen)
+        if (node.nodeId == nodeId) weakDirections(node);
   }
   for (const std::string& file : summary.reportFiles) lines.push_back("Report: " + file);
   return lines;

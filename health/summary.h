@@ -18,6 +18,9 @@ struct HealthSummaryNode {
   NodeId nodeId = 0;
   int32_t nh = 0;
   std::string category;  // "" when the node was never rated
+  // With --links both: the weaker direction of each link of its route that fails or
+  // holds only at normal power ("link 005->001 holds only at normal power").
+  std::vector<std::string> weakDirections;
 };
 
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "health/health_links.h"
 #include "health/powerlevel.h"
 #include "health/rating.h"
 #include "health/report.h"
@@ -183,6 +184,32 @@ int Severity(const ReportNode& node)
   return 3;
 }
 
+// With --links both: the weaker direction of each link of the node's route that fails or
+// holds only at normal power (from its explanation, which the store gives back too).
+std::vector<std::string> WeakDirections(const ReportNode& node)
+{
+  std::vector<LinkMarginResult> directions;
+  for (const LinkMarginExplanation& m : node.explanation.margins) {
+    LinkMarginResult r;
+    r.from = m.from;
+    r.to = m.to;
+    r.known = m.known;
+    r.holdsTo = m.holdsTo;
+    directions.push_back(r);
+  }
+  return LinkMargin_WeakDirections(directions);
+}
+
+// "Node 005: link 005->001 holds only at normal power", a line each, within an entry.
+std::string WeakDirectionLines(const ReportNode& node)
+{
+  std::string html;
+  for (const std::string& direction : WeakDirections(node))
+    html +=
+        "<br><span class=\"direction\">Node " + FormatNodeId(node.nodeId) + ": " + HtmlEscape(direction) + "</span>";
+  return html;
+}
+
 // What each node that needs attention may share with others (health/summary.h groups them).
 std::vector<AttentionFacts> AttentionFactsOf(const ReportNetwork& network,
                                              const std::vector<const ReportNode*>& attention)
@@ -236,7 +263,8 @@ std::string Summary(const ReportNetwork& network)
         html += "<li>" + NodeRef(*node) + " <span class=\"" + CategoryCss(node->category) + "\">" +
                 HtmlEscape(node->category) + "</span> (" + HtmlEscape(node->name) + ")";
         if (!node->explanation.summary.empty()) html += ": " + HtmlEscape(node->explanation.summary);
-        html += ".<br><span class=\"todo\">" + HtmlEscape(Advice(*node)) + "</span></li>\n";
+        html += "." + WeakDirectionLines(*node) + "<br><span class=\"todo\">" + HtmlEscape(Advice(*node)) +
+                "</span></li>\n";
         continue;
       }
       // Nodes that share a cause: one entry, its nodes worst first.
@@ -247,6 +275,8 @@ std::string Summary(const ReportNetwork& network)
         if (const ReportNode* node = network.Find(group.nodes[i]))
           html += (i == 0 ? "" : ", ") + NodeRef(*node) + " <span class=\"" + CategoryCss(node->category) + "\">" +
                   HtmlEscape(node->category) + "</span>";
+      for (uint8_t id : group.nodes)
+        if (const ReportNode* node = network.Find(id)) html += WeakDirectionLines(*node);
       html += "<br><span class=\"todo\">" + HtmlEscape(Advice(*worst)) + "</span></li>\n";
     }
     html += "</ol>\n";
@@ -653,7 +683,8 @@ std::string Report_AttentionJson(const ReportNetwork& network)
                          {"category", node->category},
                          {"nh", node->nh},
                          {"name", node->name},
-                         {"why", node->explanation.summary}});
+                         {"why", node->explanation.summary},
+                         {"weakDirections", WeakDirections(*node)}});
     groups.push_back(
         {{"cause", group.cause}, {"category", worst->category}, {"advice", Advice(*worst)}, {"nodes", nodes}});
   }

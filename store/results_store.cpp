@@ -5,6 +5,7 @@
 #include "services/logging.h"
 #include "store/store_drift.h"
 #include "store/store_format.h"
+#include "store/store_links.h"
 #include "store/store_outbox.h"
 #include "store/store_schema.h"
 #include "store/store_writes.h"
@@ -549,6 +550,16 @@ std::string CResultsStore::DriftNote(const ResultsNetwork& network, uint8_t node
   std::string error;
   Read([&](StoreConnection& db) { note = Store_DriftNote(db, network, nodeId, now); }, error);
   return note;
+}
+
+LinkMarginBefore CResultsStore::LastLinkMargin(const ResultsNetwork& network, uint8_t from, uint8_t to)
+{
+  // As DriftNote: a search is not kept waiting for a server known to be away.
+  if (serverAway_.load()) return {};
+  LinkMarginBefore before;
+  std::string error;
+  Read([&](StoreConnection& db) { before = Store_LastLinkMargin(db, network, from, to); }, error);
+  return before;
 }
 
 bool CResultsStore::WriteRunStart(const HealthRunStart& start)

@@ -103,6 +103,7 @@ class CResultsStore : public IResultsSink {
   void MaintenanceEnded(std::time_t at) override;
   void NodeListRead(const ResultsNetwork& network, const std::vector<NodeListEntry>& nodes, std::time_t at) override;
   std::string DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now) override;
+  LinkMarginBefore LastLinkMargin(const ResultsNetwork& network, uint8_t from, uint8_t to) override;
 
  private:
   // A write job: false when it failed and is to be tried again.

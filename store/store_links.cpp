@@ -96,6 +96,35 @@ std::vector<StoredLinkMargin> Store_LinkHistory(StoreConnection& db, const Resul
   return history;
 }
 
+LinkMarginBefore Store_LastLinkMargin(StoreConnection& db, const ResultsNetwork& network, uint8_t from, uint8_t to)
+{
+  LinkMarginBefore before;
+  long long startedAt = 0;
+  int holds = 0;
+  const int controller = network.controllerNodeId, sender = from, receiver = to;
+  soci::statement statement(*db.session);
+  statement.alloc();
+  statement.prepare(std::string("SELECT r.started_at, m.holds_to FROM link_margins m JOIN runs r ON r.id = m.run_id"
+                                " WHERE r.home_id = :home AND r.controller_id = :controller") +
+                    STORE_SITE_FILTER +
+                    " AND m.from_node = :from AND m.to_node = :to AND m.holds_to IS NOT NULL"
+                    " ORDER BY r.started_at DESC, r.id DESC, m.node_id DESC, m.link_index DESC LIMIT 1");
+  statement.exchange(soci::use(network.homeId));
+  statement.exchange(soci::use(controller));
+  Store_UseSite(statement, db);
+  statement.exchange(soci::use(sender));
+  statement.exchange(soci::use(receiver));
+  statement.exchange(soci::into(startedAt));
+  statement.exchange(soci::into(holds));
+  statement.define_and_bind();
+  if (statement.execute(true)) {
+    before.known = true;
+    before.holdsTo = holds;
+    before.at = static_cast<std::time_t>(startedAt);
+  }
+  return before;
+}
+
 void Store_MarkLinkDrift(std::vector<StoredLinkMargin>& history)
 {
   std::map<std::pair<int, int>, int> previous;  // direction -> last known margin
@@ -106,7 +135,7 @@ void Store_MarkLinkDrift(std::vector<StoredLinkMargin>& history)
     if (it != previous.end()) {
       entry.hasPrevious = true;
       entry.changeDb = entry.margin.holdsTo - it->second;
-      entry.drift = -entry.changeDb >= STORE_LINK_DRIFT_DB;
+      entry.drift = LinkMargin_Drifted(it->second, entry.margin.holdsTo);
     }
     previous[direction] = entry.margin.holdsTo;
   }

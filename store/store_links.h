@@ -8,8 +8,9 @@
 #include "health/results.h"
 #include "store/store_connect.h"
 
-// A direction that loses this many dB or more against its previous measurement drifts.
-constexpr int STORE_LINK_DRIFT_DB = 3;
+// A direction that loses this many dB or more against its previous measurement drifts
+// (the rule is the core's: LinkMargin_Drifted).
+constexpr int STORE_LINK_DRIFT_DB = LINK_MARGIN_DRIFT_DB;
 
 struct StoredLinkMargin {
   long long runId = 0;
@@ -28,5 +29,7 @@ std::vector<LinkMarginResult> Store_LinkMarginsOf(soci::session& sql, long long 
 // Every measurement of the link a-b (both directions) on the network, oldest first, the drift marked.
 std::vector<StoredLinkMargin> Store_LinkHistory(StoreConnection& db, const ResultsNetwork& network, uint8_t a,
                                                 uint8_t b);
+// The newest measurement of the direction from->to on the network whose search ran to its end.
+LinkMarginBefore Store_LastLinkMargin(StoreConnection& db, const ResultsNetwork& network, uint8_t from, uint8_t to);
 // Marks the change and drift of each entry against the previous known one of its direction.
 void Store_MarkLinkDrift(std::vector<StoredLinkMargin>& history);

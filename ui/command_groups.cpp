@@ -24,12 +24,14 @@ CommandGroup CommandGroupOf(int controlId)
     case 1025:
     case 1028:
     case 1029:
-    case 1032: return COMMAND_GROUP_NODE;
+    case 1032:
+    case 1037: return COMMAND_GROUP_NODE;
     case 1019:
     case 1020:
     case 1021:
     case 1030:
-    case 1031: return COMMAND_GROUP_HEALTH;
+    case 1031:
+    case 1036: return COMMAND_GROUP_HEALTH;
     default: return COMMAND_GROUP_MODULE;
   }
 }

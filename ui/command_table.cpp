@@ -322,9 +322,7 @@ bool CmdLinkTest(CommandSession& session, const std::vector<long>& args)
 
 bool CmdSetLinks(CommandSession&, const std::vector<long>& args)
 {
-  NetworkHealth_SetLinksBoth(args[0] != 0);
-  LogPrint("Health test links: %s", args[0] != 0 ? "both directions of each hop searched after a node's rounds"
-                                                 : "not searched (the power level check only)");
+  HealthCommand_SetLinksBoth(args[0] != 0);
   return true;
 }
 
@@ -678,11 +676,13 @@ const std::vector<CommandRow>& Commands()
         {.name = "link-test", .args = {NodeIdArg("A", false, LONG_RANGE_NO_ROUTES), NodeIdArg("B", false, LONG_RANGE_NO_ROUTES),
                                        {"FRAMES", 1, CMD_TEST_FRAMES_MAX, true}},
          .help = "Link Test: margin of A->B and B->A in dB, FRAMES test frames per level (default 10)",
-         .run = CmdLinkTest},
+         .run = CmdLinkTest, .controlId = CONTROL_ID_LINK_TEST, .caption = "Link Test",
+         .tooltip = "Both directions of a link measured to the dB"},
         {.name = "set-links", .args = {{"BOTH", 0, 1}},
          .help = "1: the health test searches each hop of a node's route both ways after its rounds (as --links "
                  "both); 0: not",
-         .run = CmdSetLinks},
+         .run = CmdSetLinks, .controlId = CONTROL_ID_LINKS_BOTH, .caption = "Measure both directions of each link",
+         .tooltip = "Health test: after a node's rounds, each link of its route measured both ways to the dB"},
         {.name = "link-survey",
          .args = {NodeIdArg("N1", true, LONG_RANGE_NO_ROUTES), NodeIdArg("N2", true, LONG_RANGE_NO_ROUTES),
                   NodeIdArg("N3", true, LONG_RANGE_NO_ROUTES), NodeIdArg("N4", true, LONG_RANGE_NO_ROUTES),

@@ -41,6 +41,8 @@ enum : int {
   CONTROL_ID_FULL_NETWORK = 1019,
   CONTROL_ID_CURRENT_NODE = 1020,
   CONTROL_ID_MAINTENANCE = 1021,  // "Maintenance Mode" / "Stop"
+  CONTROL_ID_LINKS_BOTH = 1036,   // check box: the health test's link search both ways (set-links)
+  CONTROL_ID_LINK_TEST = 1037,    // "Link Test": its dialog, then link-test
   CONTROL_ID_PROGRESS_BAR = 1039,
   CONTROL_ID_NOTICE_LABEL = 1040,
   CONTROL_ID_NODE_LIST = 1041,

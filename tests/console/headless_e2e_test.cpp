@@ -452,6 +452,38 @@ TEST_F(HeadlessRun, LinkTestMeasuresEachDirectionAndNamesTheWeakerOne)
       << output;
 }
 
+// A direction 3 dB or more weaker than its previous stored measurement is warned of right
+// after its line, by link-test and by the health test's link search alike. The first run
+// is of the demo house with node 005's answers strong, the next of the demo house itself.
+TEST_F(HeadlessRun, ADirectionWeakerThanItsStoredMeasurementIsWarnedOfAfterItsLine)
+{
+  nlohmann::json house;
+  std::ifstream(std::string(TestNetworksDir()) + "/demo-house.json") >> house;
+  for (nlohmann::json& link : house["links"])
+    if (link["a"] == 1 && link["b"] == 5) link["margin"] = {4, 9};
+  const fs::path strong = logDir / "strong-answers.json";
+  std::ofstream(strong) << house.dump();
+  ASSERT_EQ(Run({"--headless", "--simulate=" + strong.string(), "--run", "link-test", "1", "5"}), HEADLESS_EXIT_OK)
+      << output << errors;
+  ASSERT_FALSE(Has("DRIFT")) << output;
+  ASSERT_EQ(Run({"--headless", "--simulate", "--links", "both", "--run", "link-test", "1", "5", "--run", "node", "5",
+                 "--run", "health-node"}),
+            HEADLESS_EXIT_OK)
+      << output << errors;
+  const std::regex warned(
+      R"(Link 005->001: holds only at normal power \([^\n]*\)\n(\S+ )?Link 005->001: ([0-9]) dB weaker )"
+      R"(than on \d{4}-\d\d-\d\d \d\d:\d\d \(-([0-9]) dB then\) - DRIFT\n)");
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(output, first, warned)) << output;
+  EXPECT_EQ(first[2], first[3]);  // it held only at normal power: the loss is the earlier margin
+  // The health test's search compares with link-test's measurement just made: no drift again.
+  const std::string after = first.suffix();
+  EXPECT_FALSE(std::regex_search(after, warned)) << output;
+  EXPECT_NE(after.find("Links of the route to node 005, both ways:"), std::string::npos) << output;
+  // The controller's direction did not change.
+  EXPECT_FALSE(std::regex_search(output, std::regex(R"(Link 001->005: \d+ dB weaker)"))) << output;
+}
+
 // With --links both, each hop of a node's route is searched both ways after its rounds: the
 // figures follow the node's block on screen and in every report, the NH stays as it is.
 TEST_F(HeadlessRun, LinksBothPutsEachDirectionAfterTheNodeBlockAndInTheReports)
@@ -470,7 +502,8 @@ TEST_F(HeadlessRun, LinksBothPutsEachDirectionAfterTheNodeBlockAndInTheReports)
   EXPECT_EQ(nhs[3].rfind("Link 001->005: holds to -2 dB (10/10 at -2, ", 0), 0u) << nhs[3];
   EXPECT_EQ(nhs[4].rfind("Link 005->001: holds only at normal power (10/10 at normal, ", 0), 0u) << nhs[4];
   EXPECT_EQ(nhs[5], "Link 001-005: weaker direction 005->001");
-  EXPECT_TRUE(Has("Summary: Node 005 NH 07 YELLOW")) << output;
+  EXPECT_TRUE(Has("Summary: Node 005 NH 07 YELLOW\n")) << output;
+  EXPECT_TRUE(Has(" Summary: Node 005: link 005->001 holds only at normal power\n")) << output;
   // An unplugged node has no working route to search.
   EXPECT_TRUE(
       Has("Links of the route to node 007, both ways: not measured: no frame of the last round got through (no "
@@ -508,6 +541,12 @@ TEST_F(HeadlessRun, LinksBothPutsEachDirectionAfterTheNodeBlockAndInTheReports)
                 .find("<li class=\"margin-weak\">the link 005-&gt;001 holds only at normal power: the node&#39;s "
                       "answers have no margin</li>"),
             std::string::npos);
+  // What needs attention names the weaker direction in node 005's entry.
+  const std::string page = read(html);
+  const size_t entry = page.find("<li><a href=\"#node-005\"");
+  ASSERT_NE(entry, std::string::npos) << page.substr(0, 4000);
+  EXPECT_LT(page.find("<span class=\"direction\">Node 005: link 005-&gt;001 holds only at normal power</span>"),
+            page.find("</li>", entry));
 
   // Kept in the store: explain without the stick reads them back.
   ASSERT_EQ(Run({"--headless", "--run", "explain", "5"}), HEADLESS_EXIT_OK) << output << errors;

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <ctime>
 #include <map>
 #include <utility>
 
+#include "health/health_links.h"
 #include "health/link_probe.h"
 #include "tests/fixtures/manual_clock.h"
 #include "tests/health/powerlevel_fake_link.h"
@@ -210,6 +213,92 @@ INSTANTIATE_TEST_SUITE_P(
                      {LinkProbeStatus::Busy, 0, 0},
                      "Link 005->001: not measured: another power level test is running"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A direction just searched against the measurement stored before it: a loss of
+// 3 dB or more is a drift; less, a gain, or either side not known is none.
+TEST(LinkMargin, DriftAgainstThePreviousMeasurement)
+{
+  std::tm local{};
+  local.tm_year = 2026 - 1900;
+  local.tm_mon = 11;
+  local.tm_mday = 16;
+  local.tm_hour = 15;
+  local.tm_min = 49;
+  local.tm_isdst = -1;
+  const std::time_t then = std::mktime(&local);
+  struct {
+    const char* name;
+    double margin;  // of 5->1 now (holds to margin - 2)
+    LinkSenderState sender;
+    LinkMarginBefore before;
+    const char* line;
+  } const cases[] = {
+      {"LostThree",
+       4,
+       kAwake,
+       {true, 5, then},
+       "Link 005->001: 3 dB weaker than on 2026-12-16 15:49 (-5 dB then) - DRIFT"},
+      {"LostTwo", 5, kAwake, {true, 5, then}, ""},
+      {"Gained", 9, kAwake, {true, 5, then}, ""},
+      {"NowFailsAtNormal",
+       -5,
+       kAwake,
+       {true, 2, then},
+       "Link 005->001: 3 dB weaker than on 2026-12-16 15:49 (-2 dB then) - DRIFT"},
+      {"NowHoldsOnlyAtNormal",
+       2,
+       kAwake,
+       {true, 9, then},
+       "Link 005->001: 9 dB weaker than on 2026-12-16 15:49 (-9 dB then) - DRIFT"},
+      {"NothingStoredBefore", 2, kAwake, {false, 9, then}, ""},
+      {"NotMeasuredNow", 2, LinkSenderState::Sleeping, {true, 9, then}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelProbe probe;
+    probe.links[{5, 1}] = {c.margin, 0};
+    const LinkDirectionResult r = LinkMargin_Search(probe, 5, 1, 10, c.sender, 1);
+    EXPECT_EQ(LinkMargin_DriftLine(r, c.before), c.line);
+  }
+}
+
+// What needs attention names the weaker direction of a hop when it fails or holds only at
+// normal power; a hop with room both ways, or not measured, is not named.
+TEST(LinkMargin, WeakDirectionsNameTheWeakerOneWithoutMargin)
+{
+  auto hop = [](uint8_t near, uint8_t far, int out, int back) {
+    // INT_MIN: that direction not measured.
+    LinkMarginResult a, b;
+    a.from = b.to = near;
+    a.to = b.from = far;
+    a.known = out != INT_MIN;
+    a.holdsTo = a.known ? out : 0;
+    b.known = back != INT_MIN;
+    b.holdsTo = b.known ? back : 0;
+    return std::vector<LinkMarginResult>{a, b};
+  };
+  struct {
+    const char* name;
+    std::vector<LinkMarginResult> directions;
+    std::vector<std::string> named;
+  } const cases[] = {
+      {"AnswersWithoutMargin", hop(1, 5, 2, 0), {"link 005->001 holds only at normal power"}},
+      {"FramesToTheNodeLost", hop(1, 5, -1, 4), {"link 001->005 fails at normal power"}},
+      {"WeakerStillHasMargin", hop(1, 5, 9, 1), {}},
+      {"AlikeWithoutMargin", hop(1, 5, 0, 0), {"link 001-005 holds only at normal power both ways"}},
+      {"AlikeLost", hop(1, 5, -1, -1), {"link 001-005 fails at normal power both ways"}},
+      {"OtherNotMeasured", hop(2, 9, INT_MIN, -1), {"link 009->002 fails at normal power"}},
+      {"NeitherMeasured", hop(2, 9, INT_MIN, INT_MIN), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LinkMargin_WeakDirections(c.directions), c.named);
+  }
+  // Each hop of a route on its own.
+  std::vector<LinkMarginResult> route = hop(1, 4, 9, 9);
+  for (const LinkMarginResult& r : hop(4, 6, 0, 3)) route.push_back(r);
+  EXPECT_EQ(LinkMargin_WeakDirections(route), std::vector<std::string>{"link 004->006 holds only at normal power"});
+}
 
 TEST(LinkMargin, StopBetweenLevelsKeepsTheLevelsMeasured)
 {

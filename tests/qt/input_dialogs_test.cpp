@@ -206,6 +206,24 @@ TEST(InputDialogs, OpenWithTheirInitialFieldsAndFocus)
   EXPECT_EQ(repeatbox.focusWidget(), repeatbox.Edit(1047));
 }
 
+// The link test's fields: A and B read whole (the command checks them), frames 10 at first
+// and read whole too (no cut to 8 bits: 300 frames is refused, not 44).
+TEST(InputDialogs, LinkTestReadsBothNodesAndTheFramesWhole)
+{
+  InputLinkTest dialog;
+  EXPECT_EQ(dialog.Edit(1047)->text(), "0");
+  EXPECT_EQ(dialog.Edit(1048)->text(), "0");
+  EXPECT_EQ(dialog.Edit(1049)->text(), "10");
+  dialog.show();
+  EXPECT_EQ(dialog.focusWidget(), dialog.Edit(1047));
+  TypeAndOk(dialog, {{1047, "0300"}, {1048, "5"}, {1049, "300"}});
+  EXPECT_EQ(DialogSourceNode.load(), 300);
+  EXPECT_EQ(DialogDestinationNode.load(), 5);
+  EXPECT_EQ(DialogLinkFrames.load(), 300);
+  InputLinkTest again;
+  EXPECT_EQ(again.Edit(1049)->text(), "10") << "each opening starts at 10";
+}
+
 TEST(InputDialogs, PowerLevelIsTheChosenItemAndStartsAtZeroEachTime)
 {
   {

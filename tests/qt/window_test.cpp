@@ -3,6 +3,7 @@
 
 #include "health/context.h"
 #include "health/engine.h"
+#include "health/health_links.h"
 #include "health/rating.h"
 #include "health/report.h"
 #include "network/startup.h"
@@ -110,7 +111,7 @@ TEST_F(WindowTest, LayoutShowsFourCommandsAndOffersEveryOtherInTheMenu)
   dialog.show();
   EXPECT_EQ(dialog.windowTitle(), "Tarnwell Kelvra tool");
   std::set<int> shown;
-  for (int id = 1002; id <= 1035; ++id) {
+  for (int id = 1002; id <= 1037; ++id) {
     QAbstractButton* button = dialog.CommandButton(id);
     ASSERT_NE(button, nullptr) << id;
     if (button->isVisible()) shown.insert(id);
@@ -334,7 +335,7 @@ TEST_F(WindowTest, CommandsMenuGroupsTheCommandsWithTheDestructiveOnesApart)
 {
   CKelvraToolsDlg& dialog = session->Dialog();
   std::set<int> destructive;
-  for (int id = 1002; id <= 1035; ++id) {
+  for (int id = 1002; id <= 1037; ++id) {
     QAction* action = dialog.CommandAction(id);
     ASSERT_NE(action, nullptr) << id;
     auto* menu = qobject_cast<QMenu*>(action->parent());
@@ -403,6 +404,127 @@ TEST_F(WindowTest, SimulatorMenuPressesTheButtonThatIncludesANode)
 }  // namespace
 
 namespace {
+
+// "Measure both directions of each link": the check box and its menu item start as the
+// setting is and set it as set-links does (on the command thread, with its log line); the
+// press carries the box's state, so a setting changed elsewhere meanwhile is not flipped back.
+TEST_F(WindowTest, LinksBothCheckBoxSetsTheHealthTestsLinkSearch)
+{
+  CKelvraToolsDlg& dialog = session->Dialog();
+  auto* box = dialog.CommandButton(CONTROL_ID_LINKS_BOTH);
+  ASSERT_NE(box, nullptr);
+  QAction* item = dialog.CommandAction(CONTROL_ID_LINKS_BOTH);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(box->isCheckable());
+  EXPECT_TRUE(item->isCheckable());
+  EXPECT_EQ(item->text(), "Measure both directions of each link");
+  EXPECT_EQ(qobject_cast<QMenu*>(item->parent())->title(), "Health");
+  EXPECT_FALSE(box->isChecked());
+  ASSERT_FALSE(NetworkHealth_LinksBoth());
+  ASSERT_TRUE(StartOnSimulator());
+
+  item->trigger();
+  ASSERT_TRUE(WaitCommandsIdle());
+  EXPECT_TRUE(NetworkHealth_LinksBoth());
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_GE(dialog.MessageLines()->FindLast("Health test links: both directions of each hop searched"), 0);
+  // Switched off elsewhere (a browser's set-links 0): the box, still checked, is unchecked by its
+  // press and the setting stays off.
+  NetworkHealth_SetLinksBoth(false);
+  box->click();
+  ASSERT_TRUE(WaitCommandsIdle());
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(NetworkHealth_LinksBoth());
+  EXPECT_GE(dialog.MessageLines()->FindLast("Health test links: not searched"), 0);
+
+  // A window opened with --links both shows the box checked.
+  session.reset();
+  NetworkHealth_SetLinksBoth(true);
+  session = std::make_unique<CWindowSession>();
+  NetworkHealth_SetLinksBoth(false);
+  EXPECT_TRUE(session->Dialog().CommandButton(CONTROL_ID_LINKS_BOTH)->isChecked());
+  EXPECT_TRUE(session->Dialog().CommandAction(CONTROL_ID_LINKS_BOTH)->isChecked());
+}
+
+// The window's link test: its dialog reads A, B and the frames; what the typed command
+// refuses is refused in a message box (IDs outside both ranges, a Long Range node, frames out
+// of range); the test runs on the command thread while the window answers, and its lines (each
+// direction and the weaker one) are in the message list.
+TEST_F(WindowTest, LinkTestDialogMeasuresBothDirectionsOffTheGuiThread)
+{
+  ASSERT_TRUE(StartOnSimulator());
+  CKelvraToolsDlg& dialog = session->Dialog();
+  dialog.show();
+  QAction* item = dialog.CommandAction(CONTROL_ID_LINK_TEST);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text(), "Link Test");
+  EXPECT_EQ(qobject_cast<QMenu*>(item->parent())->title(), "Node");
+
+  struct DialogCase {
+    std::vector<std::pair<int, QString>> fields;
+    std::string refusal;  // empty: the test runs
+  };
+  const DialogCase cases[] = {
+      {{{1047, "240"}, {1048, "5"}}, "link-test: A must be 1..232 or 256..4000, not 240"},
+      {{{1047, "1"}, {1048, "4001"}}, "link-test: B must be 1..232 or 256..4000, not 4001"},
+      {{{1047, "0300"}, {1048, "5"}},
+       "link-test: Node 0300 is a Long Range node: Long Range nodes have no routes, neighbours or repeaters: they "
+       "reach the controller directly"},
+      {{{1047, "1"}, {1048, "5"}, {1049, "0"}}, "link-test: FRAMES must be 1..255, not 0"},
+      {{{1047, "1"}, {1048, "5"}, {1049, "300"}}, "link-test: FRAMES must be 1..255, not 300"},
+      {{{1047, "1"}, {1048, "5"}}, ""},
+  };
+  for (const DialogCase& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    QString shown;
+    bool answered = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<CInputDialogBase*>(modal)) {
+        EXPECT_EQ(box->Edit(1049)->text(), "10");
+        for (const auto& [field, text] : c.fields) box->Edit(field)->setText(text);
+        answered = true;
+        QTest::mouseClick(box->findChild<QPushButton*>("button1"), Qt::LeftButton);
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        shown = box->text();
+        answer.stop();
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    answer.start(10);
+    item->trigger();
+    if (!c.refusal.empty()) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, QT_TEST_STEP_WAIT_MS));
+      EXPECT_EQ(shown.toStdString(), c.refusal);
+      ASSERT_TRUE(WaitCommandsIdle());
+      EXPECT_GE(dialog.MessageLines()->FindLast(QString::fromStdString(c.refusal)), 0);
+      continue;
+    }
+    // The GUI thread keeps answering while the command thread measures.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, QT_TEST_STEP_WAIT_MS));
+    answer.stop();
+    bool seenRunning = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          seenRunning = seenRunning || session->Commands().Running() == "link-test";
+          return !session->Commands().Busy();
+        },
+        QT_TEST_HEALTH_WAIT_MS));
+    ProcessEvents();
+    EXPECT_TRUE(seenRunning);
+    EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
+    CMessageListModel* lines = dialog.MessageLines();
+    const int out = lines->FindLast("Link 001->005: holds to -2 dB (10/10 at -2, ");
+    const int back = lines->FindLast("Link 005->001: holds only at normal power (10/10 at normal, ");
+    const int weaker = lines->FindLast("Link 001-005: weaker direction 005->001");
+    EXPECT_GE(out, 0);
+    EXPECT_GT(back, out);
+    EXPECT_GT(weaker, back);
+  }
+  EXPECT_EQ(sim->Simulator().MalformedRequests(), 0u);
+}
 
 // The Long Range farm in the window: LR nodes after the classic rows with four-digit IDs and
 // "(LR)", selectable by a click; the dialogs' node fields read them whole and refuse what the

@@ -479,9 +479,19 @@ TEST_F(ResultsStoreTest, LinkMarginsAreKeptPerDirectionAndTheirHistoryMarksDrift
   node.margins = {Margin(5, 1, 5, true, 4), Margin(5, 5, 1, false, 0, true)};
   store.HealthNodeTested(node);
   store.HealthRunEnded("stopped", 2100);
+  // What a search is compared with: the newest measurement of its direction that is
+  // known (the health test's cut 5->1 is passed over), queued results included.
+  const LinkMarginBefore before = store.LastLinkMargin(House(), 5, 1);
+  EXPECT_TRUE(before.known);
+  EXPECT_EQ(before.holdsTo, 2);
+  EXPECT_EQ(before.at, 1000);
   store.SweepFinished(LinkSweep(3000, {Margin(0, 5, 1, true, -1), Margin(0, 1, 5, true, 3), Margin(0, 2, 3, true, 9)},
                                 "link-survey"));
   ASSERT_TRUE(store.Flush(std::chrono::seconds(10)));
+  EXPECT_EQ(store.LastLinkMargin(House(), 5, 1).holdsTo, -1);
+  EXPECT_EQ(store.LastLinkMargin(House(), 1, 5).at, 3000);
+  EXPECT_FALSE(store.LastLinkMargin(House(), 3, 2).known);
+  EXPECT_FALSE(store.LastLinkMargin(ResultsNetwork{"0BADF00D", 1}, 5, 1).known);
 
   std::vector<StoredLinkMargin> history;
   std::string error;

@@ -32,7 +32,7 @@ TEST(CommandTable, EveryWindowControlHasOneNamedRowAndDestructiveRowsAgreeWithTh
     if (destructive) EXPECT_STREQ(row.confirm, DestructiveCommandText(row.controlId)) << row.name;
     EXPECT_EQ(FindCommand(row.name), &row);
   }
-  for (int id = CONTROL_ID_REMOVE_FAIL_NODE; id <= 1035; ++id) {
+  for (int id = CONTROL_ID_REMOVE_FAIL_NODE; id <= CONTROL_ID_LINK_TEST; ++id) {
     const CommandRow* row = FindCommandByControl(id);
     ASSERT_NE(row, nullptr) << id;
     EXPECT_EQ(row->controlId, id);

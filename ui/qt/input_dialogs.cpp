@@ -18,6 +18,7 @@ std::atomic<long> DialogRepeaterNode{0};
 std::atomic<long> DialogDestinationNode{0};
 std::atomic<uint8_t> DialogPowerLevel{0};
 std::atomic<uint8_t> DialogFrameCount{0};
+std::atomic<long> DialogLinkFrames{10};
 
 namespace {
 
@@ -170,6 +171,25 @@ void InputPowerleveltest::StoreResults()
   DialogPowerLevel = static_cast<uint8_t>(std::max(powerLevel_->currentIndex(), 0));
 }
 
+InputLinkTest::InputLinkTest(QWidget* parent) : CInputDialogBase(parent, "Link Test", 278, 113)
+{
+  AddLabel("Node A", 21, 18, 60, 11);
+  AddEdit(INPUT_FIELD_FIRST, 92, 15, 166, 15, "0");
+  AddLabel("Node B", 21, 39, 60, 11);
+  AddEdit(INPUT_FIELD_SECOND, 92, 36, 166, 15, "0");
+  AddLabel("Test frames per level", 21, 60, 70, 11);
+  AddEdit(INPUT_FIELD_THIRD, 92, 57, 166, 15, "10");
+  AddButtons(49, 84, 187, 84, 56, 20);
+  Edit(INPUT_FIELD_FIRST)->setFocus();
+}
+
+void InputLinkTest::StoreResults()
+{
+  DialogSourceNode = ReadDialogValue(FieldText(INPUT_FIELD_FIRST));
+  DialogDestinationNode = ReadDialogValue(FieldText(INPUT_FIELD_SECOND));
+  DialogLinkFrames = ReadDialogValue(FieldText(INPUT_FIELD_THIRD));
+}
+
 CInputRequestDialog::CInputRequestDialog(QWidget* parent, InputDialogRequest& request)
     : CInputDialogBase(parent, request.caption.empty() ? "Dialog" : request.caption.c_str(), 274,
                        static_cast<int>(40 + 26 * request.fields.size())),
@@ -251,6 +271,14 @@ int RunInputDialogOnGui(InputDialogRequest& request, QWidget* parent)
         SetFieldText(request, INPUT_FIELD_SECOND, std::to_string(DialogDestinationNode.load()));
         SetFieldText(request, INPUT_FIELD_THIRD, std::to_string(DialogFrameCount.load()));
         SetFieldText(request, INPUT_FIELD_POWER_LEVEL, std::to_string(DialogPowerLevel.load()));
+      }
+      break;
+    case INPUT_TEMPLATE_LINK_TEST:
+      result = InputLinkTest(parent).Run();
+      if (result == DIALOG_RESULT_OK) {
+        SetFieldText(request, INPUT_FIELD_FIRST, std::to_string(DialogSourceNode.load()));
+        SetFieldText(request, INPUT_FIELD_SECOND, std::to_string(DialogDestinationNode.load()));
+        SetFieldText(request, INPUT_FIELD_THIRD, std::to_string(DialogLinkFrames.load()));
       }
       break;
     default: result = CInputRequestDialog(parent, request).Run(); break;

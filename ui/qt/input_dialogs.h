@@ -32,6 +32,7 @@ enum : int {
   INPUT_TEMPLATE_REPEATBOX = 142,
   INPUT_TEMPLATE_POWER_MANAGER = 143,
   INPUT_TEMPLATE_POWERLEVEL_TEST = 144,
+  INPUT_TEMPLATE_LINK_TEST = 145,
 };
 
 enum : int {
@@ -53,6 +54,7 @@ extern std::atomic<long> DialogRepeaterNode;
 extern std::atomic<long> DialogDestinationNode;
 extern std::atomic<uint8_t> DialogPowerLevel;
 extern std::atomic<uint8_t> DialogFrameCount;
+extern std::atomic<long> DialogLinkFrames;  // InputLinkTest 1049, whole (the command checks the range)
 
 // The first 7 characters of a field.
 QString CutDialogText(const QString& text);
@@ -121,6 +123,17 @@ class InputPowerleveltest : public CInputDialogBase {
 
  private:
   QComboBox* powerLevel_ = nullptr;
+};
+
+// Link test: node A (1047), node B (1048) and the frames per level (1049, "10" at first);
+// A and B go to DialogSourceNode and DialogDestinationNode, the frames to DialogLinkFrames.
+class InputLinkTest : public CInputDialogBase {
+  Q_OBJECT
+ public:
+  explicit InputLinkTest(QWidget* parent = nullptr);
+
+ protected:
+  void StoreResults() override;
 };
 
 // A dialog built from a request (a template without a class of its own, or a line of

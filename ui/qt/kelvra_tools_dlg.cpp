@@ -467,6 +467,12 @@ void CKelvraToolsDlg::SetCommandEnabled(int controlId, bool enabled)
   if (QAction* action = CommandAction(controlId)) action->setEnabled(enabled);
 }
 
+void CKelvraToolsDlg::SetCommandChecked(int controlId, bool checked)
+{
+  if (QAbstractButton* button = CommandButton(controlId)) button->setChecked(checked);
+  if (QAction* action = CommandAction(controlId)) action->setChecked(checked);
+}
+
 void CKelvraToolsDlg::SetCommandText(int controlId, const QString& text)
 {
   if (QAbstractButton* button = CommandButton(controlId)) button->setText(text);

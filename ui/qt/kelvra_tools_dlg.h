@@ -72,6 +72,8 @@ class CKelvraToolsDlg : public QDialog {
   void ShowNodeRows(const std::vector<NodeListRow>& rows);
   void SetCommandEnabled(int controlId, bool enabled);
   void SetCommandText(int controlId, const QString& text);
+  // A check box and its menu item, without a press.
+  void SetCommandChecked(int controlId, bool checked);
   void SetNoticeText(const QString& text);
   void ShowNotice(bool show);
   void ShowProgress(bool show);

@@ -1,6 +1,8 @@
 #include "ui/qt/window_commands.h"
 
 #include "health/commands.h"
+#include "health/health_links.h"
+#include "health/link_commands.h"
 #include "health/powerlevel_manager.h"
 #include "ui/command_table.h"
 #include "ui/qt/input_dialogs.h"
@@ -91,6 +93,24 @@ void CheckRepeaterAction()
   }
 }
 
+void LinkTestAction()
+{
+  if (OpenInputDialog(INPUT_TEMPLATE_LINK_TEST) != DIALOG_RESULT_OK) return;
+  const long a = DialogSourceNode.load(), b = DialogDestinationNode.load(), frames = DialogLinkFrames.load();
+  if (DialogNodesRefused("link-test", {a, b})) return;
+  // The frames as the typed command takes them.
+  const CommandRow* row = FindCommand("link-test");
+  if (row != nullptr && row->args.size() > 2 && (frames < row->args[2].minValue || frames > row->args[2].maxValue)) {
+    const std::string refusal = "link-test: " + std::string(row->args[2].name) + " must be " +
+                                std::to_string(row->args[2].minValue) + ".." + std::to_string(row->args[2].maxValue) +
+                                ", not " + std::to_string(frames);
+    LogPrint("%s", refusal.c_str());
+    ShowMessageBox(refusal.c_str(), "Warning");
+    return;
+  }
+  HealthCommand_LinkTest(static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<int32_t>(frames));
+}
+
 namespace {
 
 // Where each control sits and how it looks; caption, tooltip and press come from the
@@ -102,6 +122,7 @@ struct WindowControlLayout {
   bool checkBox;
   bool multiLine;
   void (*dialogAction)() = nullptr;
+  void (*checked)(bool on) = nullptr;
 };
 
 }  // namespace
@@ -144,6 +165,8 @@ const std::vector<WindowCommand>& WindowCommands()
         {1033, 163, 267, 69, 30, false, false, true},
         {1034, 163, 300, 69, 30, false, false, true},
         {1035, 163, 333, 69, 30, false, false, true},
+        {1036, 241, 60, 145, 14, false, true, false, nullptr, HealthCommand_SetLinksBoth},
+        {1037, 163, 366, 69, 30, false, false, true, LinkTestAction},
     };
   // clang-format on
   static const std::vector<WindowCommand> commands = [] {
@@ -151,9 +174,10 @@ const std::vector<WindowCommand>& WindowCommands()
     for (const WindowControlLayout& control : layout) {
       const CommandRow* row = FindCommandByControl(control.id);
       if (row == nullptr || row->caption == nullptr) continue;
-      built.push_back({control.id, row->caption, row->tooltip,
-                       control.dialogAction != nullptr ? control.dialogAction : row->click, row->name, control.x,
-                       control.y, control.w, control.h, control.shown, control.checkBox, control.multiLine});
+      built.push_back(
+          {control.id, row->caption, row->tooltip,
+           control.dialogAction != nullptr ? control.dialogAction : row->click, row->name, control.x, control.y,
+           control.w, control.h, control.shown, control.checkBox, control.multiLine, control.checked});
     }
     return built;
   }();

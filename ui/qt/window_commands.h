@@ -15,9 +15,11 @@ struct WindowCommand {
   bool shown;           // a button of the window; the others are reached through the menu
   bool checkBox;
   bool multiLine;
+  // A check box that sets a setting to its new state (runs on the command thread); nullptr: a toggle press.
+  void (*checked)(bool on) = nullptr;
 };
 
-// In id order: 1002 .. 1035.
+// In id order: 1002 .. 1037.
 const std::vector<WindowCommand>& WindowCommands();
 const WindowCommand* FindWindowCommand(int id);
 // Controls that EnableCommandButtons switches (every push button, not the check boxes).
@@ -27,3 +29,4 @@ bool IsCommandButton(int id);
 void PowerLevelTestAction();     // "Power Level Test": InputPowerleveltest, then the test
 void PowerLevelManagerAction();  // "Power Level Manager": InputPowerManager, then the manager
 void CheckRepeaterAction();      // "Check Repeater": InputRepeatbox, then the check
+void LinkTestAction();           // "Link Test": InputLinkTest, then both directions of the link

@@ -15,6 +15,7 @@
 #include "ui/qt/network_map_view.h"
 #include "ui/qt/window_commands.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QUrl>
 #include <QMetaObject>
@@ -38,10 +39,19 @@ CWindowSession::CWindowSession()
   shownReport_ = NetworkHealth_LastReportPath();
   dialog_.onCommand = [this](int controlId) {
     const WindowCommand* command = FindWindowCommand(controlId);
+    if (command != nullptr && command->checked != nullptr) {
+      // The setting follows the box (also when set elsewhere meanwhile): its state goes with the press.
+      const QAbstractButton* box = dialog_.CommandButton(controlId);
+      const bool on = box != nullptr && box->isChecked();
+      commands_.Post(command->name, [set = command->checked, on] { set(on); });
+      return;
+    }
     if (command == nullptr || command->action == nullptr) return;
     commands_.Post(command->name, command->action);
     RefreshStatus();  // busy from the click
   };
+  // The box starts as the setting is (--links both on the command line).
+  dialog_.SetCommandChecked(CONTROL_ID_LINKS_BOTH, NetworkHealth_LinksBoth());
   dialog_.onPortCommand = [this](unsigned menuCommand) {
     commands_.Post([this, menuCommand] {
       if (SelectPort(menuCommand)) window_->UpdatePortCheck();

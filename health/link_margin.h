@@ -16,6 +16,8 @@
 
 constexpr uint8_t LINK_MARGIN_LOWEST_LEVEL = 9;  // -9 dB
 constexpr int32_t LINK_MARGIN_FRAMES = 10;       // frames per level unless asked otherwise
+// A direction that loses this many dB or more against its previous measurement drifts.
+constexpr int LINK_MARGIN_DRIFT_DB = 3;
 
 // How one level's test ended.
 enum class LinkProbeStatus {

@@ -8,8 +8,9 @@
 #include "health/results.h"
 #include "store/store_connect.h"
 
-// A direction that loses this many dB or more against its previous measurement drifts.
-constexpr int STORE_LINK_DRIFT_DB = 3;
+#include "health/link_margin.h"
+
+constexpr int STORE_LINK_DRIFT_DB = LINK_MARGIN_DRIFT_DB;
 
 struct StoredLinkMargin {
   long long runId = 0;

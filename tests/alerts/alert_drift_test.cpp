@@ -27,8 +27,8 @@ LinkMarginResult Margin(uint8_t from, uint8_t to, int holdsTo, bool known, const
 TEST(AlertDrift, OnlyNewlySetFlagsArriveWithRuleAndFigures)
 {
   struct Step {
-    uint16_t node;                         // a look back at this node (0: margins instead)
-    ResultsDrift drift;                    // what it found
+    uint16_t node;                          // a look back at this node (0: margins instead)
+    ResultsDrift drift;                     // what it found
     std::vector<LinkMarginResult> margins;  // a health test's directions
     const char* expected;                   // "rule old -> new" of the event, "" for none
   };
@@ -40,13 +40,15 @@ TEST(AlertDrift, OnlyNewlySetFlagsArriveWithRuleAndFigures)
       {5, perRising, {}, ""},  // still set: said once
       {5, {}, {}, ""},         // cleared
       {5, perRising, {}, "per-rising 1 of 10 failed -> 6 of 10 failed"},
-      {6, nhFalling, {}, "nh-falling 9 -> 5"},  // another node's flag
-      {6, noise, {}, "noise-floor -98 dBm -> -88 dBm"},  // another rule
+      {6, nhFalling, {}, "nh-falling 9 -> 5"},               // another node's flag
+      {6, noise, {}, "noise-floor -98 dBm -> -88 dBm"},      // another rule
       {6, {"link-rssi", "-70 dBm", "-80 dBm", ""}, {}, ""},  // no text: no drift
       {0, {}, {Margin(1, 5, 6, true, "holds to -6 dB"), Margin(5, 1, 4, true, "holds to -4 dB")}, ""},  // first
-      {0, {}, {Margin(1, 5, 4, true, "holds to -4 dB")}, ""},             // 2 dB lost
-      {0, {}, {Margin(1, 5, -1, false, "not measured")}, ""},             // not known: not compared
-      {0, {}, {Margin(1, 5, 1, true, "holds to -1 dB"), Margin(5, 1, 4, true, "holds to -4 dB")},
+      {0, {}, {Margin(1, 5, 4, true, "holds to -4 dB")}, ""},                                           // 2 dB lost
+      {0, {}, {Margin(1, 5, -1, false, "not measured")}, ""},  // not known: not compared
+      {0,
+       {},
+       {Margin(1, 5, 1, true, "holds to -1 dB"), Margin(5, 1, 4, true, "holds to -4 dB")},
        "link-margin holds to -4 dB -> holds to -1 dB"},
       {0, {}, {Margin(5, 1, -1, true, "fails at normal")}, "link-margin holds to -4 dB -> fails at normal"},
   };

@@ -164,12 +164,13 @@ TEST(CommandLine, ConfigFile)
   };
   const std::string settings =
       "# alerts\n\nalert-url = http://a.example/hook\n  alert-url=https://b.example/x  \n"
-      "alert-header = /etc/kt/headers\nalert-format = text\nsite = Shop\n";
+      "alert-header = /etc/kt/headers\nalert-ca = /etc/kt/ca.pem\nalert-format = text\nsite = Shop\n";
   CommandLineOptions o = parse(settings, {});
   ASSERT_EQ(o.error, "");
   EXPECT_TRUE(o.serve);
   EXPECT_EQ(o.alertUrls, (std::vector<std::string>{"http://a.example/hook", "https://b.example/x"}));
   EXPECT_EQ(o.alertHeaderFile, "/etc/kt/headers");
+  EXPECT_EQ(o.alertCaFile, "/etc/kt/ca.pem");
   EXPECT_EQ(o.alertFormat, "text");
   EXPECT_EQ(o.site, "Shop");
   o = parse(settings, {"--alert-url", "http://c.example/", "--alert-format", "chat"});

@@ -146,6 +146,9 @@ void ParseWords(const std::vector<std::string>& words, CommandLineOptions& optio
     } else if (Matches(word, "--alert-header")) {
       if (!TakeValue(words, i, "--alert-header", options.alertHeaderFile) || options.alertHeaderFile.empty())
         options.error = "--alert-header needs a file of \"Name: value\" lines";
+    } else if (Matches(word, "--alert-ca")) {
+      if (!TakeValue(words, i, "--alert-ca", options.alertCaFile) || options.alertCaFile.empty())
+        options.error = "--alert-ca needs a file of PEM certificates";
     } else if (Matches(word, "--alert-format")) {
       if (!TakeValue(words, i, "--alert-format", options.alertFormat) ||
           (options.alertFormat != "json" && options.alertFormat != "text" && options.alertFormat != "chat"))
@@ -237,11 +240,13 @@ const char* CommandLineUsage()
          "                    alerts, a drift, a test ends, the stick goes or comes back, the program\n"
          "                    starts or stops (repeatable; http or https, no password in it)\n"
          "  --alert-header FILE  request headers for the alerts, one \"Name: value\" a line\n"
+         "  --alert-ca FILE   https receivers: trust the certificates in FILE (PEM) instead of the\n"
+         "                    system's; certificates and host names are always verified\n"
          "  --alert-format json|text|chat  the alert's body (default json; text for ntfy, chat for\n"
          "                    chat webhooks)\n"
          "  --alert-link URL  the dashboard's address given in each alert\n"
          "  --config FILE     settings read first, one \"key = value\" a line: alert-url (repeatable),\n"
-         "                    alert-header, alert-format, alert-link, site; the command line wins\n"
+         "                    alert-header, alert-ca, alert-format, alert-link, site; the command line wins\n"
          "exit status: 0 every command ran, 1 a command failed or was refused, 2 start-up failed,\n"
          "             3 (--strict) every command ran but a node ended RED/FAILED or a request failed\n"
          "             (no answer, or no VERSION report),\n"

@@ -18,7 +18,8 @@ std::string Trim(const std::string& text)
 
 const std::vector<std::string>& ConfigFile_Keys()
 {
-  static const std::vector<std::string> keys = {"alert-url", "alert-header", "alert-format", "alert-link", "site"};
+  static const std::vector<std::string> keys = {"alert-url",    "alert-header", "alert-ca",
+                                                "alert-format", "alert-link",   "site"};
   return keys;
 }
 
@@ -58,8 +59,9 @@ bool ConfigFile_Read(const std::string& path, std::vector<ConfigFileSetting>& se
     if (std::find(keys.begin(), keys.end(), setting.key) == keys.end()) {
       // The key is shown only when it is a plain name (never what may be a value pasted there).
       const bool plain = !setting.key.empty() && setting.key.size() <= 40 &&
-                         std::all_of(setting.key.begin(), setting.key.end(),
-                                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+                         std::all_of(setting.key.begin(), setting.key.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+                         });
       error = where + "unknown key" + (plain ? " \"" + setting.key + "\"" : std::string());
       return false;
     }

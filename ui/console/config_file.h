@@ -1,6 +1,6 @@
 // The program's settings file (--config FILE): one "key = value" a line; blank lines and lines
 // starting with '#' are skipped. The keys are the long options' names without "--":
-// alert-url (repeatable), alert-header, alert-format, alert-link, site. Secrets do not go here:
+// alert-url (repeatable), alert-header, alert-ca, alert-format, alert-link, site. Secrets do not go here:
 // request headers stay in the alert-header file, which is named, not copied.
 //
 //   std::vector<ConfigFileSetting> settings;

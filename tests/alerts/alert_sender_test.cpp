@@ -200,6 +200,9 @@ TEST(AlertHttp, BadReceivers)
       {CAlertReceiver::Mode::REDIRECT, AlertPostOutcome::Retry, "not followed"},
       {CAlertReceiver::Mode::STALL, AlertPostOutcome::Retry, "imeout"},
       {CAlertReceiver::Mode::HUGE_BODY, AlertPostOutcome::Delivered, ""},
+      // The status line came: a 2xx was taken (a repeat is dropped by its id), a 5xx is tried again.
+      {CAlertReceiver::Mode::CUT_OK, AlertPostOutcome::Delivered, ""},
+      {CAlertReceiver::Mode::CUT_ERROR, AlertPostOutcome::Retry, "HTTP 500"},
   };
   CAlertReceiver receiver;
   AlertHttpLimits limits;

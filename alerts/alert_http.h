@@ -14,6 +14,7 @@ constexpr size_t ALERT_URL_MAX = 2048;
 struct AlertHttpLimits {
   std::chrono::milliseconds connect{5000};
   std::chrono::milliseconds total{10000};
+  std::string caFile;  // https: the certificates to trust instead of the system's (--alert-ca)
 };
 
 enum class AlertPostOutcome {

@@ -7,6 +7,8 @@
 #include "store/store_commands.h"
 #include "store/store_connect.h"
 
+#include <unistd.h>
+
 #include <mutex>
 
 namespace {
@@ -32,8 +34,8 @@ bool Alerts_StartProgram(const AlertProgramOptions& options, std::string& error)
 {
   Alerts_StopProgram();
   if (options.urls.empty()) {
-    if (!options.headerFile.empty()) {
-      error = "--alert-header needs --alert-url";
+    if (!options.headerFile.empty() || !options.caFile.empty()) {
+      error = std::string(options.headerFile.empty() ? "--alert-ca" : "--alert-header") + " needs --alert-url";
       return false;
     }
     return true;
@@ -44,6 +46,13 @@ bool Alerts_StartProgram(const AlertProgramOptions& options, std::string& error)
   sender.link = options.link;
   sender.site = options.site.empty() ? Store_HostSite() : options.site;
   if (!options.headerFile.empty() && !AlertHttp_ReadHeaders(options.headerFile, sender.headers, error)) return false;
+  if (!options.caFile.empty()) {
+    if (::access(options.caFile.c_str(), R_OK) != 0) {
+      error = "--alert-ca " + options.caFile + ": cannot be read";
+      return false;
+    }
+    sender.limits.caFile = options.caFile;
+  }
   std::shared_ptr<CStoreAlertOutbox> outbox;
   if (!options.noDb) {
     const std::string local =

@@ -10,6 +10,7 @@
 struct AlertProgramOptions {
   std::vector<std::string> urls;  // none: alerts off
   std::string headerFile;
+  std::string caFile;  // --alert-ca
   std::string format = "json";
   std::string link;  // --alert-link (kept over Alerts_SetProgramLink)
   std::string site;  // empty: the host name

@@ -7,13 +7,19 @@
 // radio is busy; the run's wall time is printed as a ratio to that emulated time.
 //
 //   bench_health_full --program PATH [--network FILE] [--emulate] [--seed N]
-//                     [--signal on|off] [--limit-seconds N] [--store-on-off] [--run COMMAND]...
+//                     [--signal on|off] [--limit-seconds N] [--store-on-off]
+//                     [--alerts-on-off PAIRS] [--run COMMAND]...
 //
 // With --store-on-off the program runs four times on the same simulator,
 // alternating --no-db and its results store (kelvra.db, a fresh file each time):
 // the shorter wall time of each kind, their ratio and the size of the database
 // one full test made are printed (the machine is shared: the shorter run is the
 // one least disturbed).
+//
+// With --alerts-on-off N the program runs 2N times, alternating without and with
+// --alert-url pointing to a loopback receiver in this process (cpp-httplib, answers 204);
+// which kind goes first alternates per pair. Printed: the median wall time of each kind,
+// the median of the pairs' on/off ratios and the events the receiver took per run.
 //
 // --signal sets the network file's "signalReports" (a modern stick that sends
 // the extended transmit status, or an old module), to compare the two.
@@ -39,7 +45,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "sim/simulator.h"
 
@@ -58,6 +69,7 @@ struct Options {
   int limitSeconds = 1800;
   std::vector<std::string> runs;
   bool storeOnOff = false;
+  int alertPairs = 0;  // --alerts-on-off
   std::string signal;  // "", "on" or "off"
 };
 
@@ -124,6 +136,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
       o.emulate = true;
     else if (a == "--store-on-off")
       o.storeOnOff = true;
+    else if (a == "--alerts-on-off" && hasValue)
+      o.alertPairs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--signal" && hasValue &&
              (std::strcmp(argv[i + 1], "on") == 0 || std::strcmp(argv[i + 1], "off") == 0))
       o.signal = argv[++i];
@@ -140,21 +154,9 @@ bool ParseOptions(int argc, char** argv, Options& o)
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Loads the network into `simulator` and serves it on a free loopback port (0: failed, said).
+uint16_t StartSimulator(const Options& options, CSimulator& simulator)
 {
-  Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(
-        stderr,
-        "usage: bench_health_full --program PATH [--network FILE] [--emulate] [--seed N]\n"
-        "                         [--signal on|off] [--limit-seconds N] [--store-on-off] [--run COMMAND]...\n");
-    return 2;
-  }
-  signal(SIGPIPE, SIG_IGN);
-
-  CSimulator simulator;
   SimLoadResult loaded;
   if (options.signal.empty()) {
     loaded = options.network.empty() ? simulator.LoadDemoNetwork() : simulator.LoadNetworkFile(options.network);
@@ -169,25 +171,118 @@ int main(int argc, char** argv)
     nlohmann::json net = nlohmann::json::parse(text, nullptr, false);
     if (net.is_discarded() || !net.contains("controller")) {
       std::fprintf(stderr, "%s: not a network file\n", options.network.c_str());
-      return 2;
+      return 0;
     }
     net["controller"]["signalReports"] = options.signal == "on";
     loaded = simulator.LoadNetworkText(net.dump(), options.network.empty() ? "demo house" : options.network);
   }
   if (!loaded.ok) {
     std::fprintf(stderr, "%s\n", loaded.error.c_str());
-    return 2;
+    return 0;
   }
   simulator.SetSeed(options.seed);
-  const uint16_t simPort = simulator.StartTcp(0);
-  if (simPort == 0) {
+  const uint16_t port = simulator.StartTcp(0);
+  if (port == 0) {
     std::fprintf(stderr, "simulator: %s\n", simulator.LastError().c_str());
-    return 2;
+    return 0;
   }
   if (options.emulate) {
     simulator.Control("emulate wire on");
     simulator.Control("emulate radio on");
   }
+  return port;
+}
+
+double Median(std::vector<double> values)
+{
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t half = values.size() / 2;
+  return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// The alerts on / off comparison: the receiver runs here for the whole comparison.
+int CompareAlerts(const Options& options, std::vector<std::string> argvChild, const std::string& workDir)
+{
+  std::atomic<int> taken{0};
+  httplib::Server receiver;
+  receiver.Post("/hook", [&](const httplib::Request&, httplib::Response& response) {
+    ++taken;
+    response.status = 204;
+  });
+  const int port = receiver.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::fprintf(stderr, "receiver: no port\n");
+    return 2;
+  }
+  std::thread serving([&] { receiver.listen_after_bind(); });
+  const std::string portArgument = *(std::find(argvChild.begin(), argvChild.end(), "--port") + 1);
+  std::vector<std::string> withAlerts = argvChild;
+  withAlerts.insert(withAlerts.begin() + 1, {"--alert-url", "http://127.0.0.1:" + std::to_string(port) + "/hook"});
+  const std::string db = workDir + "/kelvra.db";
+  std::vector<double> offWall, onWall, ratios, onCpu, offCpu;
+  std::vector<int> events;
+  bool ok = true;
+  for (int pair = 0; pair < options.alertPairs; ++pair) {
+    double wall[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const bool on = (pair + k) % 2 == 1;  // pairs alternate which kind runs first
+      ::unlink(db.c_str());
+      // A fresh simulator per run: every run meets the same network in the same state.
+      CSimulator simulator;
+      const uint16_t simPort = StartSimulator(options, simulator);
+      if (simPort == 0) {
+        ok = false;
+        continue;
+      }
+      std::vector<std::string> run = on ? withAlerts : argvChild;
+      std::replace(run.begin(), run.end(), portArgument, "tcp://127.0.0.1:" + std::to_string(simPort));
+      const int before = taken.load();
+      const ChildResult r = RunChild(run, workDir, options.limitSeconds);
+      simulator.Stop();
+      ok = ok && r.finished && r.status == 0;
+      wall[on ? 1 : 0] = r.wallSeconds;
+      (on ? onCpu : offCpu).push_back(r.cpuSeconds);
+      if (on) events.push_back(taken.load() - before);
+      std::printf("alerts_%s_run_wall_s %.2f\n", on ? "on" : "off", r.wallSeconds);
+      std::fflush(stdout);
+    }
+    offWall.push_back(wall[0]);
+    onWall.push_back(wall[1]);
+    ratios.push_back(wall[0] > 0 ? wall[1] / wall[0] : 0.0);
+  }
+  receiver.stop();
+  serving.join();
+  std::printf("alerts_pairs %d\n", options.alertPairs);
+  std::printf("alerts_off_wall_median_s %.2f\n", Median(offWall));
+  std::printf("alerts_on_wall_median_s %.2f\n", Median(onWall));
+  std::printf("alerts_off_cpu_median_s %.2f\n", Median(offCpu));
+  std::printf("alerts_on_cpu_median_s %.2f\n", Median(onCpu));
+  std::printf("alerts_wall_ratio_median %.3f\n", Median(ratios));
+  std::printf("alerts_events_per_run");
+  for (int n : events) std::printf(" %d", n);
+  std::printf("\n");
+  std::printf("alerts_all_exit_0 %d\n", ok ? 1 : 0);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: bench_health_full --program PATH [--network FILE] [--emulate] [--seed N]\n"
+                 "                         [--signal on|off] [--limit-seconds N] [--store-on-off]\n"
+                 "                         [--alerts-on-off PAIRS] [--run COMMAND]...\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  CSimulator simulator;
+  const uint16_t simPort = StartSimulator(options, simulator);
+  if (simPort == 0) return 2;
   const uint16_t port = simPort;
 
   char workDir[] = "/tmp/kt-bench-XXXXXX";
@@ -201,6 +296,12 @@ int main(int argc, char** argv)
   for (const std::string& run : options.runs) {
     argvChild.push_back("--run");
     argvChild.push_back(run);
+  }
+  if (options.alertPairs > 0) {
+    simulator.Stop();
+    const int code = CompareAlerts(options, argvChild, workDir);
+    std::printf("work_dir %s\n", workDir);
+    return code;
   }
   ChildResult off;
   double dbKb = 0;

@@ -1,6 +1,7 @@
 #include "health/alert_rules.h"
 
 #include "health/context.h"
+#include "health/link_margin.h"
 #include "services/alert_sink.h"
 
 #include <cstdio>
@@ -10,9 +11,11 @@
 namespace {
 
 std::mutex rulesLock;
-std::map<uint16_t, std::string> lastCategory;  // per node, as last rated or sampled
-std::map<std::string, int> runCounts;          // the running test's nodes per category
-int runMode = 0;                               // HEALTH_TEST_MODE_* of the running test
+std::map<uint16_t, std::string> lastCategory;                        // per node, as last rated or sampled
+std::map<uint16_t, std::string> driftFlag;                           // per node, the rule its last look back found
+std::map<std::pair<uint8_t, uint8_t>, LinkMarginResult> lastMargin;  // per direction, the last known
+std::map<std::string, int> runCounts;                                // the running test's nodes per category
+int runMode = 0;                                                     // HEALTH_TEST_MODE_* of the running test
 
 // 0 best; FAILED worst; an unknown category is not ranked (-1).
 int Rank(const std::string& category)
@@ -120,9 +123,6 @@ void AlertRules_Noted(const std::string& homeId, uint16_t node, const std::strin
   if (kind == "alert") {
     event.kind = ALERT_MAINTENANCE;
     event.rule = "maintenance";
-  } else if (kind == "drift") {
-    event.kind = ALERT_DRIFT;
-    event.rule = "drift";
   } else {
     return;
   }
@@ -133,8 +133,60 @@ void AlertRules_Noted(const std::string& homeId, uint16_t node, const std::strin
   Alerts_Publish(std::move(event));
 }
 
+void AlertRules_Drift(const std::string& homeId, uint16_t node, const ResultsDrift& drift)
+{
+  const std::string rule = drift.text.empty() ? std::string() : drift.rule;
+  {
+    std::lock_guard<std::mutex> guard(rulesLock);
+    std::string& flag = driftFlag[node];
+    const bool newlySet = !rule.empty() && flag != rule;
+    flag = rule;
+    if (!newlySet) return;
+  }
+  AlertEvent event;
+  event.kind = ALERT_DRIFT;
+  event.homeId = homeId;
+  event.node = node;
+  event.oldValue = drift.oldValue;
+  event.newValue = drift.newValue;
+  event.rule = rule;
+  event.text = drift.text;
+  Alerts_Publish(std::move(event));
+}
+
+void AlertRules_LinkMargins(const std::string& homeId, const std::vector<LinkMarginResult>& margins)
+{
+  std::vector<AlertEvent> events;
+  {
+    std::lock_guard<std::mutex> guard(rulesLock);
+    for (const LinkMarginResult& now : margins) {
+      if (!now.known) continue;
+      auto before = lastMargin.find({now.from, now.to});
+      if (before != lastMargin.end() && before->second.holdsTo - now.holdsTo >= LINK_MARGIN_DRIFT_DB) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Drift: margin of link %03u->%03u fell from %s to %s",
+                      static_cast<unsigned>(now.from), static_cast<unsigned>(now.to), before->second.outcome.c_str(),
+                      now.outcome.c_str());
+        AlertEvent event;
+        event.kind = ALERT_DRIFT;
+        event.homeId = homeId;
+        event.node = now.nodeId;
+        event.oldValue = before->second.outcome;
+        event.newValue = now.outcome;
+        event.rule = "link-margin";
+        event.text = text;
+        events.push_back(std::move(event));
+      }
+      lastMargin[{now.from, now.to}] = now;
+    }
+  }
+  for (AlertEvent& event : events) Alerts_Publish(std::move(event));
+}
+
 void AlertRules_Reset()
 {
   std::lock_guard<std::mutex> guard(rulesLock);
   lastCategory.clear();
+  driftFlag.clear();
+  lastMargin.clear();
 }

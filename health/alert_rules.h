@@ -3,12 +3,19 @@
 // each does nothing while no alert sink is installed.
 //   - a node's category worse than the one it had (GREEN < YELLOW < RED), a node FAILED (with
 //     the category before) and a node back from FAILED, from the test's ratings and the samples;
-//   - a maintenance alert and a drift note as they are raised;
+//   - a maintenance alert as it is raised;
+//   - a drift flag newly set: maintenance's look back (PER rising, NH falling, noise floor,
+//     a link's ACK RSSI) found a rule the node's previous look did not, or a direction of a
+//     node's route lost LINK_MARGIN_DRIFT_DB or more of margin against its previous
+//     measurement in this program's run (the rule, the figure before and now);
 //   - the end of a full or single-node test with its counts per category.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "health/results.h"
 
 // `mode`: HEALTH_TEST_MODE_*; maintenance's own re-test of a node ends without a "test ended".
 void AlertRules_RunBegan(int mode);
@@ -16,5 +23,9 @@ void AlertRules_NodeRated(const std::string& homeId, uint16_t node, const std::s
 void AlertRules_RunEnded(const std::string& homeId, const std::string& ending);
 void AlertRules_Sampled(const std::string& homeId, uint16_t node, const std::string& category);
 void AlertRules_Noted(const std::string& homeId, uint16_t node, const std::string& kind, const std::string& text);
-// Forgets the categories seen (a new network read).
+// Maintenance's look back at a node (drift.text empty: no flag; clears the node's).
+void AlertRules_Drift(const std::string& homeId, uint16_t node, const ResultsDrift& drift);
+// The directions a node's health test measured (known ones are compared with the previous).
+void AlertRules_LinkMargins(const std::string& homeId, const std::vector<LinkMarginResult>& margins);
+// Forgets the categories, drift flags and margins seen (a new network read).
 void AlertRules_Reset();

@@ -123,10 +123,10 @@ void NetworkHealth_SetMaintenanceState(NodeHealthRecord* record, int32_t state)
   if (const NetworkHealthContext* context = NetworkHealth_Context()) {
     Results_MaintenanceNoted(*context, record->nodeId, "state", MaintenanceStateName(state));
     // The store's look back: a drift of this node over the last hours, if any.
-    const std::string drift = Results_DriftNote(*context, record->nodeId);
-    if (!drift.empty()) {
-      LogFilePrintf(NetworkHealth_MaintenanceLog(), "%s", drift.c_str());
-      Results_MaintenanceNoted(*context, record->nodeId, "drift", drift);
+    const ResultsDrift drift = Results_DriftNote(*context, record->nodeId);
+    if (!drift.text.empty()) {
+      LogFilePrintf(NetworkHealth_MaintenanceLog(), "%s", drift.text.c_str());
+      Results_MaintenanceNoted(*context, record->nodeId, "drift", drift.text);
     }
   }
 }

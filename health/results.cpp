@@ -137,16 +137,21 @@ void Results_RoundFinished(const NodeHealthRecord& record)
 
 void Results_HealthNodeTested(const NodeHealthRecord& record)
 {
-  if (const NetworkHealthContext* context = NetworkHealth_Context())
-    AlertRules_NodeRated(Results_Network(*context).homeId, record.nodeId, record.nhs != nullptr ? record.nhs : "");
-  std::shared_ptr<IResultsSink> sink = Results_Sink();
-  if (!sink) return;
-  HealthNodeResult node = Results_NodeResult(record);
+  std::vector<LinkMarginResult> margins;
   const HealthLinkMargins found = NetworkHealth_LinkMargins(record.nodeId);
   if (found.searched && found.nodeId == record.nodeId)
     for (const HealthLinkHop& hop : found.hops)
       for (const LinkDirectionResult* r : {&hop.out, &hop.back})
-        node.margins.push_back(Results_LinkMargin(*r, record.nodeId));
+        margins.push_back(Results_LinkMargin(*r, record.nodeId));
+  if (const NetworkHealthContext* context = NetworkHealth_Context()) {
+    const std::string homeId = Results_Network(*context).homeId;
+    AlertRules_NodeRated(homeId, record.nodeId, record.nhs != nullptr ? record.nhs : "");
+    AlertRules_LinkMargins(homeId, margins);
+  }
+  std::shared_ptr<IResultsSink> sink = Results_Sink();
+  if (!sink) return;
+  HealthNodeResult node = Results_NodeResult(record);
+  node.margins = std::move(margins);
   sink->HealthNodeTested(node);
 }
 
@@ -249,8 +254,11 @@ void Results_MaintenanceEnded()
   if (sink) sink->MaintenanceEnded(std::time(nullptr));
 }
 
-std::string Results_DriftNote(const NetworkHealthContext& context, uint8_t nodeId)
+ResultsDrift Results_DriftNote(const NetworkHealthContext& context, uint8_t nodeId)
 {
   std::shared_ptr<IResultsSink> sink = Results_Sink();
-  return sink ? sink->DriftNote(Results_Network(context), nodeId, std::time(nullptr)) : std::string();
+  ResultsDrift drift;
+  if (sink) drift = sink->DriftNote(Results_Network(context), nodeId, std::time(nullptr));
+  AlertRules_Drift(Results_Network(context).homeId, nodeId, drift);
+  return drift;
 }

@@ -163,6 +163,15 @@ struct NodeListEntry {
   bool flirs = false;
 };
 
+// A drift the look back found: the rule ("per-rising", "nh-falling", "noise-floor",
+// "link-rssi"), the figure before and now as shown to people, and the note's text.
+struct ResultsDrift {
+  std::string rule;
+  std::string oldValue;
+  std::string newValue;
+  std::string text;  // empty: no drift
+};
+
 class IResultsSink {
  public:
   virtual ~IResultsSink() = default;
@@ -177,9 +186,9 @@ class IResultsSink {
   virtual void MaintenanceEnded(std::time_t at) = 0;
   virtual void NodeListRead(const ResultsNetwork& network, const std::vector<NodeListEntry>& nodes,
                             std::time_t at) = 0;
-  // A look back for maintenance: a short text about a drift of the node
-  // (empty: none). Called on the command thread; may read the disk.
-  virtual std::string DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now) = 0;
+  // A look back for maintenance: a drift of the node (text empty: none). Called
+  // on the command thread; may read the disk.
+  virtual ResultsDrift DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now) = 0;
   // The newest stored measurement of the direction from->to whose search ran to its end
   // (known false: none, or no store to ask). Called on the thread that searches; may read the disk.
   virtual LinkMarginBefore LastLinkMargin(const ResultsNetwork& network, uint8_t from, uint8_t to)
@@ -222,4 +231,4 @@ void Results_MaintenanceSampled(const NetworkHealthContext& context, const NodeH
 void Results_MaintenanceNoted(const NetworkHealthContext& context, uint8_t nodeId, const char* kind,
                               const std::string& text);
 void Results_MaintenanceEnded();
-std::string Results_DriftNote(const NetworkHealthContext& context, uint8_t nodeId);
+ResultsDrift Results_DriftNote(const NetworkHealthContext& context, uint8_t nodeId);

@@ -29,11 +29,20 @@ const ResultsSignalLink* LinkOf(const HealthNodeResult& node, uint8_t nearNode, 
 
 std::string MoveText(int from, int to) { return to > from ? "rose" : "fell"; }
 
+std::string Dbm(int value) { return std::to_string(value) + " dBm"; }
+
 }  // namespace
 
 std::vector<std::string> Store_SignalDrift(const std::vector<StoredNode>& history)
 {
   std::vector<std::string> lines;
+  for (const ResultsDrift& drift : Store_SignalDrifts(history)) lines.push_back(drift.text);
+  return lines;
+}
+
+std::vector<ResultsDrift> Store_SignalDrifts(const std::vector<StoredNode>& history)
+{
+  std::vector<ResultsDrift> lines;
   if (history.size() < 2) return lines;
   const StoredNode& newest = history.back();
   const uint8_t nodeId = newest.result.nodeId;
@@ -46,7 +55,7 @@ std::vector<std::string> Store_SignalDrift(const std::vector<StoredNode>& histor
       if (std::abs(noise - before) >= STORE_DRIFT_NOISE_DB) {
         std::snprintf(text, sizeof text, "Drift: noise floor at node %03u's test %s from %d dBm (run %lld) to %d dBm",
                       nodeId, MoveText(before, noise).c_str(), before, earlier->runId, noise);
-        lines.push_back(text);
+        lines.push_back({"noise-floor", Dbm(before), Dbm(noise), text});
       }
       break;
     }
@@ -60,7 +69,7 @@ std::vector<std::string> Store_SignalDrift(const std::vector<StoredNode>& histor
       if (std::abs(to - from) >= STORE_DRIFT_RSSI_DB) {
         std::snprintf(text, sizeof text, "Drift: ACK RSSI of link %03u-%03u %s from %d dBm (run %lld) to %d dBm",
                       link.nearNode, link.farNode, MoveText(from, to).c_str(), from, earlier->runId, to);
-        lines.push_back(text);
+        lines.push_back({"link-rssi", Dbm(from), Dbm(to), text});
       }
       break;
     }
@@ -68,7 +77,7 @@ std::vector<std::string> Store_SignalDrift(const std::vector<StoredNode>& histor
   return lines;
 }
 
-std::string Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId, std::time_t now)
+ResultsDrift Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId, std::time_t now)
 {
   soci::session& sql = *db.session;
   const int node = nodeId, controller = network.controllerNodeId;
@@ -93,7 +102,8 @@ std::string Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, 
     if (recent - earlier >= STORE_DRIFT_MORE_FAILED) {
       std::snprintf(text, sizeof text, "Drift: PER of node %03u rising (%d of the last %d samples failed, %d before)",
                     nodeId, recent, STORE_DRIFT_SAMPLES, earlier);
-      return text;
+      const std::string of = " of " + std::to_string(STORE_DRIFT_SAMPLES) + " failed";
+      return {"per-rising", std::to_string(earlier) + of, std::to_string(recent) + of, text};
     }
   }
   std::vector<std::pair<int, long long>> tests;  // NH and start, newest first
@@ -110,10 +120,10 @@ std::string Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, 
   if (tests.size() == 2 && tests[1].first - tests[0].first >= STORE_DRIFT_NH_DROP) {
     std::snprintf(text, sizeof text, "Drift: NH of node %03u fell from %d (%s) to %d (%s)", nodeId, tests[1].first,
                   Store_TimeText(tests[1].second).c_str(), tests[0].first, Store_TimeText(tests[0].second).c_str());
-    return text;
+    return {"nh-falling", std::to_string(tests[1].first), std::to_string(tests[0].first), text};
   }
-  const std::vector<std::string> signal =
-      Store_SignalDrift(Store_NodeHistory(db, network, nodeId, STORE_DRIFT_SIGNAL_TESTS));
+  const std::vector<ResultsDrift> signal =
+      Store_SignalDrifts(Store_NodeHistory(db, network, nodeId, STORE_DRIFT_SIGNAL_TESTS));
   if (!signal.empty()) return signal.front();
-  return "";
+  return {};
 }

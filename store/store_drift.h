@@ -30,9 +30,11 @@ constexpr int STORE_DRIFT_SIGNAL_TESTS = 5;
 constexpr int STORE_DRIFT_NOISE_DB = 6;
 constexpr int STORE_DRIFT_RSSI_DB = 6;
 
-// Empty when the rule finds nothing.
-std::string Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId, std::time_t now);
+// The first rule that finds a drift (text empty: none).
+ResultsDrift Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId, std::time_t now);
 
 // The radio drift of the newest of a node's tests (history oldest first) from
 // the earlier ones: one line per figure that moved past its threshold.
 std::vector<std::string> Store_SignalDrift(const std::vector<StoredNode>& history);
+// The same with each line's rule ("noise-floor", "link-rssi") and figures.
+std::vector<ResultsDrift> Store_SignalDrifts(const std::vector<StoredNode>& history);

@@ -8,6 +8,8 @@
 #include "health/results.h"
 #include "store/store_connect.h"
 
+#include "health/link_margin.h"
+
 // A direction that loses this many dB or more against its previous measurement drifts
 // (the rule is the core's: LinkMargin_Drifted).
 constexpr int STORE_LINK_DRIFT_DB = LINK_MARGIN_DRIFT_DB;

@@ -29,6 +29,16 @@ bool CAlertReceiver::Up()
         changed_.wait_for(guard, std::chrono::seconds(30), [&] { return released_; });
         response.status = 500;
         return;
+      case Mode::CUT_OK:
+      case Mode::CUT_ERROR:
+        if (mode_ == Mode::CUT_OK) taken_.push_back(request.body);
+        changed_.notify_all();
+        response.status = mode_ == Mode::CUT_OK ? 200 : 500;
+        response.set_content_provider(1000, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+          sink.write("0123456789", 10);
+          return false;  // closes the connection
+        });
+        return;
       case Mode::HUGE_BODY:
         taken_.push_back(request.body);
         changed_.notify_all();

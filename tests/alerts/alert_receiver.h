@@ -1,6 +1,6 @@
 // A loopback alert receiver for the tests: records every body it took, in order, and on cue
 // answers 500, stalls (holds the request until Release), answers with a huge body, redirects
-// elsewhere, or goes away (Down) and comes back on the same port (Up).
+// elsewhere, closes in the middle of its answer's body, or goes away (Down) and comes back on the same port (Up).
 #pragma once
 
 #include <httplib.h>
@@ -16,7 +16,8 @@
 
 class CAlertReceiver {
  public:
-  enum class Mode { ACCEPT, REFUSE, STALL, HUGE_BODY, REDIRECT, BAD_REQUEST };
+  // CUT_*: a 200 / 500 whose body of 1000 bytes ends after 10 (the connection closed).
+  enum class Mode { ACCEPT, REFUSE, STALL, HUGE_BODY, REDIRECT, BAD_REQUEST, CUT_OK, CUT_ERROR };
 
   CAlertReceiver();  // up, on a free port
   ~CAlertReceiver();

@@ -1,6 +1,7 @@
 // The alert sender against a loopback receiver: every event once and in order after refusals,
 // an absence and a restart in between (outbox in the results store's file); a receiver that
-// stalls, redirects, answers a huge body or refuses for good; URLs and header files refused.
+// stalls, redirects, answers a huge body or refuses for good; URLs and header files refused;
+// an https receiver's certificate verified.
 #include "alerts/alert_format.h"
 #include "alerts/alert_http.h"
 #include "alerts/alert_sender.h"
@@ -12,7 +13,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <fstream>
 
 namespace {
@@ -195,6 +200,9 @@ TEST(AlertHttp, BadReceivers)
       {CAlertReceiver::Mode::REDIRECT, AlertPostOutcome::Retry, "not followed"},
       {CAlertReceiver::Mode::STALL, AlertPostOutcome::Retry, "imeout"},
       {CAlertReceiver::Mode::HUGE_BODY, AlertPostOutcome::Delivered, ""},
+      // The status line came: a 2xx was taken (a repeat is dropped by its id), a 5xx is tried again.
+      {CAlertReceiver::Mode::CUT_OK, AlertPostOutcome::Delivered, ""},
+      {CAlertReceiver::Mode::CUT_ERROR, AlertPostOutcome::Retry, "HTTP 500"},
   };
   CAlertReceiver receiver;
   AlertHttpLimits limits;
@@ -269,6 +277,82 @@ TEST(AlertFormat, TextAndChat)
   EXPECT_EQ(nlohmann::json::parse(AlertFormat_Body(event, "chat").body)["text"],
             "[Site A] node 006 FAILED (was GREEN) - http://box:8080/");
   EXPECT_FALSE(AlertFormat_Known("xml"));
+}
+
+}  // namespace
+
+namespace {
+
+// An https receiver whose certificate no trusted authority signed (self-signed, made here with
+// openssl): nothing is delivered and the failure is logged once, without the header's secret;
+// with that certificate given as the one to trust (--alert-ca) the same event arrives.
+TEST(AlertHttps, CertificatesAreVerified)
+{
+  CTempFolder folder;
+  const std::string cert = folder.File("cert.pem"), key = folder.File("key.pem");
+  const std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  ASSERT_TRUE(server.is_valid());
+  std::mutex lock;
+  std::vector<std::string> taken;
+  server.Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> guard(lock);
+    taken.push_back(request.body);
+    response.status = 204;
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/hook";
+
+  AlertSenderOptions options = FastOptions(url);
+  options.headers = {"Authorization: Bearer s3cret"};
+  {
+    testing::internal::CaptureStdout();
+    CAlertSender sender;
+    std::string error;
+    ASSERT_TRUE(sender.Start(options, nullptr, error)) << error;
+    sender.Publish(Event(6, "untrusted"));
+    const AlertPostResult direct = AlertHttp_Post(url, {}, "text/plain", "x", options.limits);
+    EXPECT_EQ(direct.outcome, AlertPostOutcome::Retry);
+    EXPECT_NE(direct.error.find("certificate"), std::string::npos) << direct.error;
+    // Stop goes on trying for its grace (500 ms, the back-off 20 to 100 ms): failures said once.
+    sender.Stop();
+    const std::string log = testing::internal::GetCapturedStdout();
+    size_t said = 0;
+    for (size_t at = log.find("does not take alerts"); at != std::string::npos;
+         at = log.find("does not take alerts", at + 1))
+      ++said;
+    EXPECT_EQ(said, 1u) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_EQ(sender.Delivered(), 0u);
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_TRUE(taken.empty());
+  }
+  options.limits.caFile = cert;
+  {
+    CAlertSender sender;  // gone (with its kept connection) before the server stops
+    std::string error;
+    ASSERT_TRUE(sender.Start(options, nullptr, error)) << error;
+    sender.Publish(Event(6, "trusted"));
+    const AlertPostResult direct = AlertHttp_Post(url, {}, "application/json", "{}", options.limits);
+    EXPECT_EQ(direct.outcome, AlertPostOutcome::Delivered) << direct.error;
+    sender.Stop();
+    EXPECT_EQ(sender.Delivered(), 1u);
+  }
+  server.stop();
+  serving.join();
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_NE(std::find(taken.begin(), taken.end(), "{}"), taken.end());
+  const std::vector<std::string> texts = Texts({taken[0] == "{}" ? taken[1] : taken[0]});
+  EXPECT_EQ(texts, std::vector<std::string>{"trusted"});
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -139,6 +143,64 @@ TEST(CommandLine, RunWordsKeepQuotedBlanks)
             (Runs{{"export-csv", "/tmp/my runs.csv"}, {"fleet-report", "/tmp/a b.html"}, {"health-node", "5"}}));
   options = Parse({"--headless", "--run", "export-csv", "\"/tmp/my runs.csv", "--yes"});
   EXPECT_EQ(options.error, "--run: unclosed \" in: \"/tmp/my runs.csv");
+}
+
+}  // namespace
+
+namespace {
+
+// --config FILE: its settings under the command line's; a bad line named by its number, without
+// the value it holds.
+TEST(CommandLine, ConfigFile)
+{
+  const std::string file = ::testing::TempDir() + "kt_config_" + std::to_string(::getpid()) + ".conf";
+  auto parse = [&](const std::string& text, std::initializer_list<const char*> words) {
+    std::ofstream(file, std::ios::trunc) << text;
+    std::vector<const char*> all{"serve", "--config", file.c_str()};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<const char*> argv{"kelvratools"};
+    argv.insert(argv.end(), all.begin(), all.end());
+    return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  };
+  const std::string settings =
+      "# alerts\n\nalert-url = http://a.example/hook\n  alert-url=https://b.example/x  \n"
+      "alert-header = /etc/kt/headers\nalert-ca = /etc/kt/ca.pem\nalert-format = text\nsite = Shop\n";
+  CommandLineOptions o = parse(settings, {});
+  ASSERT_EQ(o.error, "");
+  EXPECT_TRUE(o.serve);
+  EXPECT_EQ(o.alertUrls, (std::vector<std::string>{"http://a.example/hook", "https://b.example/x"}));
+  EXPECT_EQ(o.alertHeaderFile, "/etc/kt/headers");
+  EXPECT_EQ(o.alertCaFile, "/etc/kt/ca.pem");
+  EXPECT_EQ(o.alertFormat, "text");
+  EXPECT_EQ(o.site, "Shop");
+  o = parse(settings, {"--alert-url", "http://c.example/", "--alert-format", "chat"});
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.alertUrls, (std::vector<std::string>{"http://c.example/"}));
+  EXPECT_EQ(o.alertFormat, "chat");
+  EXPECT_EQ(o.alertHeaderFile, "/etc/kt/headers");
+
+  struct Bad {
+    const char* text;
+    const char* error;  // after "FILE:"
+  };
+  const Bad bad[] = {
+      {"site = A\nalert-token = s3cret\n", "2: unknown key \"alert-token\""},
+      {"Authorization: Bearer s3cret\n", "1: not \"key = value\""},
+      {"\nAuthorization Bearer = s3cret\n", "2: unknown key"},
+      {"alert-format = xml\n", "1: --alert-format needs json, text or chat"},
+      {"alert-url =\n", "1: alert-url needs a value"},
+      {"listen = 0.0.0.0:80\n", "1: unknown key \"listen\""},
+  };
+  for (const Bad& b : bad) {
+    o = parse(b.text, {});
+    EXPECT_EQ(o.error, file + ":" + b.error) << b.text;
+    EXPECT_EQ(o.error.find("s3cret"), std::string::npos);
+  }
+  std::remove(file.c_str());
+  const char* missing[] = {"kelvratools", "--config", "/nonexistent/kt.conf"};
+  EXPECT_EQ(ParseCommandLine(3, missing).error, "/nonexistent/kt.conf: cannot be read");
+  const char* twice[] = {"kelvratools", "--config=a", "--config", "b"};
+  EXPECT_EQ(ParseCommandLine(4, twice).error, "--config given twice");
 }
 
 }  // namespace

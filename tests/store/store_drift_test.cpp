@@ -46,13 +46,13 @@ TEST_P(StoreDrift, NotesWhatTheRuleFinds)
     sample.failed = c.failures[i] != 0;
     store.MaintenanceSampled(sample);
   }
-  const std::string note = store.DriftNote(House(), 5, NOW);
+  const std::string note = store.DriftNote(House(), 5, NOW).text;
   if (std::string(c.notePart).empty()) {
     EXPECT_EQ(note, "");
   } else {
     EXPECT_NE(note.find(c.notePart), std::string::npos) << note;
   }
-  EXPECT_EQ(store.DriftNote(House(), 6, NOW), "");
+  EXPECT_EQ(store.DriftNote(House(), 6, NOW).text, "");
 }
 
 std::vector<int> Samples(int earlierFailed, int recentFailed)

@@ -220,7 +220,7 @@ TEST_F(StoreServer, AHealthTestCutOffFromItsServerArrivesOnceAfterTheNextStart)
     store.HealthNodeTested(weak);
     ASSERT_TRUE(store.Flush(std::chrono::seconds(30)));
     // Maintenance's look back does not wait for a server known to be away.
-    EXPECT_EQ(store.DriftNote(StoreFolder::House(), 4, 1500), "");
+    EXPECT_EQ(store.DriftNote(StoreFolder::House(), 4, 1500).text, "");
     store.HealthNodeTested(StoreFolder::Node(5, 2, "RED"));
     store.HealthRunEnded("completed", 2000);
     store.Close();

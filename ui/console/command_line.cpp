@@ -1,8 +1,10 @@
 #include "ui/console/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "store/store_commands.h"
+#include "ui/console/config_file.h"
 
 namespace {
 
@@ -26,6 +28,52 @@ bool Matches(const std::string& word, const std::string& name)
   return word == name || (word.rfind(name + "=", 0) == 0);
 }
 
+void ParseWords(const std::vector<std::string>& words, CommandLineOptions& options);
+
+// --config FILE: its settings become options before the command line's, which win (a scalar
+// given on both is the command line's; any --alert-url replaces the file's). Each line is
+// checked as the option it stands for, its error said with the line number.
+bool TakeConfigFile(std::vector<std::string>& words, std::string& error)
+{
+  std::string path;
+  bool found = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (!Matches(words[i], "--config")) continue;
+    const size_t first = i;
+    if (found) {
+      error = "--config given twice";
+      return false;
+    }
+    if (!TakeValue(words, i, "--config", path)) {
+      error = "--config needs a file of \"key = value\" lines";
+      return false;
+    }
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(first),
+                words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    i = first - 1;
+    found = true;
+  }
+  if (!found) return true;
+  std::vector<ConfigFileSetting> settings;
+  if (!ConfigFile_Read(path, settings, error)) return false;
+  const bool urlsGiven =
+      std::any_of(words.begin(), words.end(), [](const std::string& w) { return Matches(w, "--alert-url"); });
+  std::vector<std::string> fromFile;
+  for (const ConfigFileSetting& setting : settings) {
+    if (setting.key == "alert-url" && urlsGiven) continue;
+    const std::string word = "--" + setting.key + "=" + setting.value;
+    CommandLineOptions one;
+    ParseWords({word}, one);
+    if (!one.error.empty()) {
+      error = path + ":" + std::to_string(setting.line) + ": " + one.error;
+      return false;
+    }
+    fromFile.push_back(word);
+  }
+  words.insert(words.begin() + (!words.empty() && words[0] == "serve" ? 1 : 0), fromFile.begin(), fromFile.end());
+  return true;
+}
+
 }  // namespace
 
 CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
@@ -33,7 +81,15 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
   CommandLineOptions options;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");
+  if (!TakeConfigFile(words, options.error)) return options;
+  ParseWords(words, options);
+  return options;
+}
 
+namespace {
+
+void ParseWords(const std::vector<std::string>& words, CommandLineOptions& options)
+{
   for (size_t i = 0; i < words.size() && options.error.empty(); ++i) {
     const std::string& word = words[i];
     if (word == "serve" && i == 0)
@@ -90,6 +146,9 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
     } else if (Matches(word, "--alert-header")) {
       if (!TakeValue(words, i, "--alert-header", options.alertHeaderFile) || options.alertHeaderFile.empty())
         options.error = "--alert-header needs a file of \"Name: value\" lines";
+    } else if (Matches(word, "--alert-ca")) {
+      if (!TakeValue(words, i, "--alert-ca", options.alertCaFile) || options.alertCaFile.empty())
+        options.error = "--alert-ca needs a file of PEM certificates";
     } else if (Matches(word, "--alert-format")) {
       if (!TakeValue(words, i, "--alert-format", options.alertFormat) ||
           (options.alertFormat != "json" && options.alertFormat != "text" && options.alertFormat != "chat"))
@@ -136,8 +195,9 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv)
     options.error = "serve takes no --headless or --run: commands come from the browser";
   if (options.error.empty() && options.noDb && !options.dbPath.empty())
     options.error = "--db and --no-db cannot be used together";
-  return options;
 }
+
+}  // namespace
 
 const char* CommandLineUsage()
 {
@@ -180,9 +240,13 @@ const char* CommandLineUsage()
          "                    alerts, a drift, a test ends, the stick goes or comes back, the program\n"
          "                    starts or stops (repeatable; http or https, no password in it)\n"
          "  --alert-header FILE  request headers for the alerts, one \"Name: value\" a line\n"
+         "  --alert-ca FILE   https receivers: trust the certificates in FILE (PEM) instead of the\n"
+         "                    system's; certificates and host names are always verified\n"
          "  --alert-format json|text|chat  the alert's body (default json; text for ntfy, chat for\n"
          "                    chat webhooks)\n"
          "  --alert-link URL  the dashboard's address given in each alert\n"
+         "  --config FILE     settings read first, one \"key = value\" a line: alert-url (repeatable),\n"
+         "                    alert-header, alert-ca, alert-format, alert-link, site; the command line wins\n"
          "exit status: 0 every command ran, 1 a command failed or was refused, 2 start-up failed,\n"
          "             3 (--strict) every command ran but a node ended RED/FAILED or a request failed\n"
          "             (no answer, or no VERSION report),\n"

@@ -34,6 +34,7 @@ struct CommandLineOptions {
   bool linksBoth = false;              // --links both: the health test searches its routes' links both ways
   std::vector<std::string> alertUrls;  // --alert-url URL (repeatable): where alerts are POSTed
   std::string alertHeaderFile;         // --alert-header FILE: request headers ("Authorization: ...")
+  std::string alertCaFile;             // --alert-ca FILE: certificates trusted for https receivers
   std::string alertFormat = "json";    // --alert-format json|text|chat
   std::string alertLink;               // --alert-link URL: the dashboard's address in each alert
   // One entry per --run: the command name followed by its arguments.

@@ -96,6 +96,7 @@ AlertProgramOptions HeadlessAlertOptions(const CommandLineOptions& options)
   AlertProgramOptions alerts;
   alerts.urls = options.alertUrls;
   alerts.headerFile = options.alertHeaderFile;
+  alerts.caFile = options.alertCaFile;
   alerts.format = options.alertFormat;
   alerts.link = options.alertLink;
   alerts.site = options.site;

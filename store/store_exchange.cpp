@@ -11,6 +11,7 @@
 
 #include "health/rating.h"
 #include "health/report.h"
+#include "health/report_long_range.h"
 #include "services/printable.h"
 #include "services/safe_file.h"
 #include "health/signal_json.h"
@@ -26,6 +27,9 @@ const char* CSV_HEADER =
     "run,started,mode,ending,home_id,controller_id,node,nh,nh_before_power,category,per,rc,latency_avg_ms,"
     "latency_min_ms,latency_max_ms,route,neighbor_count,neighbors,version_run,library_type,protocol_version,"
     "application_version";
+// Added after the columns above when the export holds a Long Range node (an export of
+// classic nodes only stays as it was): 1 for a Long Range node, its margins per direction.
+const char* CSV_LONG_RANGE_HEADER = ",long_range,forward_margin_db,reverse_margin_db";
 
 // As the JSON report writes a node's radio figures.
 json SignalJson(const ResultsSignal& signal)
@@ -39,6 +43,27 @@ json SignalJson(const ResultsSignal& signal)
   if (signal.channelKnown) out["channel"] = signal.channel;
   if (signal.routeKnown) out["repeaters"] = signal.repeaters;
   return out;
+}
+
+// As the JSON report writes a Long Range node (without its explanation and the rounds'
+// margin checks, which the store does not keep).
+json LongRangeNodeJson(const HealthNodeResult& node)
+{
+  json rounds = json::array();
+  for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i)
+    rounds.push_back({{"nh", node.nhRound[i]}, {"nhBeforeMarginCheck", node.nhRoundBeforePowerTest[i]}});
+  return {{"nodeId", node.nodeId},
+          {"longRange", true},
+          {"tries", node.tries},
+          {"per", node.per},
+          {"latencySteps", node.rc},
+          {"averageLatencyMs", node.avgLatency},
+          {"minLatencyMs", node.transmitTimes ? json(node.minLatency) : json()},
+          {"maxLatencyMs", node.transmitTimes ? json(node.maxLatency) : json()},
+          {"rounds", rounds},
+          {"nh", node.nh},
+          {"category", node.category},
+          {"signal", NetworkHealth_LongRangeSignalJson(node.signal.reports, node.signal.unusable, node.lr)}};
 }
 
 uint8_t SpeedFromText(const std::string& text)
@@ -282,13 +307,19 @@ bool Store_ExportCsv(StoreConnection& db, const ResultsNetwork& network, long lo
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string text = std::string(CSV_HEADER) + "\r\n";
+  std::string text;
   rows = 0;
+  bool anyLongRange = false;
   const std::vector<StoredVersions> versions =
       runs.empty() ? std::vector<StoredVersions>() : Store_ReportedVersions(db, runs.front().network);
-  for (const StoredRun& run : runs) {
-    for (const StoredNode& node : Store_RunNodes(db, run.id)) {
+  std::vector<std::pair<std::vector<std::string>, const HealthNodeResult*>> lines;
+  std::vector<std::vector<StoredNode>> runNodes;
+  for (const StoredRun& run : runs) runNodes.push_back(Store_RunNodes(db, run.id));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const StoredRun& run = runs[i];
+    for (const StoredNode& node : runNodes[i]) {
       const HealthNodeResult& r = node.result;
+      anyLongRange = anyLongRange || r.longRange;
       char average[32];
       std::snprintf(average, sizeof average, "%.1f", r.avgLatency);
       std::vector<std::string> fields = {std::to_string(run.id),
@@ -316,10 +347,21 @@ bool Store_ExportCsv(StoreConnection& db, const ResultsNetwork& network, long lo
                                      known->protocol, known->application});
       else
         fields.insert(fields.end(), 4, "");
-      for (size_t i = 0; i < fields.size(); ++i) text += (i > 0 ? "," : "") + Store_CsvField(fields[i]);
-      text += "\r\n";
+      lines.emplace_back(std::move(fields), &r);
       ++rows;
     }
+  }
+  text = std::string(CSV_HEADER) + (anyLongRange ? CSV_LONG_RANGE_HEADER : "") + "\r\n";
+  for (auto& [fields, r] : lines) {
+    if (anyLongRange) {
+      const SignalLinkSummary& s = r->lr.summary;
+      const bool figures = r->longRange && r->signal.reports > 0;
+      fields.insert(fields.end(),
+                    {r->longRange ? "1" : "0", figures && s.haveMargin ? std::to_string(s.marginDb) : "",
+                     figures && s.haveReverseMargin ? std::to_string(s.reverseMarginDb) : ""});
+    }
+    for (size_t i = 0; i < fields.size(); ++i) text += (i > 0 ? "," : "") + Store_CsvField(fields[i]);
+    text += "\r\n";
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool closed = std::fclose(file) == 0;
@@ -337,6 +379,10 @@ std::string Store_RunReportJson(StoreConnection& db, long long runId)
   json nodes = json::array();
   for (const StoredNode& stored : Store_RunNodes(db, runId)) {
     const HealthNodeResult& node = stored.result;
+    if (node.longRange) {
+      nodes.push_back(LongRangeNodeJson(node));
+      continue;
+    }
     json frames = json::array();
     for (const TestFrameResult& frame : node.frames)
       frames.push_back(

@@ -7,7 +7,10 @@
 #include "store/store_queries.h"
 
 std::vector<std::string> Store_RunsText(const std::vector<StoredRun>& runs, long long openRun);
-std::vector<std::string> Store_HistoryText(uint8_t nodeId, const std::vector<StoredNode>& history);
+// A Long Range node's history says "LR node 0300" and adds its margins per run.
+std::vector<std::string> Store_HistoryText(NodeId nodeId, const std::vector<StoredNode>& history);
+// "Node 005" for a classic node, "LR node 0300" for a Long Range node.
+std::string Store_NodeLabel(NodeId nodeId);
 
 // Changes from run a (older) to run b: category changes first (worse before
 // better), then NH deltas (largest fall first), route changes, new and missing

@@ -30,8 +30,9 @@ std::string NodeIdList(const std::vector<NodeId>& ids)
   return text.empty() ? "none" : text;
 }
 
-// "forward margin 21 dB, reverse 8 dB; node TX power 14 dBm" of a stored Long Range node.
-std::string LongRangeFiguresText(const HealthNodeResult& r)
+}  // namespace
+
+std::string Store_LongRangeFiguresText(const HealthNodeResult& r)
 {
   if (r.signal.reports == 0) return "no radio figures";
   LongRangeMargins m;
@@ -43,6 +44,8 @@ std::string LongRangeFiguresText(const HealthNodeResult& r)
   if (r.lr.nodeTxPowerKnown) text += "; node TX power " + std::to_string(r.lr.nodeTxPowerDbm) + " dBm";
   return text;
 }
+
+namespace {
 
 }  // namespace
 
@@ -118,7 +121,7 @@ std::vector<std::string> Store_HistoryText(NodeId nodeId, const std::vector<Stor
     lines.push_back("Margins of LR node " + FormatNodeId(nodeId));
     for (const StoredNode& node : history) {
       std::snprintf(line, sizeof line, "%5lld  ", node.runId);
-      lines.push_back(line + LongRangeFiguresText(node.result));
+      lines.push_back(line + Store_LongRangeFiguresText(node.result));
     }
     return lines;
   }

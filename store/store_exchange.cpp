@@ -256,6 +256,97 @@ HealthNodeResult ReadNode(const json& item, const std::string& where)
   return node;
 }
 
+// One direction of a Long Range node's figures: RSSI median and lowest, noise floor, margin
+// (each optional, as the report writes them), dBm and dB bounded to what a byte holds.
+void ReadDirection(const json& item, const char* name, const std::string& where, SignalLinkSummary& s, bool reverse,
+                   int32_t& samples)
+{
+  const json& d = Field(item, name, where);
+  const std::string at = where + name + ".";
+  samples = static_cast<int32_t>(IntField(d, "samples", 0, HEALTH_SIGNAL_SAMPLES, at));
+  const bool rssi = d.contains("rssiMedianDbm") || d.contains("rssiLowestDbm");
+  const int median = rssi ? static_cast<int>(IntField(d, "rssiMedianDbm", -128, 127, at)) : 0;
+  const int lowest = rssi ? static_cast<int>(IntField(d, "rssiLowestDbm", -128, 127, at)) : 0;
+  const bool noise = d.contains("noiseFloorDbm");
+  const int floor = noise ? static_cast<int>(IntField(d, "noiseFloorDbm", -128, 127, at)) : 0;
+  const bool margin = d.contains("marginDb");
+  const int db = margin ? static_cast<int>(IntField(d, "marginDb", -255, 255, at)) : 0;
+  if (!reverse) {
+    s.haveForward = rssi;
+    s.medianDbm = median;
+    s.lowestDbm = lowest;
+    s.haveNoise = noise;
+    s.noiseDbm = floor;
+    s.haveMargin = margin;
+    s.marginDb = db;
+    s.lowestMarginDb = rssi && noise ? lowest - floor : db;
+  } else {
+    s.haveReverse = rssi;
+    s.reverseMedianDbm = median;
+    s.reverseLowestDbm = lowest;
+    s.haveReverseNoise = noise;
+    s.reverseNoiseDbm = floor;
+    s.haveReverseMargin = margin;
+    s.reverseMarginDb = db;
+  }
+}
+
+// A Long Range node of a report (`longRange: true`): its rule's rounds and both directions.
+HealthNodeResult ReadLongRangeNode(const json& item, const std::string& where)
+{
+  HealthNodeResult node;
+  node.longRange = true;
+  node.nodeId = static_cast<NodeId>(IntField(item, "nodeId", NODE_ID_LR_FIRST, NODE_ID_LR_MAX, where));
+  node.nh = static_cast<int32_t>(NhField(item, "nh", where));
+  const json& category = Field(item, "category", where);
+  if (!category.is_string()) throw ShapeError(where + "category must be text");
+  node.category = category.get<std::string>();
+  if (!node.category.empty() && node.category != HealthCategory(node.nh))
+    throw ShapeError(where + "category \"" + PrintableText(node.category.substr(0, 20)) +
+                     "\" does not agree with NH " + std::to_string(node.nh));
+  const json& rounds = Field(item, "rounds", where);
+  if (!rounds.is_array() || rounds.size() != HEALTH_ROUNDS_PER_TEST)
+    throw ShapeError(where + "rounds must hold " + std::to_string(HEALTH_ROUNDS_PER_TEST) + " rounds");
+  for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) {
+    const std::string at = where + "rounds[" + std::to_string(i) + "].";
+    node.nhRound[i] = static_cast<int32_t>(NhField(rounds[static_cast<size_t>(i)], "nh", at));
+    node.nhRoundBeforePowerTest[i] =
+        static_cast<int32_t>(NhField(rounds[static_cast<size_t>(i)], "nhBeforeMarginCheck", at));
+  }
+  node.nhBeforePowerTest = node.nh;
+  node.tries = static_cast<int32_t>(IntField(item, "tries", 0, HEALTH_FRAMES_PER_ROUND, where));
+  node.per = static_cast<int32_t>(IntField(item, "per", 0, node.tries, where));
+  node.rc = static_cast<int32_t>(IntField(item, "latencySteps", 0, INT_RANGE, where));
+  const json& average = Field(item, "averageLatencyMs", where);
+  if (!average.is_number() || !(average.get<double>() >= 0) || average.get<double>() > LATENCY_MAX_MS)
+    throw ShapeError(where + "averageLatencyMs must be a number 0.." + std::to_string(LATENCY_MAX_MS));
+  node.avgLatency = average.get<double>();
+  node.transmitTimes = !Field(item, "minLatencyMs", where).is_null() || !Field(item, "maxLatencyMs", where).is_null();
+  if (node.transmitTimes) {
+    node.minLatency = static_cast<int32_t>(IntField(item, "minLatencyMs", 0, LATENCY_MAX_MS, where));
+    node.maxLatency = static_cast<int32_t>(IntField(item, "maxLatencyMs", node.minLatency, LATENCY_MAX_MS, where));
+  }
+  const json& signal = Field(item, "signal", where);
+  const std::string at = where + "signal.";
+  node.signal.reports = static_cast<int32_t>(IntField(signal, "reports", 0, 255, at));
+  node.signal.unusable = static_cast<int32_t>(IntField(signal, "unusableReports", 0, node.signal.reports, at));
+  ResultsLongRange& lr = node.lr;
+  lr.withoutReverse = static_cast<int32_t>(IntField(signal, "reportsWithoutReverse", 0, node.signal.reports, at));
+  ReadDirection(signal, "forward", at, lr.summary, false, lr.forwardSamples);
+  ReadDirection(signal, "reverse", at, lr.summary, true, lr.reverseSamples);
+  const json& reverse = Field(signal, "reverse", at);
+  lr.nodeTxPowerKnown = reverse.contains("nodeTxPowerDbm");
+  if (lr.nodeTxPowerKnown)
+    lr.nodeTxPowerDbm = static_cast<int32_t>(IntField(reverse, "nodeTxPowerDbm", -128, 127, at));
+  SignalLinkSummary& s = lr.summary;
+  if (s.haveMargin || s.haveReverseMargin) {
+    s.worstMarginDb = s.haveMargin ? s.marginDb : s.reverseMarginDb;
+    if (s.haveReverseMargin && s.reverseMarginDb < s.worstMarginDb) s.worstMarginDb = s.reverseMarginDb;
+    s.verdict = SignalVerdictForMargin(s.worstMarginDb);
+  }
+  return node;
+}
+
 // "Z-Wave Network Health_YYYYMMDD-hhmmss..." names the local start time; else the file's time.
 std::time_t ReportTime(const std::string& path, std::time_t fileTime)
 {
@@ -480,9 +571,14 @@ bool Store_ImportReport(StoreConnection& db, const std::string& path, long long&
     network.controllerNodeId = static_cast<uint8_t>(IntField(report, "controllerNodeId", 1, HEALTH_MAX_NODES, ""));
     repeaterCount = static_cast<int>(IntField(report, "repeaterCount", 0, HEALTH_MAX_NODES, ""));
     const json& list = Field(report, "nodes", "");
-    if (!list.is_array() || list.size() > HEALTH_MAX_NODES) throw ShapeError("nodes must be a list of nodes");
+    // Every classic and every Long Range node a network can hold.
+    if (!list.is_array() || list.size() > HEALTH_MAX_NODES + (NODE_ID_LR_MAX - NODE_ID_LR_FIRST + 1))
+      throw ShapeError("nodes must be a list of nodes");
     for (size_t i = 0; i < list.size(); ++i) {
-      nodes.push_back(ReadNode(list[i], "nodes[" + std::to_string(i) + "]."));
+      const std::string where = "nodes[" + std::to_string(i) + "].";
+      const bool longRange =
+          list[i].is_object() && list[i].contains("longRange") && BoolField(list[i], "longRange", where);
+      nodes.push_back(longRange ? ReadLongRangeNode(list[i], where) : ReadNode(list[i], where));
       for (size_t j = 0; j + 1 < nodes.size(); ++j)
         if (nodes[j].nodeId == nodes.back().nodeId)
           throw ShapeError("node " + std::to_string(nodes.back().nodeId) + " appears twice");

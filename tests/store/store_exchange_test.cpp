@@ -411,3 +411,38 @@ TEST_F(StoreCommands, LongRangeNodesShowInHistoryCompareCsvAndSites)
                             SiteCase{{5, "GREEN", "RED"}, "node 005 GREEN -> RED"}})
     EXPECT_EQ(Store_SiteChangeText(c.change), c.text);
 }
+
+// A report with Long Range nodes imports them with both directions' figures: the imported
+// run reads back as the same report; an LR entry with a classic node's ID is refused.
+TEST_F(StoreCommands, AReportWithLongRangeNodesImportsThemAndReadsBackTheSame)
+{
+  store.HealthRunBegan(FullRun(1000));
+  store.HealthNodeTested(Node(2, 9, "GREEN"));
+  HealthNodeResult weak = LongRangeNode(260, 7, "YELLOW", 21, 8);
+  weak.lr.nodeTxPowerKnown = false;
+  store.HealthNodeTested(weak);
+  HealthNodeResult silent = LongRangeNode(258, 0, "FAILED", 0, 0);
+  silent.signal = {};
+  silent.lr = {};
+  store.HealthNodeTested(silent);
+  store.HealthRunEnded("completed", 1100);
+  std::string report, error;
+  ASSERT_TRUE(store.Read([&](StoreConnection& db) { report = Store_RunReportJson(db, 1); }, error)) << error;
+  ASSERT_EQ(nlohmann::json::parse(report)["nodes"].size(), 3u);
+
+  const std::string path = PathOf("Z-Wave Network Health_20250102-030405.json");
+  WriteFile(path, report);
+  StoreCommandResult imported = StoreCommand_ImportReport(&store, path);
+  ASSERT_TRUE(imported.ok) << Joined(imported);
+  std::string again;
+  ASSERT_TRUE(store.Read([&](StoreConnection& db) { again = Store_RunReportJson(db, 2); }, error)) << error;
+  EXPECT_EQ(nlohmann::json::parse(again), nlohmann::json::parse(report));
+
+  nlohmann::json wrongId = nlohmann::json::parse(report);
+  wrongId["nodes"][1]["nodeId"] = 5;
+  WriteFile(PathOf("wrong.json"), wrongId.dump());
+  StoreCommandResult refused = StoreCommand_ImportReport(&store, PathOf("wrong.json"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(Joined(refused).find("nodes[1].nodeId must be a whole number 256..4000"), std::string::npos)
+      << Joined(refused);
+}

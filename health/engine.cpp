@@ -386,7 +386,7 @@ void NetworkHealth_RoundDone()
   NetworkHealth_NotifyProgress();
   if (record->round >= 0 && record->round < HEALTH_ROUNDS_PER_TEST) record->nhRound[record->round] = record->nh;
   const bool longRange = IsLongRangeNodeId(record->nodeId);
-  if (!longRange) Results_RoundFinished(*record);  // the store keeps classic nodes only
+  Results_RoundFinished(*record);
   record->round += 1;
   if (record->round < HEALTH_ROUNDS_PER_TEST) {
     NetworkHealth_ResetRound(record);
@@ -408,6 +408,7 @@ void NetworkHealth_RoundDone()
   NetworkHealth_MarkRated(record->nodeId);
   if (longRange) {
     NetworkHealth_PrintLongRangeSummary(*record);
+    Results_HealthNodeTested(*record);
   } else {
     NetworkHealth_PrintSummary(record, 1);
     // With both directions of the route's links asked for, the worker searches them and ends the node.

@@ -152,6 +152,12 @@ uint8_t NetworkHealth_MaintenanceStart()
   if (mode == HEALTH_TEST_MODE_MAINTENANCE) LogPrint("Maintenance restart...");
   context->testMode = HEALTH_TEST_MODE_MAINTENANCE;
   LogPrint("Maintenance initiated");
+  // Its samples go over the classic nodes' routes; the Long Range nodes are left to the tests.
+  if (!context->longRangeUnderTest.empty())
+    LogPrint(
+        "Maintenance samples the classic nodes; the %zu Long Range nodes are tested by health-full and "
+        "health-node",
+        context->longRangeUnderTest.size());
   Results_MaintenanceStarted(*context);
   for (int i = 0; i < context->nodesUnderTestCount; ++i) {
     const uint8_t nodeId = context->nodesUnderTest[i];

@@ -40,16 +40,25 @@ const char* MarginCheckText(uint8_t check)
 
 }  // namespace
 
+nlohmann::json NetworkHealth_LongRangeSignalJson(int reports, int unusable, const ResultsLongRange& lr)
+{
+  const SignalLinkSummary& s = lr.summary;
+  nlohmann::json forward = DirectionJson(s.haveForward, s.medianDbm, s.lowestDbm, lr.forwardSamples, s.haveNoise,
+                                         s.noiseDbm, s.haveMargin, s.marginDb);
+  nlohmann::json reverse =
+      DirectionJson(s.haveReverse, s.reverseMedianDbm, s.reverseLowestDbm, lr.reverseSamples, s.haveReverseNoise,
+                    s.reverseNoiseDbm, s.haveReverseMargin, s.reverseMarginDb);
+  if (lr.nodeTxPowerKnown) reverse["nodeTxPowerDbm"] = lr.nodeTxPowerDbm;
+  return {{"reports", reports},
+          {"unusableReports", unusable},
+          {"reportsWithoutReverse", lr.withoutReverse},
+          {"forward", forward},
+          {"reverse", reverse}};
+}
+
 nlohmann::json NetworkHealth_LongRangeNodeJson(const NodeHealthRecord& record)
 {
   const LongRangeFigures& f = record.longRange;
-  const SignalLinkSummary s = NetworkHealth_SummariseLink(f.link);
-  nlohmann::json forward = DirectionJson(s.haveForward, s.medianDbm, s.lowestDbm, f.link.count, s.haveNoise,
-                                         s.noiseDbm, s.haveMargin, s.marginDb);
-  nlohmann::json reverse =
-      DirectionJson(s.haveReverse, s.reverseMedianDbm, s.reverseLowestDbm, f.link.reverseCount, s.haveReverseNoise,
-                    s.reverseNoiseDbm, s.haveReverseMargin, s.reverseMarginDb);
-  if (f.nodeTxPowerKnown) reverse["nodeTxPowerDbm"] = f.nodeTxPower;
   nlohmann::json rounds = nlohmann::json::array();
   for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) {
     const RoundResult& r = record.roundResults[i];
@@ -73,12 +82,7 @@ nlohmann::json NetworkHealth_LongRangeNodeJson(const NodeHealthRecord& record)
       {"rounds", rounds},
       {"nh", record.nh},
       {"category", record.nhs != nullptr ? record.nhs : ""},
-      {"signal",
-       {{"reports", f.reports},
-        {"unusableReports", f.unusable},
-        {"reportsWithoutReverse", f.withoutReverse},
-        {"forward", forward},
-        {"reverse", reverse}}},
+      {"signal", NetworkHealth_LongRangeSignalJson(f.reports, f.unusable, Results_LongRange(f))},
       {"explanation", {{"rule", "long range"}, {"summary", NetworkHealth_LongRangeExplanation(record)}}},
   };
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "health/context.h"
+#include "health/results.h"
 
 // The LR block of the text report (nothing when no Long Range node was touched).
 void NetworkHealth_WriteLongRangeReportText(std::FILE* file, const NetworkHealthContext& context);
@@ -19,3 +20,5 @@ void NetworkHealth_AddLongRangeReportJson(const NetworkHealthContext& context, n
 std::string NetworkHealth_LongRangeSignalText(const NodeHealthRecord& record);
 // One Long Range node's report entry.
 nlohmann::json NetworkHealth_LongRangeNodeJson(const NodeHealthRecord& record);
+// The `signal` object of a Long Range node's entry (the store writes it back the same way).
+nlohmann::json NetworkHealth_LongRangeSignalJson(int reports, int unusable, const ResultsLongRange& figures);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "health/health_links.h"
@@ -16,9 +17,10 @@ namespace {
 std::mutex sinkLock;
 std::shared_ptr<IResultsSink> theSink;
 
-// Routes counted per node over the rounds of its test (node N at N - 1).
+// Routes counted per node over the rounds of its test, by node ID (classic and
+// Long Range IDs only; a Long Range node's frames bring none).
 std::mutex routeLock;
-std::vector<ResultsRoute> routeTally[HEALTH_MAX_NODES];
+std::map<NodeId, std::vector<ResultsRoute>> routeTally;
 
 int BoundedCount(int32_t value, int32_t limit) { return value < 0 ? 0 : (value > limit ? limit : value); }
 
@@ -70,14 +72,37 @@ HealthNodeResult Results_NodeResult(const NodeHealthRecord& record)
   node.frames.assign(record.frames, record.frames + frames);
   for (const PowerLevelTestResult& link : record.linkResult)
     if (link.source != 0) node.links.push_back(link);
-  if (record.nodeId >= 1 && record.nodeId <= HEALTH_MAX_NODES) {
+  if (IsNetworkNodeId(record.nodeId)) {
     std::lock_guard<std::mutex> lock(routeLock);
-    node.routes = routeTally[record.nodeId - 1];
+    auto tally = routeTally.find(record.nodeId);
+    if (tally != routeTally.end()) node.routes = tally->second;
   }
   std::stable_sort(node.routes.begin(), node.routes.end(),
                    [](const ResultsRoute& a, const ResultsRoute& b) { return a.frames > b.frames; });
-  node.signal = Results_Signal(record.signal);
+  if (IsLongRangeNodeId(record.nodeId)) {
+    const LongRangeFigures& f = record.longRange;
+    node.longRange = true;
+    if (const NetworkHealthContext* context = NetworkHealth_Context())
+      node.lr.controllerNodeId = context->controllerNodeId;
+    node.signal.reports = f.reports;
+    node.signal.unusable = f.unusable;
+    node.lr = Results_LongRange(f);
+  } else {
+    node.signal = Results_Signal(record.signal);
+  }
   return node;
+}
+
+ResultsLongRange Results_LongRange(const LongRangeFigures& f)
+{
+  ResultsLongRange lr;
+  lr.withoutReverse = f.withoutReverse;
+  lr.forwardSamples = std::min<int32_t>(f.link.count, HEALTH_SIGNAL_SAMPLES);
+  lr.reverseSamples = std::min<int32_t>(f.link.reverseCount, HEALTH_SIGNAL_SAMPLES);
+  lr.summary = NetworkHealth_SummariseLink(f.link);
+  lr.nodeTxPowerKnown = f.nodeTxPowerKnown != 0;
+  lr.nodeTxPowerDbm = f.nodeTxPower;
+  return lr;
 }
 
 ResultsSignal Results_Signal(const NodeSignalFigures& f)
@@ -118,9 +143,9 @@ void Results_HealthRunBegan(const NetworkHealthContext& context, int32_t mode)
 
 void Results_RoundFinished(const NodeHealthRecord& record)
 {
-  if (record.nodeId < 1 || record.nodeId > HEALTH_MAX_NODES) return;
+  if (!IsNetworkNodeId(record.nodeId)) return;
   std::lock_guard<std::mutex> lock(routeLock);
-  std::vector<ResultsRoute>& tally = routeTally[record.nodeId - 1];
+  std::vector<ResultsRoute>& tally = routeTally[record.nodeId];
   if (record.round == 0) tally.clear();
   const int frames = BoundedCount(record.tries, HEALTH_FRAMES_PER_ROUND);
   for (int i = 0; i < frames; ++i) {
@@ -138,7 +163,9 @@ void Results_RoundFinished(const NodeHealthRecord& record)
 void Results_HealthNodeTested(const NodeHealthRecord& record)
 {
   std::vector<LinkMarginResult> margins;
-  const HealthLinkMargins found = NetworkHealth_LinkMargins(record.nodeId);
+  const HealthLinkMargins found = IsClassicNodeId(record.nodeId)
+                                      ? NetworkHealth_LinkMargins(static_cast<uint8_t>(record.nodeId))
+                                      : HealthLinkMargins{};
   if (found.searched && found.nodeId == record.nodeId)
     for (const HealthLinkHop& hop : found.hops)
       for (const LinkDirectionResult* r : {&hop.out, &hop.back})

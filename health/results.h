@@ -79,10 +79,23 @@ struct LinkMarginResult {
   std::string line;       // "Link 001->005: holds to -5 dB (10/10 at -5, 0/10 at -6)"
 };
 
+// A Long Range node's radio figures over its test frames, both directions of its
+// one link with the controller (health/rating_long_range.h).
+struct ResultsLongRange {
+  uint8_t controllerNodeId = 0;  // the link's near end
+  int32_t withoutReverse = 0;    // reports without the node's own figures
+  int32_t forwardSamples = 0;    // our ACK RSSI samples kept
+  int32_t reverseSamples = 0;    // the node's RSSI samples kept
+  SignalLinkSummary summary;     // forward: we hear the node; reverse: the node hears us
+  bool nodeTxPowerKnown = false;
+  int32_t nodeTxPowerDbm = 0;  // the node's TX power for its ACK, latest
+};
+
 // One node's finished health test: what the report shows for it, and the
 // routes of every round.
 struct HealthNodeResult {
-  uint8_t nodeId = 0;
+  NodeId nodeId = 0;       // classic or Long Range
+  bool longRange = false;  // tested direct with the Long Range rule: no routes, no neighbours
   std::time_t testedAt = 0;
   int32_t nh = 0;
   int32_t nhBeforePowerTest = 0;
@@ -104,6 +117,7 @@ struct HealthNodeResult {
   std::vector<ResultsRoute> routes;         // distinct routes of all rounds, most used first
   ResultsSignal signal;
   std::vector<LinkMarginResult> margins;  // both directions of its route's links, when searched
+  ResultsLongRange lr;                    // Long Range nodes (signal.reports and .unusable count their reports)
 };
 
 // One node of a sweep (ping, version, rediscovery) or one link of a power level
@@ -207,6 +221,8 @@ ResultsNetwork Results_Network(const NetworkHealthContext& context);
 HealthNodeResult Results_NodeResult(const NodeHealthRecord& record);
 // A node's radio figures as published.
 ResultsSignal Results_Signal(const NodeSignalFigures& figures);
+// A Long Range node's figures as published (controllerNodeId left 0).
+ResultsLongRange Results_LongRange(const LongRangeFigures& figures);
 
 // Publishing helpers for the core (each a no-op without a sink).
 void Results_HealthRunBegan(const NetworkHealthContext& context, int32_t mode);

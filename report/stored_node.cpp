@@ -1,5 +1,7 @@
 #include "report/stored_node.h"
 
+#include "store/store_text.h"
+
 #include <cstdio>
 #include <optional>
 
@@ -79,8 +81,53 @@ bool Report_FindStoredNode(CResultsStore* store, uint8_t nodeId, long long runId
   return read && have;
 }
 
+namespace {
+
+// A Long Range node: its rule's rounds (the margin step in place of the power level check),
+// its losses and latency steps, both directions' margins.
+std::vector<std::string> LongRangeExplanationLines(const StoredHealthNode& found)
+{
+  const HealthNodeResult& node = found.node;
+  std::vector<std::string> lines;
+  char line[256];
+  std::snprintf(line, sizeof line, "LR node %s NH %02d %s (stored health test, run %lld of %s)",
+                FormatNodeId(node.nodeId).c_str(), static_cast<int>(node.nh), node.category.c_str(), found.run.id,
+                Store_TimeText(found.run.startedAt).c_str());
+  lines.push_back(line);
+  int sum = 0;
+  std::string terms;
+  for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) {
+    const int32_t nh = node.nhRound[i];
+    const int32_t before = node.nhRoundBeforePowerTest[i];
+    if (before != nh)
+      std::snprintf(line, sizeof line, "  round %d: %d (%d before the margin check)", i + 1, static_cast<int>(nh),
+                    static_cast<int>(before));
+    else
+      std::snprintf(line, sizeof line, "  round %d: %d", i + 1, static_cast<int>(nh));
+    lines.push_back(line);
+    sum += nh;
+    terms += (i == 0 ? "" : "+") + std::to_string(nh);
+  }
+  std::string average = "  NH = (" + terms + ") / " + std::to_string(HEALTH_ROUNDS_PER_TEST) + " = " +
+                        std::to_string(sum / HEALTH_ROUNDS_PER_TEST);
+  if (sum % HEALTH_ROUNDS_PER_TEST != 0) average += " (rounded down)";
+  lines.push_back(average);
+  std::snprintf(line, sizeof line, "  last round: %d of %d frames lost, %d latency step%s (direct: no routes)",
+                static_cast<int>(node.per), static_cast<int>(node.tries), static_cast<int>(node.rc),
+                node.rc == 1 ? "" : "s");
+  lines.push_back(line);
+  lines.push_back("  " + Store_LongRangeFiguresText(node));
+  lines.push_back(
+      "  (the store keeps each round's NH and the last round's figures; \"explain\" after a test on the "
+      "stick shows every round's rule)");
+  return lines;
+}
+
+}  // namespace
+
 std::vector<std::string> Report_StoredExplanationLines(const StoredHealthNode& found)
 {
+  if (found.node.longRange) return LongRangeExplanationLines(found);
   const HealthNodeResult& node = found.node;
   std::vector<std::string> lines;
   char line[256];

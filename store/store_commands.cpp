@@ -65,7 +65,9 @@ StoreCommandResult StoreCommand_History(CResultsStore* store, int nodeId, int li
   return Run(store, [&](StoreConnection& db) {
     std::optional<ResultsNetwork> network = ThisNetwork(store, db);
     if (!network) return StoreCommandResult{true, {"No runs stored yet"}};
-    const uint8_t node = static_cast<uint8_t>(nodeId);
+    if (!IsNetworkNodeId(static_cast<unsigned>(nodeId)))
+      return Failed("history: NODE must be 1..232 or 256..4000, not " + std::to_string(nodeId));
+    const NodeId node = static_cast<NodeId>(nodeId);
     return StoreCommandResult{true, Store_HistoryText(node, Store_NodeHistory(db, *network, node, limit))};
   });
 }

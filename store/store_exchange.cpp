@@ -11,6 +11,7 @@
 
 #include "health/rating.h"
 #include "health/report.h"
+#include "health/report_long_range.h"
 #include "services/printable.h"
 #include "services/safe_file.h"
 #include "health/signal_json.h"
@@ -26,6 +27,9 @@ const char* CSV_HEADER =
     "run,started,mode,ending,home_id,controller_id,node,nh,nh_before_power,category,per,rc,latency_avg_ms,"
     "latency_min_ms,latency_max_ms,route,neighbor_count,neighbors,version_run,library_type,protocol_version,"
     "application_version";
+// Added after the columns above when the export holds a Long Range node (an export of
+// classic nodes only stays as it was): 1 for a Long Range node, its margins per direction.
+const char* CSV_LONG_RANGE_HEADER = ",long_range,forward_margin_db,reverse_margin_db";
 
 // As the JSON report writes a node's radio figures.
 json SignalJson(const ResultsSignal& signal)
@@ -39,6 +43,27 @@ json SignalJson(const ResultsSignal& signal)
   if (signal.channelKnown) out["channel"] = signal.channel;
   if (signal.routeKnown) out["repeaters"] = signal.repeaters;
   return out;
+}
+
+// As the JSON report writes a Long Range node (without its explanation and the rounds'
+// margin checks, which the store does not keep).
+json LongRangeNodeJson(const HealthNodeResult& node)
+{
+  json rounds = json::array();
+  for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i)
+    rounds.push_back({{"nh", node.nhRound[i]}, {"nhBeforeMarginCheck", node.nhRoundBeforePowerTest[i]}});
+  return {{"nodeId", node.nodeId},
+          {"longRange", true},
+          {"tries", node.tries},
+          {"per", node.per},
+          {"latencySteps", node.rc},
+          {"averageLatencyMs", node.avgLatency},
+          {"minLatencyMs", node.transmitTimes ? json(node.minLatency) : json()},
+          {"maxLatencyMs", node.transmitTimes ? json(node.maxLatency) : json()},
+          {"rounds", rounds},
+          {"nh", node.nh},
+          {"category", node.category},
+          {"signal", NetworkHealth_LongRangeSignalJson(node.signal.reports, node.signal.unusable, node.lr)}};
 }
 
 uint8_t SpeedFromText(const std::string& text)
@@ -231,6 +256,97 @@ HealthNodeResult ReadNode(const json& item, const std::string& where)
   return node;
 }
 
+// One direction of a Long Range node's figures: RSSI median and lowest, noise floor, margin
+// (each optional, as the report writes them), dBm and dB bounded to what a byte holds.
+void ReadDirection(const json& item, const char* name, const std::string& where, SignalLinkSummary& s, bool reverse,
+                   int32_t& samples)
+{
+  const json& d = Field(item, name, where);
+  const std::string at = where + name + ".";
+  samples = static_cast<int32_t>(IntField(d, "samples", 0, HEALTH_SIGNAL_SAMPLES, at));
+  const bool rssi = d.contains("rssiMedianDbm") || d.contains("rssiLowestDbm");
+  const int median = rssi ? static_cast<int>(IntField(d, "rssiMedianDbm", -128, 127, at)) : 0;
+  const int lowest = rssi ? static_cast<int>(IntField(d, "rssiLowestDbm", -128, 127, at)) : 0;
+  const bool noise = d.contains("noiseFloorDbm");
+  const int floor = noise ? static_cast<int>(IntField(d, "noiseFloorDbm", -128, 127, at)) : 0;
+  const bool margin = d.contains("marginDb");
+  const int db = margin ? static_cast<int>(IntField(d, "marginDb", -255, 255, at)) : 0;
+  if (!reverse) {
+    s.haveForward = rssi;
+    s.medianDbm = median;
+    s.lowestDbm = lowest;
+    s.haveNoise = noise;
+    s.noiseDbm = floor;
+    s.haveMargin = margin;
+    s.marginDb = db;
+    s.lowestMarginDb = rssi && noise ? lowest - floor : db;
+  } else {
+    s.haveReverse = rssi;
+    s.reverseMedianDbm = median;
+    s.reverseLowestDbm = lowest;
+    s.haveReverseNoise = noise;
+    s.reverseNoiseDbm = floor;
+    s.haveReverseMargin = margin;
+    s.reverseMarginDb = db;
+  }
+}
+
+// A Long Range node of a report (`longRange: true`): its rule's rounds and both directions.
+HealthNodeResult ReadLongRangeNode(const json& item, const std::string& where)
+{
+  HealthNodeResult node;
+  node.longRange = true;
+  node.nodeId = static_cast<NodeId>(IntField(item, "nodeId", NODE_ID_LR_FIRST, NODE_ID_LR_MAX, where));
+  node.nh = static_cast<int32_t>(NhField(item, "nh", where));
+  const json& category = Field(item, "category", where);
+  if (!category.is_string()) throw ShapeError(where + "category must be text");
+  node.category = category.get<std::string>();
+  if (!node.category.empty() && node.category != HealthCategory(node.nh))
+    throw ShapeError(where + "category \"" + PrintableText(node.category.substr(0, 20)) +
+                     "\" does not agree with NH " + std::to_string(node.nh));
+  const json& rounds = Field(item, "rounds", where);
+  if (!rounds.is_array() || rounds.size() != HEALTH_ROUNDS_PER_TEST)
+    throw ShapeError(where + "rounds must hold " + std::to_string(HEALTH_ROUNDS_PER_TEST) + " rounds");
+  for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) {
+    const std::string at = where + "rounds[" + std::to_string(i) + "].";
+    node.nhRound[i] = static_cast<int32_t>(NhField(rounds[static_cast<size_t>(i)], "nh", at));
+    node.nhRoundBeforePowerTest[i] =
+        static_cast<int32_t>(NhField(rounds[static_cast<size_t>(i)], "nhBeforeMarginCheck", at));
+  }
+  node.nhBeforePowerTest = node.nh;
+  node.tries = static_cast<int32_t>(IntField(item, "tries", 0, HEALTH_FRAMES_PER_ROUND, where));
+  node.per = static_cast<int32_t>(IntField(item, "per", 0, node.tries, where));
+  node.rc = static_cast<int32_t>(IntField(item, "latencySteps", 0, INT_RANGE, where));
+  const json& average = Field(item, "averageLatencyMs", where);
+  if (!average.is_number() || !(average.get<double>() >= 0) || average.get<double>() > LATENCY_MAX_MS)
+    throw ShapeError(where + "averageLatencyMs must be a number 0.." + std::to_string(LATENCY_MAX_MS));
+  node.avgLatency = average.get<double>();
+  node.transmitTimes = !Field(item, "minLatencyMs", where).is_null() || !Field(item, "maxLatencyMs", where).is_null();
+  if (node.transmitTimes) {
+    node.minLatency = static_cast<int32_t>(IntField(item, "minLatencyMs", 0, LATENCY_MAX_MS, where));
+    node.maxLatency = static_cast<int32_t>(IntField(item, "maxLatencyMs", node.minLatency, LATENCY_MAX_MS, where));
+  }
+  const json& signal = Field(item, "signal", where);
+  const std::string at = where + "signal.";
+  node.signal.reports = static_cast<int32_t>(IntField(signal, "reports", 0, 255, at));
+  node.signal.unusable = static_cast<int32_t>(IntField(signal, "unusableReports", 0, node.signal.reports, at));
+  ResultsLongRange& lr = node.lr;
+  lr.withoutReverse = static_cast<int32_t>(IntField(signal, "reportsWithoutReverse", 0, node.signal.reports, at));
+  ReadDirection(signal, "forward", at, lr.summary, false, lr.forwardSamples);
+  ReadDirection(signal, "reverse", at, lr.summary, true, lr.reverseSamples);
+  const json& reverse = Field(signal, "reverse", at);
+  lr.nodeTxPowerKnown = reverse.contains("nodeTxPowerDbm");
+  if (lr.nodeTxPowerKnown)
+    lr.nodeTxPowerDbm = static_cast<int32_t>(IntField(reverse, "nodeTxPowerDbm", -128, 127, at));
+  SignalLinkSummary& s = lr.summary;
+  if (s.haveMargin || s.haveReverseMargin) {
+    s.worstMarginDb = s.haveMargin ? s.marginDb : s.reverseMarginDb;
+    if (s.haveReverseMargin && s.reverseMarginDb < s.worstMarginDb) s.worstMarginDb = s.reverseMarginDb;
+    s.verdict = SignalVerdictForMargin(s.worstMarginDb);
+  }
+  return node;
+}
+
 // "Z-Wave Network Health_YYYYMMDD-hhmmss..." names the local start time; else the file's time.
 std::time_t ReportTime(const std::string& path, std::time_t fileTime)
 {
@@ -282,13 +398,19 @@ bool Store_ExportCsv(StoreConnection& db, const ResultsNetwork& network, long lo
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string text = std::string(CSV_HEADER) + "\r\n";
+  std::string text;
   rows = 0;
+  bool anyLongRange = false;
   const std::vector<StoredVersions> versions =
       runs.empty() ? std::vector<StoredVersions>() : Store_ReportedVersions(db, runs.front().network);
-  for (const StoredRun& run : runs) {
-    for (const StoredNode& node : Store_RunNodes(db, run.id)) {
+  std::vector<std::pair<std::vector<std::string>, const HealthNodeResult*>> lines;
+  std::vector<std::vector<StoredNode>> runNodes;
+  for (const StoredRun& run : runs) runNodes.push_back(Store_RunNodes(db, run.id));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const StoredRun& run = runs[i];
+    for (const StoredNode& node : runNodes[i]) {
       const HealthNodeResult& r = node.result;
+      anyLongRange = anyLongRange || r.longRange;
       char average[32];
       std::snprintf(average, sizeof average, "%.1f", r.avgLatency);
       std::vector<std::string> fields = {std::to_string(run.id),
@@ -316,10 +438,21 @@ bool Store_ExportCsv(StoreConnection& db, const ResultsNetwork& network, long lo
                                      known->protocol, known->application});
       else
         fields.insert(fields.end(), 4, "");
-      for (size_t i = 0; i < fields.size(); ++i) text += (i > 0 ? "," : "") + Store_CsvField(fields[i]);
-      text += "\r\n";
+      lines.emplace_back(std::move(fields), &r);
       ++rows;
     }
+  }
+  text = std::string(CSV_HEADER) + (anyLongRange ? CSV_LONG_RANGE_HEADER : "") + "\r\n";
+  for (auto& [fields, r] : lines) {
+    if (anyLongRange) {
+      const SignalLinkSummary& s = r->lr.summary;
+      const bool figures = r->longRange && r->signal.reports > 0;
+      fields.insert(fields.end(),
+                    {r->longRange ? "1" : "0", figures && s.haveMargin ? std::to_string(s.marginDb) : "",
+                     figures && s.haveReverseMargin ? std::to_string(s.reverseMarginDb) : ""});
+    }
+    for (size_t i = 0; i < fields.size(); ++i) text += (i > 0 ? "," : "") + Store_CsvField(fields[i]);
+    text += "\r\n";
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool closed = std::fclose(file) == 0;
@@ -337,6 +470,10 @@ std::string Store_RunReportJson(StoreConnection& db, long long runId)
   json nodes = json::array();
   for (const StoredNode& stored : Store_RunNodes(db, runId)) {
     const HealthNodeResult& node = stored.result;
+    if (node.longRange) {
+      nodes.push_back(LongRangeNodeJson(node));
+      continue;
+    }
     json frames = json::array();
     for (const TestFrameResult& frame : node.frames)
       frames.push_back(
@@ -434,9 +571,14 @@ bool Store_ImportReport(StoreConnection& db, const std::string& path, long long&
     network.controllerNodeId = static_cast<uint8_t>(IntField(report, "controllerNodeId", 1, HEALTH_MAX_NODES, ""));
     repeaterCount = static_cast<int>(IntField(report, "repeaterCount", 0, HEALTH_MAX_NODES, ""));
     const json& list = Field(report, "nodes", "");
-    if (!list.is_array() || list.size() > HEALTH_MAX_NODES) throw ShapeError("nodes must be a list of nodes");
+    // Every classic and every Long Range node a network can hold.
+    if (!list.is_array() || list.size() > HEALTH_MAX_NODES + (NODE_ID_LR_MAX - NODE_ID_LR_FIRST + 1))
+      throw ShapeError("nodes must be a list of nodes");
     for (size_t i = 0; i < list.size(); ++i) {
-      nodes.push_back(ReadNode(list[i], "nodes[" + std::to_string(i) + "]."));
+      const std::string where = "nodes[" + std::to_string(i) + "].";
+      const bool longRange =
+          list[i].is_object() && list[i].contains("longRange") && BoolField(list[i], "longRange", where);
+      nodes.push_back(longRange ? ReadLongRangeNode(list[i], where) : ReadNode(list[i], where));
       for (size_t j = 0; j + 1 < nodes.size(); ++j)
         if (nodes[j].nodeId == nodes.back().nodeId)
           throw ShapeError("node " + std::to_string(nodes.back().nodeId) + " appears twice");

@@ -88,7 +88,8 @@ const char* NODE_COLUMNS =
     " n.nh_r1, n.nh_r2, n.nh_r3, n.nh_r4, n.nh_r5, n.nh_r6, n.nhb_r1, n.nhb_r2, n.nhb_r3, n.nhb_r4, n.nhb_r5,"
     " n.nhb_r6, n.tries, n.per, n.rc, n.unique_lwr, n.latency_avg, n.latency_min, n.latency_max,"
     " n.controller_added, n.neighbor_count, n.neighbors, n.route,"
-    " n.signal_reports, n.signal_unusable, n.tx_power, n.tx_channel, n.signal_route";
+    " n.signal_reports, n.signal_unusable, n.tx_power, n.tx_channel, n.signal_route,"
+    " n.long_range, n.reverse_samples, n.signal_without_reverse, n.node_tx_power";
 
 struct NodeRow {
   long long runId = 0, startedAt = 0, testedAt = 0;
@@ -100,6 +101,9 @@ struct NodeRow {
   std::string signalRoute;
   soci::indicator reportsSet = soci::i_null, unusableSet = soci::i_null, powerSet = soci::i_null,
                   channelSet = soci::i_null, signalRouteSet = soci::i_null;
+  int longRange = 0, reverseSamples = 0, withoutReverse = 0, nodeTxPower = 0;
+  soci::indicator longRangeSet = soci::i_null, reverseSamplesSet = soci::i_null, withoutReverseSet = soci::i_null,
+                  nodePowerSet = soci::i_null;
   HealthNodeResult result;
 
   void Bind(soci::statement& statement)
@@ -130,6 +134,10 @@ struct NodeRow {
     statement.exchange(soci::into(txPower, powerSet));
     statement.exchange(soci::into(txChannel, channelSet));
     statement.exchange(soci::into(signalRoute, signalRouteSet));
+    statement.exchange(soci::into(longRange, longRangeSet));
+    statement.exchange(soci::into(reverseSamples, reverseSamplesSet));
+    statement.exchange(soci::into(withoutReverse, withoutReverseSet));
+    statement.exchange(soci::into(nodeTxPower, nodePowerSet));
   }
   StoredNode Take() const
   {
@@ -138,7 +146,7 @@ struct NodeRow {
     node.startedAt = startedAt;
     node.mode = modeSet == soci::i_ok ? mode : "";
     node.result = result;
-    node.result.nodeId = static_cast<uint8_t>(nodeId);
+    node.result.nodeId = static_cast<NodeId>(nodeId);
     node.result.testedAt = static_cast<std::time_t>(testedAt);
     node.result.controllerAdded = controllerAdded != 0;
     node.result.transmitTimes = minSet == soci::i_ok && maxSet == soci::i_ok;
@@ -153,6 +161,16 @@ struct NodeRow {
     signal.channel = signal.channelKnown ? txChannel : 0;
     signal.routeKnown = signalRouteSet == soci::i_ok;
     if (signal.routeKnown) Store_ParseNodeIds(signalRoute, signal.repeaters);
+    // A row before Long Range was kept (long_range NULL) is a classic node.
+    ResultsLongRange& lr = node.result.lr;
+    node.result.longRange = longRangeSet == soci::i_ok && longRange != 0;
+    lr = ResultsLongRange{};
+    if (node.result.longRange) {
+      lr.reverseSamples = reverseSamplesSet == soci::i_ok ? reverseSamples : 0;
+      lr.withoutReverse = withoutReverseSet == soci::i_ok ? withoutReverse : 0;
+      lr.nodeTxPowerKnown = nodePowerSet == soci::i_ok;
+      lr.nodeTxPowerDbm = lr.nodeTxPowerKnown ? nodeTxPower : 0;
+    }
     return node;
   }
 };
@@ -231,6 +249,13 @@ void AddSignalLinks(soci::session& sql, long long runId, HealthNodeResult& node)
     if (t.haveMargin || t.haveReverseMargin) {
       t.worstMarginDb = t.haveMargin ? t.marginDb : t.reverseMarginDb;
       if (t.haveReverseMargin && t.reverseMarginDb < t.worstMarginDb) t.worstMarginDb = t.reverseMarginDb;
+    }
+    if (node.longRange) {
+      // The node's one link with the controller.
+      node.lr.controllerNodeId = static_cast<uint8_t>(nearNode);
+      node.lr.forwardSamples = link.samples;
+      node.lr.summary = t;
+      break;
     }
     node.signal.links.push_back(link);
   }

@@ -111,6 +111,16 @@ const std::vector<std::vector<std::string>>& MigrationSteps()
           "CREATE TABLE alert_outbox (id $ID, target TEXT NOT NULL, event_id TEXT NOT NULL, "
           "content_type TEXT NOT NULL, body TEXT NOT NULL)",
       },
+      {
+          // Long Range nodes (long_range 1; NULL: a classic node, as every row before):
+          // their one link with the controller is a node_signal row (near the controller,
+          // far the node), with the reverse samples, the reports without the node's own
+          // figures and the TX power the node answered with (NULL: not reported) here.
+          "ALTER TABLE node_results ADD COLUMN long_range INTEGER",
+          "ALTER TABLE node_results ADD COLUMN reverse_samples INTEGER",
+          "ALTER TABLE node_results ADD COLUMN signal_without_reverse INTEGER",
+          "ALTER TABLE node_results ADD COLUMN node_tx_power INTEGER",
+      },
   };
   return steps;
 }

@@ -6,7 +6,7 @@
 #include "store/store_connect.h"
 
 // The version this program writes.
-constexpr int STORE_SCHEMA_VERSION = 7;
+constexpr int STORE_SCHEMA_VERSION = 8;
 
 struct StoreSchemaState {
   bool ok = false;

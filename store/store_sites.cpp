@@ -49,14 +49,14 @@ void Compare(RunCategories& categories, SiteSummary& summary)
   for (const auto& [node, category] : after) {
     const auto was = before.find(node);
     if (was == before.end()) {
-      summary.changes.push_back({static_cast<uint8_t>(node), "", category});
+      summary.changes.push_back({static_cast<NodeId>(node), "", category});
     } else if (was->second != category) {
-      summary.changes.push_back({static_cast<uint8_t>(node), was->second, category});
+      summary.changes.push_back({static_cast<NodeId>(node), was->second, category});
       (Store_CategorySeverity(category) > Store_CategorySeverity(was->second) ? summary.worse : summary.better)++;
     }
   }
   for (const auto& [node, category] : before)
-    if (after.count(node) == 0) summary.changes.push_back({static_cast<uint8_t>(node), category, ""});
+    if (after.count(node) == 0) summary.changes.push_back({static_cast<NodeId>(node), category, ""});
   std::stable_sort(summary.changes.begin(), summary.changes.end(),
                    [](const SiteChange& a, const SiteChange& b) { return ChangeOrder(a) < ChangeOrder(b); });
 }
@@ -93,6 +93,12 @@ std::string Store_SiteEndingText(const StoredRun& run) { return run.ending.empty
 
 std::string Store_SiteChangeText(const SiteChange& change)
 {
+  if (IsLongRangeNodeId(change.nodeId)) {
+    const std::string node = "LR node " + FormatNodeId(change.nodeId);
+    if (change.before.empty()) return node + " new (" + change.after + ")";
+    if (change.after.empty()) return node + " missing (was " + change.before + ")";
+    return node + " " + change.before + " -> " + change.after;
+  }
   char text[96];
   if (change.before.empty())
     std::snprintf(text, sizeof text, "node %03u new (%s)", change.nodeId, change.after.c_str());

@@ -10,7 +10,7 @@
 
 // A node whose category changed; `before` empty: new, `after` empty: missing.
 struct SiteChange {
-  uint8_t nodeId = 0;
+  NodeId nodeId = 0;  // classic or Long Range
   std::string before, after;
 };
 
@@ -29,5 +29,5 @@ std::vector<SiteSummary> Store_SiteSummaries(StoreConnection& db);
 std::vector<std::string> Store_SitesText(const std::vector<SiteSummary>& sites);
 // How the run ended; "unfinished" without an end (running at its box, or cut off).
 std::string Store_SiteEndingText(const StoredRun& run);
-// "node 005 GREEN -> RED", "node 009 new", "node 008 missing".
+// "node 005 GREEN -> RED", "node 009 new", "node 008 missing", "LR node 0300 GREEN -> RED".
 std::string Store_SiteChangeText(const SiteChange& change);

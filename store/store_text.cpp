@@ -5,6 +5,7 @@
 #include <map>
 
 #include "store/store_drift.h"
+#include "health/rating_long_range.h"
 #include "store/store_format.h"
 
 namespace {
@@ -21,18 +22,37 @@ std::string RunTitle(const StoredRun& run, long long openRun)
   return line;
 }
 
-std::string NodeIdList(const std::vector<uint8_t>& ids)
+std::string NodeIdList(const std::vector<NodeId>& ids)
 {
   std::string text;
-  for (uint8_t id : ids) {
-    char one[8];
-    std::snprintf(one, sizeof one, text.empty() ? "%03u" : ", %03u", id);
-    text += one;
-  }
+  for (NodeId id : ids)
+    text += (text.empty() ? "" : ", ") + std::string(IsLongRangeNodeId(id) ? "LR " : "") + FormatNodeId(id);
   return text.empty() ? "none" : text;
 }
 
 }  // namespace
+
+std::string Store_LongRangeFiguresText(const HealthNodeResult& r)
+{
+  if (r.signal.reports == 0) return "no radio figures";
+  LongRangeMargins m;
+  m.haveForward = r.lr.summary.haveMargin;
+  m.forwardDb = r.lr.summary.marginDb;
+  m.haveReverse = r.lr.summary.haveReverseMargin;
+  m.reverseDb = r.lr.summary.reverseMarginDb;
+  std::string text = NetworkHealth_LongRangeMarginText(m);
+  if (r.lr.nodeTxPowerKnown) text += "; node TX power " + std::to_string(r.lr.nodeTxPowerDbm) + " dBm";
+  return text;
+}
+
+namespace {
+
+}  // namespace
+
+std::string Store_NodeLabel(NodeId nodeId)
+{
+  return (IsLongRangeNodeId(nodeId) ? "LR node " : "Node ") + FormatNodeId(nodeId);
+}
 
 std::vector<std::string> Store_RunsText(const std::vector<StoredRun>& runs, long long openRun)
 {
@@ -63,17 +83,26 @@ std::vector<std::string> Store_RunsText(const std::vector<StoredRun>& runs, long
   return lines;
 }
 
-std::vector<std::string> Store_HistoryText(uint8_t nodeId, const std::vector<StoredNode>& history)
+std::vector<std::string> Store_HistoryText(NodeId nodeId, const std::vector<StoredNode>& history)
 {
   std::vector<std::string> lines;
   char line[LINE_LEN];
+  const bool longRange = IsLongRangeNodeId(nodeId);
   if (history.empty()) {
-    std::snprintf(line, sizeof line, "No health results stored for node %03u", nodeId);
-    lines.push_back(line);
+    if (longRange)
+      lines.push_back("No health results stored for LR node " + FormatNodeId(nodeId));
+    else {
+      std::snprintf(line, sizeof line, "No health results stored for node %03u", nodeId);
+      lines.push_back(line);
+    }
     return lines;
   }
-  std::snprintf(line, sizeof line, "History of node %03u", nodeId);
-  lines.push_back(line);
+  if (longRange)
+    lines.push_back("History of LR node " + FormatNodeId(nodeId));
+  else {
+    std::snprintf(line, sizeof line, "History of node %03u", nodeId);
+    lines.push_back(line);
+  }
   lines.push_back("  Run  Started           Mode         NH Category PER  RC  Avg ms   Min   Max  Route");
   for (const StoredNode& node : history) {
     const HealthNodeResult& r = node.result;
@@ -82,8 +111,19 @@ std::vector<std::string> Store_HistoryText(uint8_t nodeId, const std::vector<Sto
     std::snprintf(line, sizeof line, "%5lld  %-16s  %-12s %2d %-8s %3d %3d %7.0f %5s %5s  %s", node.runId,
                   Store_TimeText(node.startedAt).c_str(), node.mode.c_str(), r.nh, CategoryOrDash(r.category).c_str(),
                   r.per, r.rc, r.avgLatency, minimum.c_str(), maximum.c_str(),
-                  node.route.empty() ? "-" : node.route.c_str());
+                  longRange            ? "direct (LR)"
+                  : node.route.empty() ? "-"
+                                       : node.route.c_str());
     lines.push_back(line);
+  }
+  // A Long Range node: both directions' margins per run.
+  if (longRange) {
+    lines.push_back("Margins of LR node " + FormatNodeId(nodeId));
+    for (const StoredNode& node : history) {
+      std::snprintf(line, sizeof line, "%5lld  ", node.runId);
+      lines.push_back(line + Store_LongRangeFiguresText(node.result));
+    }
+    return lines;
   }
   // Radio figures of the runs that have them, then their drift.
   bool titled = false;
@@ -106,18 +146,18 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
                                            const StoredRun& b, const std::vector<StoredNode>& bNodes,
                                            long long openRun, const std::vector<StoredVersions>& versions)
 {
-  std::map<uint8_t, const StoredNode*> before, after;
+  std::map<NodeId, const StoredNode*> before, after;
   for (const StoredNode& node : aNodes) before[node.result.nodeId] = &node;
   for (const StoredNode& node : bNodes) after[node.result.nodeId] = &node;
 
   struct Change {
-    uint8_t nodeId;
+    NodeId nodeId;
     int order;
     std::string text;
   };
   std::vector<Change> categories, deltas, routes, neighbours, signals, versionChanges;
   bool haveSignal = false, haveVersions = false;
-  std::vector<uint8_t> added, missing;
+  std::vector<NodeId> added, missing;
   char line[LINE_LEN];
   for (const auto& [nodeId, newer] : after) {
     auto found = before.find(nodeId);
@@ -129,17 +169,18 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
     const HealthNodeResult& now = newer->result;
     if (was.category != now.category) {
       const int worse = Store_CategorySeverity(now.category) - Store_CategorySeverity(was.category);
-      std::snprintf(line, sizeof line, "  Node %03u: %s -> %s (NH %d -> %d)%s", nodeId,
+      std::snprintf(line, sizeof line, "  %s: %s -> %s (NH %d -> %d)%s", Store_NodeLabel(nodeId).c_str(),
                     CategoryOrDash(was.category).c_str(), CategoryOrDash(now.category).c_str(), was.nh, now.nh,
                     worse > 0 ? "  worse" : "  better");
       categories.push_back({nodeId, -worse * 100 + (now.nh - was.nh), line});
     }
     if (was.nh != now.nh) {
-      std::snprintf(line, sizeof line, "  Node %03u: NH %d -> %d (%+d)", nodeId, was.nh, now.nh, now.nh - was.nh);
+      std::snprintf(line, sizeof line, "  %s: NH %d -> %d (%+d)", Store_NodeLabel(nodeId).c_str(), was.nh, now.nh,
+                    now.nh - was.nh);
       deltas.push_back({nodeId, now.nh - was.nh, line});
     }
     if (found->second->route != newer->route) {
-      std::snprintf(line, sizeof line, "  Node %03u: %s -> %s", nodeId,
+      std::snprintf(line, sizeof line, "  %s: %s -> %s", Store_NodeLabel(nodeId).c_str(),
                     found->second->route.empty() ? "-" : found->second->route.c_str(),
                     newer->route.empty() ? "-" : newer->route.c_str());
       routes.push_back({nodeId, 0, line});
@@ -159,9 +200,22 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
       }
     }
     if (!was.signal.links.empty() || !now.signal.links.empty()) haveSignal = true;
+    // A Long Range node's one link with the controller.
+    if (was.longRange && now.longRange && was.signal.reports > 0 && now.signal.reports > 0) {
+      haveSignal = true;
+      const SignalLinkSummary &earlier = was.lr.summary, &later = now.lr.summary;
+      if (earlier.verdict != later.verdict && earlier.verdict != SIGNAL_VERDICT_UNKNOWN &&
+          later.verdict != SIGNAL_VERDICT_UNKNOWN) {
+        std::snprintf(line, sizeof line, "  %s: link %s-%s %s -> %s (margin %d -> %d dB)",
+                      Store_NodeLabel(nodeId).c_str(), FormatNodeId(now.lr.controllerNodeId).c_str(),
+                      FormatNodeId(nodeId).c_str(), SignalVerdictText(earlier.verdict),
+                      SignalVerdictText(later.verdict), earlier.worstMarginDb, later.worstMarginDb);
+        signals.push_back({nodeId, later.worstMarginDb - earlier.worstMarginDb, line});
+      }
+    }
     if (was.neighbors.size() != now.neighbors.size()) {
-      std::snprintf(line, sizeof line, "  Node %03u: %zu -> %zu neighbours", nodeId, was.neighbors.size(),
-                    now.neighbors.size());
+      std::snprintf(line, sizeof line, "  %s: %zu -> %zu neighbours", Store_NodeLabel(nodeId).c_str(),
+                    was.neighbors.size(), now.neighbors.size());
       neighbours.push_back(
           {nodeId, static_cast<int>(now.neighbors.size()) - static_cast<int>(was.neighbors.size()), line});
     }
@@ -171,7 +225,8 @@ std::vector<std::string> Store_CompareText(const StoredRun& a, const std::vector
     haveVersions = true;
     auto versionChange = [&](const char* what, const std::string& before, const std::string& after) {
       if (before == after) return;
-      std::snprintf(line, sizeof line, "  Node %03u: %s %s -> %s", nodeId, what, before.c_str(), after.c_str());
+      std::snprintf(line, sizeof line, "  %s: %s %s -> %s", Store_NodeLabel(nodeId).c_str(), what, before.c_str(),
+                    after.c_str());
       versionChanges.push_back({nodeId, 0, line});
     };
     versionChange("protocol version", wasVersions->protocol, nowVersions->protocol);

@@ -7,7 +7,13 @@
 #include "store/store_queries.h"
 
 std::vector<std::string> Store_RunsText(const std::vector<StoredRun>& runs, long long openRun);
-std::vector<std::string> Store_HistoryText(uint8_t nodeId, const std::vector<StoredNode>& history);
+// A Long Range node's history says "LR node 0300" and adds its margins per run.
+std::vector<std::string> Store_HistoryText(NodeId nodeId, const std::vector<StoredNode>& history);
+// "forward margin 21 dB, reverse 8 dB; node TX power 14 dBm" of a stored Long Range node
+// ("no radio figures" when its frames brought none).
+std::string Store_LongRangeFiguresText(const HealthNodeResult& node);
+// "Node 005" for a classic node, "LR node 0300" for a Long Range node.
+std::string Store_NodeLabel(NodeId nodeId);
 
 // Changes from run a (older) to run b: category changes first (worse before
 // better), then NH deltas (largest fall first), route changes, new and missing

@@ -114,16 +114,21 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
   const int* b = node.nhRoundBeforePowerTest;
   const int outbox = 1;
   soci::indicator outboxSet = Store_OutboxMark(db);
+  // Long Range columns: NULL for a classic node, as in the rows written before them.
+  const int longRange = 1;
+  soci::indicator lrSet = node.longRange ? soci::i_ok : soci::i_null;
+  soci::indicator nodePowerSet = node.longRange && node.lr.nodeTxPowerKnown ? soci::i_ok : soci::i_null;
   soci::statement row =
       (sql.prepare << "INSERT INTO node_results (run_id, node_id, tested_at, nh, nh_before_power, category,"
                       " nh_r1, nh_r2, nh_r3, nh_r4, nh_r5, nh_r6, nhb_r1, nhb_r2, nhb_r3, nhb_r4, nhb_r5, nhb_r6,"
                       " tries, per, rc, unique_lwr, latency_avg, latency_min, latency_max, controller_added,"
                       " neighbor_count, neighbors, route, signal_reports, signal_unusable, tx_power, tx_channel, "
-                      "signal_route, outbox)"
+                      "signal_route, outbox, long_range, reverse_samples, signal_without_reverse, node_tx_power)"
                       " VALUES (:run, :node, :at, :nh, :nhb, :category,"
                       " :r1, :r2, :r3, :r4, :r5, :r6, :b1, :b2, :b3, :b4, :b5, :b6,"
                       " :tries, :per, :rc, :ulwr, :avg, :min, :max, :added, :ncount, :neighbors, :route,"
-                      " :reports, :unusable, :power, :channel, :sroute, :outbox)"
+                      " :reports, :unusable, :power, :channel, :sroute, :outbox, :lr, :rsamples, :noreverse,"
+                      " :nodepower)"
                       " ON CONFLICT (run_id, node_id) DO NOTHING",
        soci::use(runId), soci::use(nodeId), soci::use(testedAt), soci::use(node.nh),
        soci::use(node.nhBeforePowerTest), soci::use(node.category), soci::use(r[0]), soci::use(r[1]), soci::use(r[2]),
@@ -133,7 +138,9 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
        soci::use(node.minLatency, timesSet), soci::use(node.maxLatency, timesSet), soci::use(controllerAdded),
        soci::use(neighborCount), soci::use(neighbors), soci::use(route), soci::use(signal.reports, signalSet),
        soci::use(signal.unusable, signalSet), soci::use(signal.txPowerDbm, powerSet),
-       soci::use(signal.channel, channelSet), soci::use(signalRoute, routeSet), soci::use(outbox, outboxSet));
+       soci::use(signal.channel, channelSet), soci::use(signalRoute, routeSet), soci::use(outbox, outboxSet),
+       soci::use(longRange, lrSet), soci::use(node.lr.reverseSamples, lrSet),
+       soci::use(node.lr.withoutReverse, lrSet), soci::use(node.lr.nodeTxPowerDbm, nodePowerSet));
   row.execute(true);
   if (row.get_affected_rows() == 0) return;  // stored before, with its details
   Store_InsertSignalLinks(db, runId, node);
@@ -188,7 +195,11 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
 
 void Store_InsertSignalLinks(StoreConnection& db, long long runId, const HealthNodeResult& node)
 {
-  if (node.signal.links.empty()) return;
+  // A Long Range node's one link: the controller (near) and the node (far).
+  std::vector<ResultsSignalLink> lrLink;
+  if (node.longRange && node.signal.reports > 0) lrLink.push_back({0, 0, node.lr.forwardSamples, node.lr.summary});
+  const std::vector<ResultsSignalLink>& rows = node.longRange ? lrLink : node.signal.links;
+  if (rows.empty()) return;
   const int nodeId = node.nodeId;
   int index = 0, nearNode = 0, farNode = 0, samples = 0;
   SignalLinkSummary s;
@@ -207,9 +218,9 @@ void Store_InsertSignalLinks(StoreConnection& db, long long runId, const HealthN
        soci::use(s.reverseMedianDbm, reverse), soci::use(s.reverseLowestDbm, reverse),
        soci::use(s.reverseNoiseDbm, reverseNoise), soci::use(s.reverseMarginDb, reverseMargin), soci::use(verdict));
   auto set = [](bool have) { return have ? soci::i_ok : soci::i_null; };
-  for (const ResultsSignalLink& link : node.signal.links) {
-    nearNode = link.nearNode;
-    farNode = link.farNode;
+  for (const ResultsSignalLink& link : rows) {
+    nearNode = node.longRange ? node.lr.controllerNodeId : link.nearNode;
+    farNode = node.longRange ? node.nodeId : link.farNode;
     samples = link.samples;
     s = link.summary;
     forward = set(s.haveForward);

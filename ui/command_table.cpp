@@ -732,7 +732,7 @@ const std::vector<CommandRow>& Commands()
          .caption = "Toggle LWR", .tooltip = "Toggle LWR Lock", .click = ToggleLwrCommand},
         {.name = "runs", .args = {{"N", 1, CMD_STORE_ROWS_MAX, true}},
          .help = "last N runs of this network (results store)", .run = CmdRuns, .offline = true},
-        {.name = "history", .args = {NodeIdArg("NODE", false, LONG_RANGE_NOT_HEALTH_TESTED), {"N", 1, CMD_STORE_ROWS_MAX, true}},
+        {.name = "history", .args = {NodeIdArg("NODE"), {"N", 1, CMD_STORE_ROWS_MAX, true}},
          .help = "a node's results in the last N health tests", .run = CmdHistory, .offline = true},
         {.name = "link-history", .args = {NodeIdArg("A", false, LONG_RANGE_NO_ROUTES), NodeIdArg("B", false, LONG_RANGE_NO_ROUTES)},
          .help = "both directions of a link per stored measurement, a drift of 3 dB or more marked", .run = CmdLinkHistory,

@@ -15,6 +15,7 @@
 #include "health/commands.h"
 #include "health/engine.h"
 #include "health/long_range_health.h"
+#include "health/maintenance.h"
 #include "health/rating_long_range.h"
 #include "health/report.h"
 #include "health/summary.h"
@@ -236,3 +237,21 @@ TEST_F(LongRangeHealthTest, SingleNodeTestRatesOnlyTheLongRangeNodeAskedFromWhat
 }
 
 }  // namespace
+
+// Maintenance samples the classic nodes only and says so when Long Range nodes are under
+// test.
+TEST_F(LongRangeHealthTest, MaintenanceSaysItLeavesTheLongRangeNodesToTheTests)
+{
+  CSimFixture sim("lr-farm.json");
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  CScopedRecordingWindow window;
+  ASSERT_EQ(StartOnPort(sim.DevicePath().c_str()), START_OK);
+  ASSERT_TRUE(HealthCommand_FullNetwork());
+  // The loop as the maintenance command runs it, for a second.
+  EXPECT_TRUE(NetworkHealth_MaintenanceRun(std::chrono::seconds(1), nullptr));
+  const std::vector<std::string> lines = window->Messages();
+  const std::string said =
+      "Maintenance samples the classic nodes; the 11 Long Range nodes are tested by health-full and health-node";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.find(said) != std::string::npos; }));
+}

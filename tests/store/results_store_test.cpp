@@ -380,7 +380,8 @@ TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsItsRowsAndReport
     sql << "DROP TABLE link_margins";
     sql << "DROP TABLE node_signal";
     sql << "DROP TABLE background_rssi";
-    for (const char* column : {"signal_reports", "signal_unusable", "tx_power", "tx_channel", "signal_route"})
+    for (const char* column : {"signal_reports", "signal_unusable", "tx_power", "tx_channel", "signal_route",
+                               "long_range", "reverse_samples", "signal_without_reverse", "node_tx_power"})
       sql << std::string("ALTER TABLE node_results DROP COLUMN ") + column;
     for (const char* column : {"library_type", "protocol_version", "application_version"})
       sql << std::string("ALTER TABLE sweep_results DROP COLUMN ") + column;
@@ -432,6 +433,98 @@ TEST_F(ResultsStoreTest, AFirstVersionDatabaseIsMigratedAndKeepsItsRowsAndReport
   EXPECT_EQ(librarySet, soci::i_null);
   EXPECT_EQ(protocolSet, soci::i_null);
   EXPECT_EQ(applicationSet, soci::i_null);
+}
+
+// A store written before Long Range nodes were kept (schema 7) gains the Long Range
+// columns in place: its classic node reads back as it was, beside a Long Range node
+// with both directions' figures; a node list or run counts take both.
+TEST_F(ResultsStoreTest, ARunStoredBeforeLongRangeReadsBackBesideALongRangeNode)
+{
+  HealthNodeResult classic = Node(2, 9, "GREEN");
+  classic.signal.reports = 60;
+  classic.signal.links.push_back(SignalLink(1, 2, -70, -100));
+  {
+    CResultsStore store;
+    std::string message;
+    ASSERT_TRUE(store.Open(Db(), message)) << message;
+    store.HealthRunBegan(FullRun(1000));
+    store.HealthNodeTested(classic);
+    store.HealthRunEnded("completed", 1100);
+    store.Close();
+    std::string error;
+    StoreConnection db = Store_Connect(Db(), false, error);
+    ASSERT_TRUE(db.session) << error;
+    for (const char* column : {"long_range", "reverse_samples", "signal_without_reverse", "node_tx_power"})
+      *db.session << std::string("ALTER TABLE node_results DROP COLUMN ") + column;
+    *db.session << "UPDATE kt_schema SET version = 7";
+  }
+  CResultsStore store;
+  std::string message;
+  ASSERT_TRUE(store.Open(Db(), message)) << message;
+  const HealthNodeResult lr = LongRangeNode(300, 7, "GREEN", 21, 8);
+  store.HealthRunBegan(FullRun(2000));
+  store.HealthNodeTested(Node(2, 8, "GREEN"));
+  store.HealthNodeTested(lr);
+  store.HealthRunEnded("completed", 2100);
+  ASSERT_TRUE(store.Flush(std::chrono::seconds(10)));
+
+  std::vector<StoredNode> before, lrHistory;
+  std::string error;
+  ASSERT_TRUE(store.Read(
+      [&](StoreConnection& db) {
+        before = Store_NodeHistory(db, House(), 2, 5);
+        lrHistory = Store_NodeHistory(db, House(), 300, 5);
+      },
+      error))
+      << error;
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0].result.nh, 9);
+  EXPECT_FALSE(before[0].result.longRange);
+  ASSERT_EQ(before[0].result.signal.links.size(), 1u);
+  EXPECT_EQ(before[0].result.signal.links[0].summary.marginDb, 30);
+  EXPECT_EQ(before[0].route, "direct 100k");
+  EXPECT_FALSE(before[1].result.longRange);
+
+  ASSERT_EQ(lrHistory.size(), 1u);
+  const HealthNodeResult& got = lrHistory[0].result;
+  EXPECT_EQ(got.nodeId, 300);
+  EXPECT_TRUE(got.longRange);
+  EXPECT_EQ(got.nh, 7);
+  EXPECT_EQ(got.category, "GREEN");
+  EXPECT_EQ(got.tries, lr.tries);
+  EXPECT_EQ(got.avgLatency, lr.avgLatency);
+  EXPECT_TRUE(got.signal.links.empty()) << "the LR link is not a classic route's link";
+  EXPECT_TRUE(got.neighbors.empty());
+  EXPECT_EQ(lrHistory[0].route, "");
+  EXPECT_EQ(got.signal.reports, 60);
+  EXPECT_EQ(got.signal.unusable, 1);
+  EXPECT_EQ(got.lr.controllerNodeId, 1);
+  EXPECT_EQ(got.lr.withoutReverse, 2);
+  EXPECT_EQ(got.lr.forwardSamples, 60);
+  EXPECT_EQ(got.lr.reverseSamples, 58);
+  EXPECT_TRUE(got.lr.nodeTxPowerKnown);
+  EXPECT_EQ(got.lr.nodeTxPowerDbm, 14);
+  const SignalLinkSummary& s = got.lr.summary;
+  EXPECT_TRUE(s.haveMargin && s.haveReverseMargin);
+  EXPECT_EQ(s.marginDb, 21);
+  EXPECT_EQ(s.reverseMarginDb, 8);
+  EXPECT_EQ(s.medianDbm, -79);
+  EXPECT_EQ(s.reverseMedianDbm, -90);
+  EXPECT_EQ(s.reverseNoiseDbm, -98);
+  EXPECT_EQ(s.worstMarginDb, 8);
+  EXPECT_EQ(s.verdict, SignalVerdictForMargin(8));
+
+  const std::vector<StoredRun> runs = Runs(store);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].nodes, 2);
+  EXPECT_EQ(runs[0].green, 2);
+  EXPECT_EQ(runs[1].nodes, 1);
+  store.Close();
+  StoreConnection db = Store_Connect(Db(), true, error);
+  ASSERT_TRUE(db.session) << error;
+  int version = 0;
+  *db.session << "SELECT version FROM kt_schema", soci::into(version);
+  EXPECT_EQ(version, STORE_SCHEMA_VERSION);
 }
 
 namespace {

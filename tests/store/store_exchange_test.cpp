@@ -5,6 +5,7 @@
 #include "store/store_commands.h"
 #include "store/store_exchange.h"
 #include "store/store_text.h"
+#include "store/store_sites.h"
 #include "tests/store/store_fixture.h"
 
 namespace {
@@ -361,3 +362,87 @@ TEST(StoreCommandsOff, SayHistoryIsOff)
 }
 
 }  // namespace
+
+// Long Range nodes in history, compare, the CSV export and the sites' changes: their
+// four-digit IDs, "LR" said, both directions' margins; classic lines as they were.
+TEST_F(StoreCommands, LongRangeNodesShowInHistoryCompareCsvAndSites)
+{
+  store.HealthRunBegan(FullRun(1000));
+  store.HealthNodeTested(Node(2, 9, "GREEN"));
+  store.HealthNodeTested(LongRangeNode(300, 10, "GREEN", 21, 21));
+  store.HealthNodeTested(LongRangeNode(301, 10, "GREEN", 20, 20));
+  store.HealthRunEnded("completed", 1100);
+  store.HealthRunBegan(FullRun(2000));
+  store.HealthNodeTested(Node(2, 9, "GREEN"));
+  store.HealthNodeTested(LongRangeNode(300, 3, "RED", 21, 3));
+  store.HealthNodeTested(LongRangeNode(4000, 10, "GREEN", 25, 24));
+  store.HealthRunEnded("completed", 2100);
+
+  const std::string history = Joined(StoreCommand_History(&store, 300, 5));
+  EXPECT_EQ(history.find("History of LR node 0300\n"), 0u) << history;
+  EXPECT_NE(history.find("direct (LR)\n"), std::string::npos) << history;
+  EXPECT_NE(history.find("Margins of LR node 0300\n"), std::string::npos) << history;
+  EXPECT_NE(history.find("  forward margin 21 dB, reverse 3 dB; node TX power 14 dBm\n"), std::string::npos)
+      << history;
+  EXPECT_EQ(Joined(StoreCommand_History(&store, 302, 5)), "No health results stored for LR node 0302\n");
+  EXPECT_NE(Joined(StoreCommand_History(&store, 2, 5)).find("History of node 002\n"), std::string::npos);
+
+  const std::string compare = Joined(StoreCommand_Compare(&store, 0, 0));
+  for (const char* line : {"  LR node 0300: GREEN -> RED (NH 10 -> 3)  worse\n", "  LR node 0300: NH 10 -> 3 (-7)\n",
+                           "New nodes: LR 4000\n", "Missing nodes: LR 0301\n", "  LR node 0300: link 001-0300 "})
+    EXPECT_NE(compare.find(line), std::string::npos) << line << "\n" << compare;
+  EXPECT_EQ(compare.find("Node 002"), std::string::npos) << compare;
+
+  ASSERT_TRUE(StoreCommand_ExportCsv(&store, PathOf("out.csv"), 0).ok);
+  const std::string csv = FileBytes(PathOf("out.csv"));
+  EXPECT_NE(csv.find(",application_version,long_range,forward_margin_db,reverse_margin_db\r\n"), std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find(",C0FFEE01,1,300,3,3,RED,0,0,12.5,10,20,,0,,,,,,1,21,3\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",C0FFEE01,1,2,9,9,GREEN,0,0,12.5,10,20,direct 100k,2,\"1,2\",,,,,0,,\r\n"), std::string::npos)
+      << csv;
+
+  struct SiteCase {
+    SiteChange change;
+    const char* text;
+  };
+  for (const SiteCase& c : {SiteCase{{300, "GREEN", "RED"}, "LR node 0300 GREEN -> RED"},
+                            SiteCase{{4000, "", "GREEN"}, "LR node 4000 new (GREEN)"},
+                            SiteCase{{301, "GREEN", ""}, "LR node 0301 missing (was GREEN)"},
+                            SiteCase{{5, "GREEN", "RED"}, "node 005 GREEN -> RED"}})
+    EXPECT_EQ(Store_SiteChangeText(c.change), c.text);
+}
+
+// A report with Long Range nodes imports them with both directions' figures: the imported
+// run reads back as the same report; an LR entry with a classic node's ID is refused.
+TEST_F(StoreCommands, AReportWithLongRangeNodesImportsThemAndReadsBackTheSame)
+{
+  store.HealthRunBegan(FullRun(1000));
+  store.HealthNodeTested(Node(2, 9, "GREEN"));
+  HealthNodeResult weak = LongRangeNode(260, 7, "YELLOW", 21, 8);
+  weak.lr.nodeTxPowerKnown = false;
+  store.HealthNodeTested(weak);
+  HealthNodeResult silent = LongRangeNode(258, 0, "FAILED", 0, 0);
+  silent.signal = {};
+  silent.lr = {};
+  store.HealthNodeTested(silent);
+  store.HealthRunEnded("completed", 1100);
+  std::string report, error;
+  ASSERT_TRUE(store.Read([&](StoreConnection& db) { report = Store_RunReportJson(db, 1); }, error)) << error;
+  ASSERT_EQ(nlohmann::json::parse(report)["nodes"].size(), 3u);
+
+  const std::string path = PathOf("Z-Wave Network Health_20250102-030405.json");
+  WriteFile(path, report);
+  StoreCommandResult imported = StoreCommand_ImportReport(&store, path);
+  ASSERT_TRUE(imported.ok) << Joined(imported);
+  std::string again;
+  ASSERT_TRUE(store.Read([&](StoreConnection& db) { again = Store_RunReportJson(db, 2); }, error)) << error;
+  EXPECT_EQ(nlohmann::json::parse(again), nlohmann::json::parse(report));
+
+  nlohmann::json wrongId = nlohmann::json::parse(report);
+  wrongId["nodes"][1]["nodeId"] = 5;
+  WriteFile(PathOf("wrong.json"), wrongId.dump());
+  StoreCommandResult refused = StoreCommand_ImportReport(&store, PathOf("wrong.json"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(Joined(refused).find("nodes[1].nodeId must be a whole number 256..4000"), std::string::npos)
+      << Joined(refused);
+}

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,46 @@ class StoreFolder : public ::testing::Test {
     frame.lwr.speed = 3;
     node.frames.assign(10, frame);
     node.routes.push_back({frame.lwr, 60});
+    return node;
+  }
+
+  // A Long Range node of the house, direct to controller 1: its frames' reports with the
+  // controller's margin over its noise floor (forward) and the node's (reverse).
+  static HealthNodeResult LongRangeNode(NodeId id, int nh, const char* category, int forwardMarginDb,
+                                        int reverseMarginDb)
+  {
+    HealthNodeResult node = Node(1, nh, category, {});
+    node.nodeId = id;
+    node.longRange = true;
+    node.neighbors.clear();
+    node.routes.clear();
+    for (TestFrameResult& frame : node.frames) {
+      frame = TestFrameResult{};
+      frame.latency = 9;
+    }
+    node.signal.reports = 60;
+    node.signal.unusable = 1;
+    ResultsLongRange& lr = node.lr;
+    lr.controllerNodeId = 1;
+    lr.withoutReverse = 2;
+    lr.forwardSamples = 60;
+    lr.reverseSamples = 58;
+    lr.nodeTxPowerKnown = true;
+    lr.nodeTxPowerDbm = 14;
+    SignalLinkSummary& s = lr.summary;
+    s.haveForward = s.haveNoise = s.haveMargin = true;
+    s.noiseDbm = -100;
+    s.medianDbm = -100 + forwardMarginDb;
+    s.lowestDbm = s.medianDbm - 2;
+    s.marginDb = forwardMarginDb;
+    s.lowestMarginDb = forwardMarginDb - 2;
+    s.haveReverse = s.haveReverseNoise = s.haveReverseMargin = true;
+    s.reverseNoiseDbm = -98;
+    s.reverseMedianDbm = -98 + reverseMarginDb;
+    s.reverseLowestDbm = s.reverseMedianDbm - 1;
+    s.reverseMarginDb = reverseMarginDb;
+    s.worstMarginDb = std::min(forwardMarginDb, reverseMarginDb);
+    s.verdict = SignalVerdictForMargin(s.worstMarginDb);
     return node;
   }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <streambuf>
 
@@ -96,10 +97,14 @@ class StoreProgram : public StoreFolder {
     // The demo house's modern stick reports radio figures: they read back too.
     ASSERT_TRUE(expected.contains("backgroundRssiDbm"));
     ASSERT_TRUE(expected["nodes"][0].contains("signal"));
-    // The explanations are derived from the rounds when the report is written; the store keeps the results.
+    // The explanations are derived from the rounds when the report is written; the store keeps the results
+    // (of a Long Range node's rounds, the NH before and after its margin step).
     for (nlohmann::json& node : expected["nodes"]) {
       EXPECT_TRUE(node.contains("explanation"));
       node.erase("explanation");
+      if (node.value("longRange", false))
+        for (nlohmann::json& round : node["rounds"])
+          for (const char* key : {"marginCheck", "forwardMarginDb", "reverseMarginDb"}) round.erase(key);
     }
     EXPECT_EQ(nlohmann::json::parse(stored), expected);
   }
@@ -114,6 +119,39 @@ TEST_F(StoreProgram, FullTestOfTheDemoHouseReadsBackEqualToItsJsonReport)
   std::string message;
   ASSERT_TRUE(store.Open(Db(), message)) << message;
   ExpectTheRunEqualToItsJsonReport(store);
+}
+
+// The Long Range farm: the store keeps the LR nodes with the classic ones, equal to the
+// JSON report (NH, category, PER, latency, both directions' margins), and says which is which.
+TEST_F(StoreProgram, FullTestOfTheLongRangeFarmStoresItsLongRangeNodesEqualToItsJsonReport)
+{
+  ASSERT_EQ(Run({std::string("--simulate=") + TestNetworksDir() + "/lr-farm.json", "--run", "health-full"}), 0)
+      << output;
+  CResultsStore store;
+  std::string message;
+  ASSERT_TRUE(store.Open(Db(), message)) << message;
+  ExpectTheRunEqualToItsJsonReport(store);
+
+  std::vector<StoredNode> nodes;
+  std::string error;
+  ASSERT_TRUE(store.Read(
+      [&](StoreConnection& db) { nodes = Store_RunNodes(db, Store_ListRuns(db, House(), 1)[0].id); }, error))
+      << error;
+  std::map<int, const HealthNodeResult*> lr;
+  for (const StoredNode& node : nodes) {
+    EXPECT_EQ(node.result.longRange, node.result.nodeId >= 256) << node.result.nodeId;
+    if (node.result.longRange) lr[node.result.nodeId] = &node.result;
+  }
+  ASSERT_EQ(lr.size(), 11u) << "every listening LR node (262 is a battery sensor)";
+  EXPECT_EQ(lr.count(262), 0u);
+  EXPECT_EQ(lr[258]->category, "FAILED");
+  EXPECT_EQ(lr[256]->nh, 10);
+  EXPECT_GT(lr[265]->per, 0);
+  EXPECT_LT(lr[265]->nh, 10);
+  // The weak one: capped, the reverse direction the weaker.
+  EXPECT_EQ(lr[260]->nh, 7);
+  EXPECT_EQ(lr[260]->lr.summary.marginDb, 21);
+  EXPECT_EQ(lr[260]->lr.summary.reverseMarginDb, 8);
 }
 
 TEST_F(StoreProgram, CompareNamesTheNodeWhoseLinkWasMadeWorseFirst)

@@ -149,7 +149,9 @@ TEST(CommandTable, NodeIdArgumentsTakeBothRangesAndRefuseWhatLongRangeNodesCanno
       {{"health-node", "256"}, "", 256},
       {{"signal", "300"}, "", 300},
       {{"explain", "300"}, "", 300},
-      {{"history", "300"}, "history: Node 0300" + lr + LONG_RANGE_NOT_HEALTH_TESTED},
+      {{"history", "300"}, "", 300},
+      {{"history", "4000", "5"}, "", 4000},
+      {{"history", "233"}, "history: NODE must be 1..232 or 256..4000, not 233"},
       {{"add-node", "257"}, "add-node: Node 0257" + lr + LONG_RANGE_SMART_START},
       {{"press-button", "257"}, "press-button: Node 0257" + lr + LONG_RANGE_SMART_START},
   };

@@ -149,7 +149,9 @@ class ObstacleGrid {
         if (low > high) low = yMin, high = yMax;
       }
       const int r0 = std::max(0, Row(low) - 1), r1 = std::min(rows_ - 1, Row(high) + 1);
-      for (int w = r0; w <= r1; ++w) {
+      const bool up = a.y <= b.y;
+      for (int k0 = 0; k0 <= r1 - r0; ++k0) {
+        const int w = up ? r0 + k0 : r1 - k0;
         const size_t cell = static_cast<size_t>(c * rows_ + w);
         for (int k = start_[cell]; k < start_[cell + 1]; ++k) {
           const size_t i = static_cast<size_t>(items_[static_cast<size_t>(k)]);
@@ -202,6 +204,11 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
   std::vector<size_t> from(n, n);
   std::vector<char> done(n, 0);
   cost[0] = 0;
+  // The end is reached only over a sight line to it from some vertex (tested as the search
+  // would test it); when there is none, the search would try every vertex in vain.
+  bool seen = false;
+  for (size_t v = 0; v < n && !seen; ++v) seen = v != 1 && grid.Visible(vertices[v], e);
+  if (!seen) return {};
   // hypot is never below the larger leg (but for its last bit): when the leg alone
   // cannot improve a cost, the exact distance cannot either.
   constexpr double kBelow = 1 - 1e-12;
@@ -227,7 +234,15 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
     for (size_t v = 0; v < n; ++v) {
       if (done[v]) continue;
       const double dx = vertices[v].x - at.x, dy = vertices[v].y - at.y;
-      if (cost[v] != inf && cost[u] + std::max(std::abs(dx), std::abs(dy)) * kBelow >= cost[v]) continue;
+      // Any distance improves on none, so an unreached vertex's is taken only once it is seen.
+      if (cost[v] == inf) {
+        if (!grid.Visible(at, vertices[v])) continue;
+        cost[v] = cost[u] + std::hypot(dx, dy);
+        from[v] = u;
+        open.push({cost[v] + toEnd[v], v});
+        continue;
+      }
+      if (cost[u] + std::max(std::abs(dx), std::abs(dy)) * kBelow >= cost[v]) continue;
       const double c = cost[u] + std::hypot(dx, dy);
       if (c < cost[v] && grid.Visible(at, vertices[v])) {
         cost[v] = c;

@@ -8,6 +8,7 @@
 //
 //   bench_health_full --program PATH [--network FILE] [--emulate] [--seed N]
 //                     [--signal on|off] [--limit-seconds N] [--store-on-off] [--run COMMAND]...
+//                     [--no-db] [--no-html]
 //
 // With --store-on-off the program runs four times on the same simulator,
 // alternating --no-db and its results store (kelvra.db, a fresh file each time):
@@ -17,6 +18,8 @@
 //
 // --signal sets the network file's "signalReports" (a modern stick that sends
 // the extended transmit status, or an old module), to compare the two.
+// --no-db and --no-html are handed to the program (no results store; health
+// reports without their HTML page and map), to show what each costs.
 //
 // Prints "key value" lines (run_all.sh turns them into its table). Exit 0 when
 // the program ended with status 0 within the limit.
@@ -58,7 +61,8 @@ struct Options {
   int limitSeconds = 1800;
   std::vector<std::string> runs;
   bool storeOnOff = false;
-  std::string signal;  // "", "on" or "off"
+  std::string signal;                     // "", "on" or "off"
+  std::vector<std::string> childOptions;  // --no-db, --no-html: handed to the program
 };
 
 struct ChildResult {
@@ -124,6 +128,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
       o.emulate = true;
     else if (a == "--store-on-off")
       o.storeOnOff = true;
+    else if (a == "--no-db" || a == "--no-html")
+      o.childOptions.push_back(a);
     else if (a == "--signal" && hasValue &&
              (std::strcmp(argv[i + 1], "on") == 0 || std::strcmp(argv[i + 1], "off") == 0))
       o.signal = argv[++i];
@@ -149,7 +155,8 @@ int main(int argc, char** argv)
     std::fprintf(
         stderr,
         "usage: bench_health_full --program PATH [--network FILE] [--emulate] [--seed N]\n"
-        "                         [--signal on|off] [--limit-seconds N] [--store-on-off] [--run COMMAND]...\n");
+        "                         [--signal on|off] [--limit-seconds N] [--store-on-off] [--run COMMAND]...\n"
+        "                         [--no-db] [--no-html]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -198,6 +205,7 @@ int main(int argc, char** argv)
   ChildResult storeOn;
   std::vector<std::string> argvChild = {
       options.program, "--headless", "--port", "tcp://127.0.0.1:" + std::to_string(port), "--log-dir", workDir};
+  argvChild.insert(argvChild.begin() + 1, options.childOptions.begin(), options.childOptions.end());
   for (const std::string& run : options.runs) {
     argvChild.push_back("--run");
     argvChild.push_back(run);
@@ -243,6 +251,8 @@ int main(int argc, char** argv)
     std::printf("store_on_wall_s %.2f\n", r.wallSeconds);
     std::printf("store_off_cpu_s %.2f\n", off.cpuSeconds);
     std::printf("store_on_cpu_s %.2f\n", r.cpuSeconds);
+    std::printf("store_off_peak_rss_mb %.1f\n", double(off.peakRssKb) / 1024.0);
+    std::printf("store_cpu_ratio %.3f\n", off.cpuSeconds > 0 ? r.cpuSeconds / off.cpuSeconds : 0.0);
     std::printf("store_wall_ratio %.3f\n", off.wallSeconds > 0 ? r.wallSeconds / off.wallSeconds : 0.0);
     std::printf("store_db_kb %.0f\n", dbKb);
   }

@@ -122,10 +122,12 @@ class ObstacleGrid {
     return true;
   }
 
-  // Whether the segment a-b enters none of the boxes.
-  bool Visible(MapPoint a, MapPoint b)
+  // Whether the segment a-b enters none of the boxes. `last` is the box that blocked the
+  // caller's previous line (or -1): tried first, and set to the box that blocks this one.
+  bool Visible(MapPoint a, MapPoint b, int& last)
   {
     if (boxes_.empty()) return true;
+    if (last >= 0 && Enters(a, b, boxes_[static_cast<size_t>(last)])) return false;
     if (++stamp_ == 0) {
       std::fill(seen_.begin(), seen_.end(), 0);
       stamp_ = 1;
@@ -157,7 +159,10 @@ class ObstacleGrid {
           const size_t i = static_cast<size_t>(items_[static_cast<size_t>(k)]);
           if (seen_[i] == stamp_) continue;
           seen_[i] = stamp_;
-          if (Enters(a, b, boxes_[i])) return false;
+          if (Enters(a, b, boxes_[i])) {
+            last = static_cast<int>(i);
+            return false;
+          }
         }
       }
       if (c == (step > 0 ? c1 : c0)) break;
@@ -207,7 +212,8 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
   // The end is reached only over a sight line to it from some vertex (tested as the search
   // would test it); when there is none, the search would try every vertex in vain.
   bool seen = false;
-  for (size_t v = 0; v < n && !seen; ++v) seen = v != 1 && grid.Visible(vertices[v], e);
+  int last = -1;
+  for (size_t v = 0; v < n && !seen; ++v) seen = v != 1 && grid.Visible(vertices[v], e, last);
   if (!seen) return {};
   // hypot is never below the larger leg (but for its last bit): when the leg alone
   // cannot improve a cost, the exact distance cannot either.
@@ -231,12 +237,13 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
     if (u == 1) break;
     done[u] = 1;
     const MapPoint at = vertices[u];
+    int last = -1;  // lines from one corner are mostly blocked by the same few boxes
     for (size_t v = 0; v < n; ++v) {
       if (done[v]) continue;
       const double dx = vertices[v].x - at.x, dy = vertices[v].y - at.y;
       // Any distance improves on none, so an unreached vertex's is taken only once it is seen.
       if (cost[v] == inf) {
-        if (!grid.Visible(at, vertices[v])) continue;
+        if (!grid.Visible(at, vertices[v], last)) continue;
         cost[v] = cost[u] + std::hypot(dx, dy);
         from[v] = u;
         open.push({cost[v] + toEnd[v], v});
@@ -244,7 +251,7 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
       }
       if (cost[u] + std::max(std::abs(dx), std::abs(dy)) * kBelow >= cost[v]) continue;
       const double c = cost[u] + std::hypot(dx, dy);
-      if (c < cost[v] && grid.Visible(at, vertices[v])) {
+      if (c < cost[v] && grid.Visible(at, vertices[v], last)) {
         cost[v] = c;
         from[v] = u;
         open.push({c + toEnd[v], v});

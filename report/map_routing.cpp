@@ -52,7 +52,14 @@ bool Enters(MapPoint a, MapPoint b, const Box& r)
       t1 = std::min(t1, t);
     }
   }
-  return (t1 - t0) * std::hypot(dx, dy) > 1e-6;
+  // The length inside, (t1 - t0) * hypot: hypot lies between the larger leg and the sum of
+  // the legs (each widened by far more than its rounding), so most answers need no hypot.
+  const double inside = t1 - t0;
+  if (inside <= 0) return false;
+  const double ax = std::abs(dx), ay = std::abs(dy);
+  if (inside * (std::max(ax, ay) * (1 - 1e-12)) > 1e-6) return true;
+  if (inside * ((ax + ay) * (1 + 1e-12)) <= 1e-6) return false;
+  return inside * std::hypot(dx, dy) > 1e-6;
 }
 
 double Distance(MapPoint a, MapPoint b) { return std::hypot(b.x - a.x, b.y - a.y); }

@@ -8,7 +8,7 @@
 //
 //   bench_health_full --program PATH [--network FILE] [--emulate] [--seed N]
 //                     [--signal on|off] [--limit-seconds N] [--store-on-off]
-//                     [--alerts-on-off PAIRS] [--run COMMAND]...
+//                     [--alerts-on-off PAIRS] [--run COMMAND]... [--no-db] [--no-html]
 //
 // With --store-on-off the program runs four times on the same simulator,
 // alternating --no-db and its results store (kelvra.db, a fresh file each time):
@@ -23,6 +23,8 @@
 //
 // --signal sets the network file's "signalReports" (a modern stick that sends
 // the extended transmit status, or an old module), to compare the two.
+// --no-db and --no-html are handed to the program (no results store; health
+// reports without their HTML page and map), to show what each costs.
 //
 // Prints "key value" lines (run_all.sh turns them into its table). Exit 0 when
 // the program ended with status 0 within the limit.
@@ -70,7 +72,8 @@ struct Options {
   std::vector<std::string> runs;
   bool storeOnOff = false;
   int alertPairs = 0;  // --alerts-on-off
-  std::string signal;  // "", "on" or "off"
+  std::string signal;                     // "", "on" or "off"
+  std::vector<std::string> childOptions;  // --no-db, --no-html: handed to the program
 };
 
 struct ChildResult {
@@ -138,6 +141,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
       o.storeOnOff = true;
     else if (a == "--alerts-on-off" && hasValue)
       o.alertPairs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--no-db" || a == "--no-html")
+      o.childOptions.push_back(a);
     else if (a == "--signal" && hasValue &&
              (std::strcmp(argv[i + 1], "on") == 0 || std::strcmp(argv[i + 1], "off") == 0))
       o.signal = argv[++i];
@@ -275,7 +280,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr,
                  "usage: bench_health_full --program PATH [--network FILE] [--emulate] [--seed N]\n"
                  "                         [--signal on|off] [--limit-seconds N] [--store-on-off]\n"
-                 "                         [--alerts-on-off PAIRS] [--run COMMAND]...\n");
+                 "                         [--alerts-on-off PAIRS] [--run COMMAND]... [--no-db] [--no-html]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -293,6 +298,7 @@ int main(int argc, char** argv)
   ChildResult storeOn;
   std::vector<std::string> argvChild = {
       options.program, "--headless", "--port", "tcp://127.0.0.1:" + std::to_string(port), "--log-dir", workDir};
+  argvChild.insert(argvChild.begin() + 1, options.childOptions.begin(), options.childOptions.end());
   for (const std::string& run : options.runs) {
     argvChild.push_back("--run");
     argvChild.push_back(run);
@@ -344,6 +350,8 @@ int main(int argc, char** argv)
     std::printf("store_on_wall_s %.2f\n", r.wallSeconds);
     std::printf("store_off_cpu_s %.2f\n", off.cpuSeconds);
     std::printf("store_on_cpu_s %.2f\n", r.cpuSeconds);
+    std::printf("store_off_peak_rss_mb %.1f\n", double(off.peakRssKb) / 1024.0);
+    std::printf("store_cpu_ratio %.3f\n", off.cpuSeconds > 0 ? r.cpuSeconds / off.cpuSeconds : 0.0);
     std::printf("store_wall_ratio %.3f\n", off.wallSeconds > 0 ? r.wallSeconds / off.wallSeconds : 0.0);
     std::printf("store_db_kb %.0f\n", dbKb);
   }

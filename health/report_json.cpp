@@ -2,6 +2,7 @@
 // results, NH per round before and after the power level check, NH, category
 // and neighbours.
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "health/engine.h"
 #include "health/health_links.h"
@@ -123,7 +124,7 @@ std::string NetworkHealth_ReportJson(const NetworkHealthContext& context, const 
       {"homeId", homeId},
       {"controllerNodeId", context.controllerNodeId},
       {"repeaterCount", context.repeaterCount},
-      {"nodes", nodes},
+      {"nodes", std::move(nodes)},  // moved, not copied: the nodes' tree is most of the report
   };
   nlohmann::json notCompleted = nlohmann::json::array();
   for (int i = 0; i < unfinishedCount && unfinished != nullptr; ++i) {

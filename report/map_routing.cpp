@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <queue>
 #include <utility>
 
 namespace {
@@ -51,7 +52,14 @@ bool Enters(MapPoint a, MapPoint b, const Box& r)
       t1 = std::min(t1, t);
     }
   }
-  return (t1 - t0) * std::hypot(dx, dy) > 1e-6;
+  // The length inside, (t1 - t0) * hypot: hypot lies between the larger leg and the sum of
+  // the legs (each widened by far more than its rounding), so most answers need no hypot.
+  const double inside = t1 - t0;
+  if (inside <= 0) return false;
+  const double ax = std::abs(dx), ay = std::abs(dy);
+  if (inside * (std::max(ax, ay) * (1 - 1e-12)) > 1e-6) return true;
+  if (inside * ((ax + ay) * (1 + 1e-12)) <= 1e-6) return false;
+  return inside * std::hypot(dx, dy) > 1e-6;
 }
 
 double Distance(MapPoint a, MapPoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
@@ -70,48 +78,190 @@ bool Visible(MapPoint a, MapPoint b, const std::vector<Box>& obstacles)
   return true;
 }
 
+// The obstacles filed by the cells of a uniform grid, so that a sight line is tested only
+// against the boxes near it. Every box is filed in each cell its box (a little widened)
+// meets; a point falls in the cell of its rounded-down coordinates, and the cell index only
+// grows with the coordinate, so a point inside a box is in one of the box's cells. A line
+// is looked up column by column, over the rows its height spans there plus one row either
+// side: far more than any rounding, so the answers are those of testing every box.
+class ObstacleGrid {
+ public:
+  explicit ObstacleGrid(const std::vector<Box>& boxes) : boxes_(boxes), seen_(boxes.size(), 0)
+  {
+    if (boxes.empty()) return;
+    double x0 = boxes[0].x0, y0 = boxes[0].y0, x1 = boxes[0].x1, y1 = boxes[0].y1;
+    for (const Box& r : boxes) {
+      x0 = std::min(x0, r.x0);
+      y0 = std::min(y0, r.y0);
+      x1 = std::max(x1, r.x1);
+      y1 = std::max(y1, r.y1);
+    }
+    const int side = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(boxes.size())))));
+    columns_ = rows_ = side;
+    originX_ = x0;
+    originY_ = y0;
+    width_ = x1 > x0 ? (x1 - x0) / side : 1;
+    height_ = y1 > y0 ? (y1 - y0) / side : 1;
+    std::vector<int> counts(static_cast<size_t>(columns_ * rows_) + 1, 0);
+    auto each = [&](const Box& r, auto&& visit) {
+      const double padX = width_ / 64, padY = height_ / 64;
+      const int c0 = Column(r.x0 - padX), c1 = Column(r.x1 + padX);
+      const int r0 = Row(r.y0 - padY), r1 = Row(r.y1 + padY);
+      for (int c = c0; c <= c1; ++c)
+        for (int w = r0; w <= r1; ++w) visit(c * rows_ + w);
+    };
+    for (const Box& r : boxes) each(r, [&](int cell) { ++counts[static_cast<size_t>(cell) + 1]; });
+    for (size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+    start_ = counts;
+    items_.resize(static_cast<size_t>(counts.back()));
+    for (size_t i = 0; i < boxes.size(); ++i)
+      each(boxes[i],
+           [&](int cell) { items_[static_cast<size_t>(counts[static_cast<size_t>(cell)]++)] = static_cast<int>(i); });
+  }
+
+  // Whether the point lies inside none of the boxes (touching an edge is outside).
+  bool Free(MapPoint p) const
+  {
+    if (boxes_.empty()) return true;
+    const int cell = Column(p.x) * rows_ + Row(p.y);
+    for (int k = start_[static_cast<size_t>(cell)]; k < start_[static_cast<size_t>(cell) + 1]; ++k)
+      if (InsideOpen(boxes_[static_cast<size_t>(items_[static_cast<size_t>(k)])], p)) return false;
+    return true;
+  }
+
+  // Whether the segment a-b enters none of the boxes. `last` is the box that blocked the
+  // caller's previous line (or -1): tried first, and set to the box that blocks this one.
+  bool Visible(MapPoint a, MapPoint b, int& last)
+  {
+    if (boxes_.empty()) return true;
+    if (last >= 0 && Enters(a, b, boxes_[static_cast<size_t>(last)])) return false;
+    if (++stamp_ == 0) {
+      std::fill(seen_.begin(), seen_.end(), 0);
+      stamp_ = 1;
+    }
+    const double xMin = std::min(a.x, b.x), xMax = std::max(a.x, b.x);
+    const double yMin = std::min(a.y, b.y), yMax = std::max(a.y, b.y);
+    const int c0 = Column(xMin), c1 = Column(xMax);
+    const double slope = xMax > xMin ? (b.y - a.y) / (b.x - a.x) : 0;
+    // From a's end: what blocks the line is most often near where it starts.
+    const int step = a.x <= b.x ? 1 : -1;
+    for (int c = step > 0 ? c0 : c1;; c += step) {
+      double low = yMin, high = yMax;
+      if (xMax > xMin) {
+        // The line's height over this column (a little widened), within the segment.
+        // The first and last columns also hold what lies beyond the grid.
+        const double left = c == 0 ? xMin : std::max(xMin, originX_ + (c - 0.05) * width_);
+        const double right = c == columns_ - 1 ? xMax : std::min(xMax, originX_ + (c + 1.05) * width_);
+        const double yl = a.y + (left - a.x) * slope, yr = a.y + (right - a.x) * slope;
+        low = std::max(yMin, std::min(yl, yr));
+        high = std::min(yMax, std::max(yl, yr));
+        if (low > high) low = yMin, high = yMax;
+      }
+      const int r0 = std::max(0, Row(low) - 1), r1 = std::min(rows_ - 1, Row(high) + 1);
+      const bool up = a.y <= b.y;
+      for (int k0 = 0; k0 <= r1 - r0; ++k0) {
+        const int w = up ? r0 + k0 : r1 - k0;
+        const size_t cell = static_cast<size_t>(c * rows_ + w);
+        for (int k = start_[cell]; k < start_[cell + 1]; ++k) {
+          const size_t i = static_cast<size_t>(items_[static_cast<size_t>(k)]);
+          if (seen_[i] == stamp_) continue;
+          seen_[i] = stamp_;
+          if (Enters(a, b, boxes_[i])) {
+            last = static_cast<int>(i);
+            return false;
+          }
+        }
+      }
+      if (c == (step > 0 ? c1 : c0)) break;
+    }
+    return true;
+  }
+
+ private:
+  static int Index(double at, int count)
+  {
+    if (!(at > 0)) return 0;  // also NaN
+    if (at >= count - 1) return count - 1;
+    return static_cast<int>(at);
+  }
+  int Column(double x) const { return Index(std::floor((x - originX_) / width_), columns_); }
+  int Row(double y) const { return Index(std::floor((y - originY_) / height_), rows_); }
+
+  const std::vector<Box>& boxes_;
+  int columns_ = 1, rows_ = 1;
+  double originX_ = 0, originY_ = 0, width_ = 1, height_ = 1;
+  std::vector<int> start_, items_;
+  std::vector<unsigned> seen_;
+  unsigned stamp_ = 0;
+};
+
 // Shortest polyline from s to e around the obstacles, over their corners; empty when there is none.
 std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box>& obstacles)
 {
+  ObstacleGrid grid(obstacles);
   std::vector<MapPoint> vertices = {s, e};
   for (const Box& r : obstacles) {
     const MapPoint corners[4] = {{r.x0 - kCorner, r.y0 - kCorner},
                                  {r.x1 + kCorner, r.y0 - kCorner},
                                  {r.x1 + kCorner, r.y1 + kCorner},
                                  {r.x0 - kCorner, r.y1 + kCorner}};
-    for (const MapPoint& c : corners) {
-      bool free = true;
-      for (const Box& other : obstacles) free = free && !InsideOpen(other, c);
-      if (free) vertices.push_back(c);
-    }
+    for (const MapPoint& c : corners)
+      if (grid.Free(c)) vertices.push_back(c);
   }
   const size_t n = vertices.size();
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> cost(n, inf);
+  std::vector<double> toEnd(n);
+  for (size_t i = 0; i < n; ++i) toEnd[i] = Distance(vertices[i], e);
   std::vector<size_t> from(n, n);
-  std::vector<bool> done(n, false);
+  std::vector<char> done(n, 0);
   cost[0] = 0;
+  // The end is reached only over a sight line to it from some vertex (tested as the search
+  // would test it); when there is none, the search would try every vertex in vain.
+  bool seen = false;
+  int last = -1;
+  for (size_t v = 0; v < n && !seen; ++v) seen = v != 1 && grid.Visible(vertices[v], e, last);
+  if (!seen) return {};
+  // hypot is never below the larger leg (but for its last bit): when the leg alone
+  // cannot improve a cost, the exact distance cannot either.
+  constexpr double kBelow = 1 - 1e-12;
+  // A*: the open vertex with the lowest cost plus straight distance to the end (the lowest
+  // index among equals); an entry whose vertex has since got cheaper or been done is stale.
+  using Entry = std::pair<double, size_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
+  open.push({cost[0] + toEnd[0], 0});
   for (;;) {
-    // A*: the open vertex with the lowest cost plus straight distance to the end.
     size_t u = n;
-    double best = inf;
-    for (size_t i = 0; i < n; ++i) {
-      if (done[i] || cost[i] == inf) continue;
-      const double f = cost[i] + Distance(vertices[i], e);
-      if (f < best) {
-        best = f;
-        u = i;
+    while (!open.empty()) {
+      const Entry top = open.top();
+      open.pop();
+      if (!done[top.second] && top.first == cost[top.second] + toEnd[top.second]) {
+        u = top.second;
+        break;
       }
     }
     if (u == n) return {};
     if (u == 1) break;
-    done[u] = true;
+    done[u] = 1;
+    const MapPoint at = vertices[u];
+    int last = -1;  // lines from one corner are mostly blocked by the same few boxes
     for (size_t v = 0; v < n; ++v) {
       if (done[v]) continue;
-      const double c = cost[u] + Distance(vertices[u], vertices[v]);
-      if (c < cost[v] && Visible(vertices[u], vertices[v], obstacles)) {
+      const double dx = vertices[v].x - at.x, dy = vertices[v].y - at.y;
+      // Any distance improves on none, so an unreached vertex's is taken only once it is seen.
+      if (cost[v] == inf) {
+        if (!grid.Visible(at, vertices[v], last)) continue;
+        cost[v] = cost[u] + std::hypot(dx, dy);
+        from[v] = u;
+        open.push({cost[v] + toEnd[v], v});
+        continue;
+      }
+      if (cost[u] + std::max(std::abs(dx), std::abs(dy)) * kBelow >= cost[v]) continue;
+      const double c = cost[u] + std::hypot(dx, dy);
+      if (c < cost[v] && grid.Visible(at, vertices[v], last)) {
         cost[v] = c;
         from[v] = u;
+        open.push({c + toEnd[v], v});
       }
     }
   }

@@ -23,13 +23,14 @@ using Runs = std::vector<std::vector<std::string>>;
 
 TEST(CommandLine, HeadlessWithRunsAndOptions)
 {
-  auto options = Parse({"--headless", "--simulate", "--log-dir", "/tmp/x", "--run", "init-node-list", "--run", "node",
-                        "5", "--run", "press-button 7"});
+  auto options = Parse({"--headless", "--simulate", "--log-dir", "/tmp/x", "--no-html", "--run", "init-node-list",
+                        "--run", "node", "5", "--run", "press-button 7"});
   ASSERT_EQ(options.error, "");
   EXPECT_TRUE(options.headless);
   EXPECT_TRUE(options.simulate);
   EXPECT_EQ(options.simulateFile, "");
   EXPECT_EQ(options.logDir, "/tmp/x");
+  EXPECT_TRUE(options.noHtml);
   EXPECT_EQ(options.runs, (Runs{{"init-node-list"}, {"node", "5"}, {"press-button", "7"}}));
 }
 
@@ -42,6 +43,7 @@ TEST(CommandLine, ValueForms)
   EXPECT_TRUE(options.listPorts);
   EXPECT_FALSE(options.headless);
   EXPECT_FALSE(options.linksBoth);
+  EXPECT_FALSE(options.noHtml);
   EXPECT_TRUE(Parse({"--links", "both"}).linksBoth);
 
   options = Parse({"--simulate=net.json", "--run", "node", "-3"});

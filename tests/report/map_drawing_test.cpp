@@ -112,4 +112,73 @@ TEST(MapDrawing, RouterGoesAroundANodeBetweenTheEnds)
   EXPECT_EQ(paths[2].points.size(), 2u);                  // neighbours in a free line: straight
 }
 
+// A jittered grid of boxes and ellipses with long edges, pairs with several lanes,
+// arrows and labels: every bit of the routed paths is kept in a digest, so that a
+// faster search cannot change the drawing unnoticed. (The digest was taken from the
+// plain search: every corner against every other, each sight line against every box.)
+TEST(MapDrawing, RouterOutputOfALargeLayoutIsUnchanged)
+{
+  std::vector<MapShape> shapes;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) & 0x7fff);
+  };
+  constexpr int kSide = 9;
+  for (int row = 0; row < kSide; ++row)
+    for (int column = 0; column < kSide; ++column) {
+      MapShape shape;
+      shape.centre = {column * 90.0 + next() % 31 - 15, row * 80.0 + next() % 27 - 13};
+      shape.width = 30 + next() % 25;
+      shape.height = 24 + next() % 17;
+      if (next() % 2)
+        shape.polygon = {{-shape.width / 2, -shape.height / 2},
+                         {shape.width / 2, -shape.height / 2},
+                         {shape.width / 2, shape.height / 2},
+                         {-shape.width / 2, shape.height / 2}};
+      shapes.push_back(shape);
+    }
+  std::vector<MapEdgeIn> edges;
+  const int count = static_cast<int>(shapes.size());
+  for (int i = 0; i < 140; ++i) {
+    const int tail = next() % count;
+    int head = next() % count;
+    if (head == tail) head = (head + 1 + next() % (count - 1)) % count;
+    MapEdgeIn edge{tail, head, i % 3 == 0 ? 6.0 : 0.0, 0, 0};
+    if (i % 4 == 0) {
+      edge.labelWidth = 20 + next() % 20;
+      edge.labelHeight = 10;
+    }
+    edges.push_back(edge);
+    if (i % 9 == 0) edges.push_back({head, tail, 0, 0, 0});  // a second lane of the pair
+  }
+  const std::vector<MapEdgePath> paths = MapRouting_Route(shapes, edges);
+  ASSERT_EQ(paths.size(), edges.size());
+  uint64_t digest = 1469598103934665603ull;
+  auto mix = [&digest](const void* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      digest ^= static_cast<const unsigned char*>(data)[i];
+      digest *= 1099511628211ull;
+    }
+  };
+  size_t bends = 0, notClear = 0;
+  for (const MapEdgePath& path : paths) {
+    const size_t points = path.points.size();
+    mix(&points, sizeof points);
+    for (const MapPoint& p : path.points) {
+      mix(&p.x, sizeof p.x);
+      mix(&p.y, sizeof p.y);
+    }
+    const bool flags[3] = {path.hasTip, path.hasLabel, path.clear};
+    mix(flags, sizeof flags);
+    if (path.hasTip) mix(&path.tip, sizeof path.tip);
+    if (path.hasLabel) mix(&path.label, sizeof path.label);
+    bends += points > 2 ? 1 : 0;
+    notClear += path.clear ? 0 : 1;
+  }
+  EXPECT_GT(bends, 60u);  // the layout makes the search work
+  EXPECT_EQ(notClear, 0u);
+  EXPECT_EQ(digest, 0xaef34fad4f56cf13ull) << std::hex << digest;
+}
+
 }  // namespace

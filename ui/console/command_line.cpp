@@ -129,6 +129,8 @@ void ParseWords(const std::vector<std::string>& words, CommandLineOptions& optio
       if (!TakeValue(words, i, "--listen", options.listen)) options.error = "--listen needs ADDR:PORT";
     } else if (word == "--no-db")
       options.noDb = true;
+    else if (word == "--no-html")
+      options.noHtml = true;
     else if (Matches(word, "--db")) {
       if (!TakeValue(words, i, "--db", options.dbPath)) options.error = "--db needs a file name";
     } else if (Matches(word, "--site")) {
@@ -220,6 +222,7 @@ const char* CommandLineUsage()
          "                    results on a PostgreSQL server (password from ~/.pgpass, PGPASSFILE or\n"
          "                    PGPASSWORD, never in the address)\n"
          "  --no-db           run without the results store (no history)\n"
+         "  --no-html         headless: write health reports without their HTML page (and its map)\n"
          "  --site NAME       site stored with each run and whose runs are shown (default: host name)\n"
          "  --user NAME       serve started as root: run as NAME once the port and the files are open\n"
          "  --host-name NAME  serve off loopback: a name browsers use for it (besides its addresses and\n"

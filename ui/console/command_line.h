@@ -27,6 +27,7 @@ struct CommandLineOptions {
   bool strict = false;                 // --strict: exit 3 when a node ended RED/FAILED or a ping/version failed
   std::string dbPath;                  // --db FILE (empty: kelvra.db in the log directory)
   bool noDb = false;                   // --no-db: no results store
+  bool noHtml = false;                 // --no-html: health reports without their HTML page
   std::string site;                    // --site NAME (empty: the host name)
   std::string user;                    // --user NAME (serve, started as root: runs as NAME once the port is open)
   std::vector<std::string> hostNames;  // --host-name NAME (serve): a name browsers reach it by

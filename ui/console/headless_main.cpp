@@ -246,6 +246,7 @@ int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputF
   }
   NetworkHealth_InstallHooks();
   Report_InstallHooks();
+  if (options.noHtml) NetworkHealth_SetReportWrittenHook(nullptr);
   NetworkHealth_SetLinksBoth(options.linksBoth);
   NetworkHealth_SetMaintenanceAutoConfirm(options.yes);
   NodeIdChoice nodeIds = NodeIdChoice::Auto;

@@ -71,7 +71,7 @@ struct Options {
   int limitSeconds = 1800;
   std::vector<std::string> runs;
   bool storeOnOff = false;
-  int alertPairs = 0;  // --alerts-on-off
+  int alertPairs = 0;                     // --alerts-on-off
   std::string signal;                     // "", "on" or "off"
   std::vector<std::string> childOptions;  // --no-db, --no-html: handed to the program
 };

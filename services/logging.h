@@ -108,8 +108,8 @@ CLogging& TheLogging();
 extern std::atomic<LogFile*> MainLog;
 
 // Pending node-row icon, applied and cleared by the next LogPrint.
-extern std::atomic<int> PendingIconFlag;  // 1 = a change is waiting
-extern std::atomic<int> PendingIconKind;  // icon 1..4
+extern std::atomic<int> PendingIconFlag;       // 1 = a change is waiting
+extern std::atomic<int> PendingIconKind;       // icon 1..4
 extern std::atomic<uint16_t> PendingIconNode;  // classic or Long Range node ID
 
 // printf style: stamped line to MainLog, echoed to standard output, and added to the

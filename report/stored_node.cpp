@@ -83,6 +83,30 @@ bool Report_FindStoredNode(CResultsStore* store, uint8_t nodeId, long long runId
 
 namespace {
 
+// Each stored round's NH (with its value before `check` where that lowered it) and the average.
+void RoundLines(const HealthNodeResult& node, const char* check, std::vector<std::string>& lines)
+{
+  char line[256];
+  int sum = 0;
+  std::string terms;
+  for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) {
+    const int32_t nh = node.nhRound[i];
+    const int32_t before = node.nhRoundBeforePowerTest[i];
+    if (before != nh)
+      std::snprintf(line, sizeof line, "  round %d: %d (%d before the %s)", i + 1, static_cast<int>(nh),
+                    static_cast<int>(before), check);
+    else
+      std::snprintf(line, sizeof line, "  round %d: %d", i + 1, static_cast<int>(nh));
+    lines.push_back(line);
+    sum += nh;
+    terms += (i == 0 ? "" : "+") + std::to_string(nh);
+  }
+  std::string average = "  NH = (" + terms + ") / " + std::to_string(HEALTH_ROUNDS_PER_TEST) + " = " +
+                        std::to_string(sum / HEALTH_ROUNDS_PER_TEST);
+  if (sum % HEALTH_ROUNDS_PER_TEST != 0) average += " (rounded down)";
+  lines.push_back(average);
+}
+
 // A Long Range node: its rule's rounds (the margin step in place of the power level check),
 // its losses and latency steps, both directions' margins.
 std::vector<std::string> LongRangeExplanationLines(const StoredHealthNode& found)
@@ -94,24 +118,7 @@ std::vector<std::string> LongRangeExplanationLines(const StoredHealthNode& found
                 FormatNodeId(node.nodeId).c_str(), static_cast<int>(node.nh), node.category.c_str(), found.run.id,
                 Store_TimeText(found.run.startedAt).c_str());
   lines.push_back(line);
-  int sum = 0;
-  std::string terms;
-  for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) {
-    const int32_t nh = node.nhRound[i];
-    const int32_t before = node.nhRoundBeforePowerTest[i];
-    if (before != nh)
-      std::snprintf(line, sizeof line, "  round %d: %d (%d before the margin check)", i + 1, static_cast<int>(nh),
-                    static_cast<int>(before));
-    else
-      std::snprintf(line, sizeof line, "  round %d: %d", i + 1, static_cast<int>(nh));
-    lines.push_back(line);
-    sum += nh;
-    terms += (i == 0 ? "" : "+") + std::to_string(nh);
-  }
-  std::string average = "  NH = (" + terms + ") / " + std::to_string(HEALTH_ROUNDS_PER_TEST) + " = " +
-                        std::to_string(sum / HEALTH_ROUNDS_PER_TEST);
-  if (sum % HEALTH_ROUNDS_PER_TEST != 0) average += " (rounded down)";
-  lines.push_back(average);
+  RoundLines(node, "margin check", lines);
   std::snprintf(line, sizeof line, "  last round: %d of %d frames lost, %d latency step%s (direct: no routes)",
                 static_cast<int>(node.per), static_cast<int>(node.tries), static_cast<int>(node.rc),
                 node.rc == 1 ? "" : "s");
@@ -135,24 +142,7 @@ std::vector<std::string> Report_StoredExplanationLines(const StoredHealthNode& f
                 static_cast<int>(node.nh), node.category.c_str(), found.run.id,
                 Store_TimeText(found.run.startedAt).c_str());
   lines.push_back(line);
-  int sum = 0;
-  std::string terms;
-  for (int i = 0; i < HEALTH_ROUNDS_PER_TEST; ++i) {
-    const int32_t nh = node.nhRound[i];
-    const int32_t before = node.nhRoundBeforePowerTest[i];
-    if (before != nh)
-      std::snprintf(line, sizeof line, "  round %d: %d (%d before the power level check)", i + 1,
-                    static_cast<int>(nh), static_cast<int>(before));
-    else
-      std::snprintf(line, sizeof line, "  round %d: %d", i + 1, static_cast<int>(nh));
-    lines.push_back(line);
-    sum += nh;
-    terms += (i == 0 ? "" : "+") + std::to_string(nh);
-  }
-  std::string average = "  NH = (" + terms + ") / " + std::to_string(HEALTH_ROUNDS_PER_TEST) + " = " +
-                        std::to_string(sum / HEALTH_ROUNDS_PER_TEST);
-  if (sum % HEALTH_ROUNDS_PER_TEST != 0) average += " (rounded down)";
-  lines.push_back(average);
+  RoundLines(node, "power level check", lines);
   std::snprintf(line, sizeof line, "  last round: %d of %d frames lost, %d route change%s, %zu neighbour%s",
                 static_cast<int>(node.per), static_cast<int>(node.tries), static_cast<int>(node.rc),
                 node.rc == 1 ? "" : "s", node.neighbors.size(), node.neighbors.size() == 1 ? "" : "s");

@@ -157,6 +157,20 @@ long NhField(const json& object, const char* name, const std::string& where)
   return IntField(object, name, 0, NH_MAX, where);
 }
 
+// The average latency and, when any frame got through (not null), the transmit times.
+void ReadLatency(const json& item, const std::string& where, HealthNodeResult& node)
+{
+  const json& average = Field(item, "averageLatencyMs", where);
+  if (!average.is_number() || !(average.get<double>() >= 0) || average.get<double>() > LATENCY_MAX_MS)
+    throw ShapeError(where + "averageLatencyMs must be a number 0.." + std::to_string(LATENCY_MAX_MS));
+  node.avgLatency = average.get<double>();
+  node.transmitTimes = !Field(item, "minLatencyMs", where).is_null() || !Field(item, "maxLatencyMs", where).is_null();
+  if (node.transmitTimes) {
+    node.minLatency = static_cast<int32_t>(IntField(item, "minLatencyMs", 0, LATENCY_MAX_MS, where));
+    node.maxLatency = static_cast<int32_t>(IntField(item, "maxLatencyMs", node.minLatency, LATENCY_MAX_MS, where));
+  }
+}
+
 HealthNodeResult ReadNode(const json& item, const std::string& where)
 {
   HealthNodeResult node;
@@ -184,16 +198,7 @@ HealthNodeResult ReadNode(const json& item, const std::string& where)
   node.per = static_cast<int32_t>(IntField(item, "per", 0, INT_RANGE, where));
   node.rc = static_cast<int32_t>(IntField(item, "rc", 0, INT_RANGE, where));
   node.uniqueLwr = static_cast<int32_t>(IntField(item, "uniqueLwr", 0, INT_RANGE, where));
-  const json& average = Field(item, "averageLatencyMs", where);
-  if (!average.is_number() || !(average.get<double>() >= 0) || average.get<double>() > LATENCY_MAX_MS)
-    throw ShapeError(where + "averageLatencyMs must be a number 0.." + std::to_string(LATENCY_MAX_MS));
-  node.avgLatency = average.get<double>();
-  // null: no frame got through, so there are no transmit times.
-  node.transmitTimes = !Field(item, "minLatencyMs", where).is_null() || !Field(item, "maxLatencyMs", where).is_null();
-  if (node.transmitTimes) {
-    node.minLatency = static_cast<int32_t>(IntField(item, "minLatencyMs", 0, LATENCY_MAX_MS, where));
-    node.maxLatency = static_cast<int32_t>(IntField(item, "maxLatencyMs", node.minLatency, LATENCY_MAX_MS, where));
-  }
+  ReadLatency(item, where, node);
   node.controllerAdded = BoolField(item, "controllerAdded", where);
   const json& neighbors = Field(item, "neighbors", where);
   if (!neighbors.is_array() || neighbors.size() > HEALTH_MAX_NODES)
@@ -317,15 +322,7 @@ HealthNodeResult ReadLongRangeNode(const json& item, const std::string& where)
   node.tries = static_cast<int32_t>(IntField(item, "tries", 0, HEALTH_FRAMES_PER_ROUND, where));
   node.per = static_cast<int32_t>(IntField(item, "per", 0, node.tries, where));
   node.rc = static_cast<int32_t>(IntField(item, "latencySteps", 0, INT_RANGE, where));
-  const json& average = Field(item, "averageLatencyMs", where);
-  if (!average.is_number() || !(average.get<double>() >= 0) || average.get<double>() > LATENCY_MAX_MS)
-    throw ShapeError(where + "averageLatencyMs must be a number 0.." + std::to_string(LATENCY_MAX_MS));
-  node.avgLatency = average.get<double>();
-  node.transmitTimes = !Field(item, "minLatencyMs", where).is_null() || !Field(item, "maxLatencyMs", where).is_null();
-  if (node.transmitTimes) {
-    node.minLatency = static_cast<int32_t>(IntField(item, "minLatencyMs", 0, LATENCY_MAX_MS, where));
-    node.maxLatency = static_cast<int32_t>(IntField(item, "maxLatencyMs", node.minLatency, LATENCY_MAX_MS, where));
-  }
+  ReadLatency(item, where, node);
   const json& signal = Field(item, "signal", where);
   const std::string at = where + "signal.";
   node.signal.reports = static_cast<int32_t>(IntField(signal, "reports", 0, 255, at));

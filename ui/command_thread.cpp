@@ -74,6 +74,7 @@ void CCommandThread::RunQueued(bool wait)
     command.run = nullptr;
     std::lock_guard<std::mutex> guard(lock_);
     running_.pop_back();
+    if (running_.empty() && queue_.empty()) idle_.notify_all();
   }
 }
 
@@ -137,6 +138,12 @@ bool CCommandThread::Busy() const
 {
   std::lock_guard<std::mutex> guard(lock_);
   return !running_.empty() || !queue_.empty();
+}
+
+bool CCommandThread::WaitIdle(std::chrono::milliseconds limit)
+{
+  std::unique_lock<std::mutex> guard(lock_);
+  return idle_.wait_for(guard, limit, [this] { return running_.empty() && queue_.empty(); });
 }
 
 std::string CCommandThread::Running() const

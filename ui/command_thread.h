@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,8 @@ class CCommandThread {
   bool OnCommandThread() const;
   // True while a command runs or waits.
   bool Busy() const;
+  // Waits (at most `limit`) until no command runs or waits; false when the limit came first.
+  bool WaitIdle(std::chrono::milliseconds limit);
   // The name of the command that runs (the outermost when one runs inside another's
   // PumpMessages); "" when none runs.
   std::string Running() const;
@@ -81,6 +84,7 @@ class CCommandThread {
 
   mutable std::mutex lock_;
   std::condition_variable wake_;
+  std::condition_variable idle_;  // no command runs or waits any more
   std::deque<Entry> queue_;
   bool stopping_ = false;
   std::vector<std::string> running_;  // the names of the commands running, outermost first

@@ -51,6 +51,7 @@ void WaitCommandsDone(CCommandThread& thread)
   std::promise<void> done;
   thread.Post([&done] { done.set_value(); });
   done.get_future().wait();
+  ASSERT_TRUE(thread.WaitIdle(std::chrono::seconds(10)));  // the marker itself has returned
 }
 
 TEST(WebBeside, OneCommandAtATimeForBothAndQuestionsAnsweredInTheBrowser)

@@ -3,10 +3,13 @@
 #   scripts/test.sh            plain build in build/
 #   scripts/test.sh address    AddressSanitizer + UndefinedBehaviorSanitizer in build-address/
 #   scripts/test.sh thread     ThreadSanitizer in build-thread/
+# A second argument runs one half: `build` (set up, configure, build) or `run` (the tests of
+# a tree built before); CI overlaps one build's tests with the next build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 variant="${1:-plain}"
-bash scripts/setup.sh
+step="${2:-all}"
+case "$step" in all|build|run) ;; *) echo "test.sh: step is build, run or all, not '$step'" >&2; exit 2 ;; esac
 dir=build; san=""
 if [ "$variant" != plain ]; then dir="build-$variant"; san="$variant"; fi
 plain=$([ -z "$san" ] && echo ON || echo OFF)
@@ -21,10 +24,14 @@ if command -v ccache >/dev/null; then
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-# The plain test build keeps line tables only (-g1): smaller objects, quicker links.
-cmake -S . -B "$dir" -G Ninja -DKT_SANITIZE="$san" -DKT_BUILD_BENCH="$plain" -DKT_BUILD_QT="$plain" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${launcher[@]}"
-cmake --build "$dir" -j"$(nproc)"
+if [ "$step" != run ]; then
+  bash scripts/setup.sh
+  # The plain test build keeps line tables only (-g1): smaller objects, quicker links.
+  cmake -S . -B "$dir" -G Ninja -DKT_SANITIZE="$san" -DKT_BUILD_BENCH="$plain" -DKT_BUILD_QT="$plain" -DKT_UNITY_TESTS=ON \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${launcher[@]}"
+  cmake --build "$dir" -j"$(nproc)"
+fi
+[ "$step" != build ] || exit 0
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"

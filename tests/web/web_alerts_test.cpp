@@ -20,11 +20,6 @@ using json = nlohmann::json;
 
 constexpr auto TEST_WAIT = 60s;
 
-httplib::Result PostCommand(httplib::Client& client, const std::string& token, const std::string& body)
-{
-  return client.Post("/api/commands", {{"Authorization", "Bearer " + token}}, body, "application/json");
-}
-
 std::vector<json> Events(CAlertReceiver& receiver)
 {
   std::vector<json> events;

@@ -22,14 +22,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr auto TEST_WAIT = 30s;  // bound of every wait for the program
+constexpr auto API_WAIT = 30s;  // bound of every wait for the program
 
 httplib::Headers Bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
-
-httplib::Result PostCommand(httplib::Client& client, const std::string& token, const std::string& body)
-{
-  return client.Post("/api/commands", Bearer(token), body, "application/json");
-}
 
 struct RouteCase {
   const char* name;
@@ -175,12 +170,12 @@ TEST(WebLongRange, MapServesMeshStarOrBoth)
   ASSERT_TRUE(tool.Started()) << tool.Errors();
   auto client = tool.Client();
   CEventReader events(tool.Port());
-  ASSERT_TRUE(events.WaitFor("status", "portLost", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("status", "portLost", API_WAIT));
   auto started = PostCommand(*client, tool.Token(), R"({"command":"health-full"})");
   ASSERT_TRUE(started);
   ASSERT_EQ(started->status, 202) << started->body;
-  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", TEST_WAIT));
-  ASSERT_TRUE(events.WaitFor("report", "", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", API_WAIT));
+  ASSERT_TRUE(events.WaitFor("report", "", API_WAIT));
   struct Case {
     const char* query;
     bool mesh, star;
@@ -204,7 +199,7 @@ TEST(WebFullTest, WatchedLiveThenReadBack)
   auto client = tool.Client();
   const std::string token = tool.Token();
   CEventReader events(tool.Port());
-  ASSERT_TRUE(events.WaitFor("status", "portLost", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("status", "portLost", API_WAIT));
 
   auto started = PostCommand(*client, token, R"({"command":"health-full"})");
   ASSERT_TRUE(started);
@@ -214,7 +209,7 @@ TEST(WebFullTest, WatchedLiveThenReadBack)
   EXPECT_EQ(busy->status, 409);
   EXPECT_EQ(json::parse(busy->body)["running"], "health-full");
 
-  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", API_WAIT));
   EXPECT_TRUE(events.WaitFor("progress", R"("nodes":2)", 0ms)) << "no node k of n seen";
   // The first test asks the nodes for their node information: a test runs meanwhile.
   EXPECT_TRUE(events.WaitFor("progress", R"("phase":"node-information")", 0ms));
@@ -260,7 +255,7 @@ TEST(WebFullTest, WatchedLiveThenReadBack)
 
   // A second full test: the comparison of the two.
   ASSERT_EQ(PostCommand(*client, token, R"({"command":"health-full"})")->status, 202);
-  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", TEST_WAIT, 2));
+  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", API_WAIT, 2));
   ASSERT_TRUE(tool.Program().Simulator() != nullptr);
   auto compare = client->Get("/api/compare");
   ASSERT_EQ(compare->status, 200) << compare->body;
@@ -271,7 +266,7 @@ TEST(WebFullTest, WatchedLiveThenReadBack)
 
   // A ping sweep in the runs: its own counts, not a health test's categories.
   ASSERT_EQ(PostCommand(*client, token, R"({"command":"ping-all"})")->status, 202);
-  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", TEST_WAIT, 3));
+  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", API_WAIT, 3));
   const json listed = json::parse(client->Get("/api/runs")->body)["runs"];
   bool pingSeen = false;
   for (const json& r : listed) {
@@ -298,11 +293,11 @@ TEST(WebFullTest, StopEndsTheRunningTest)
   CEventReader events(tool.Port());
   ASSERT_EQ(PostCommand(*client, tool.Token(), R"({"command":"health-full"})")->status, 202);
   // Once the second node is under test (a stop at the very start is the engine's matter).
-  ASSERT_TRUE(events.WaitFor("progress", R"("node":2,)", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("progress", R"("node":2,)", API_WAIT));
   auto stop = PostCommand(*client, tool.Token(), R"({"command":"stop"})");
   EXPECT_EQ(stop->status, 200);
   EXPECT_EQ(json::parse(stop->body)["message"], "stopping health-full");
-  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", API_WAIT));
   auto text = client->Get("/reports/latest.txt");
   ASSERT_EQ(text->status, 200);
   EXPECT_NE(text->body.find("Test ended: stopped"), std::string::npos) << text->body << "\n--- program output:\n"
@@ -319,10 +314,10 @@ TEST(WebInclusion, PromptThenButtonThenNewNode)
   auto client = tool.Client();
   CEventReader events(tool.Port());
   ASSERT_EQ(PostCommand(*client, tool.Token(), R"({"command":"add-node"})")->status, 202);
-  ASSERT_TRUE(events.WaitFor("progress", R"("waitingForButton":true)", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("progress", R"("waitingForButton":true)", API_WAIT));
   auto press = PostCommand(*client, tool.Token(), R"({"command":"press-button","args":[4]})");
   EXPECT_EQ(press->status, 200) << press->body;
-  ASSERT_TRUE(events.WaitFor("command", R"("ok":true,"state":"done")", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("command", R"("ok":true,"state":"done")", API_WAIT));
   EXPECT_TRUE(events.WaitFor("node", R"("id":4)", 0ms));
   EXPECT_NE(client->Get("/api/nodes")->body.find(R"("id":4)"), std::string::npos);
 }
@@ -335,9 +330,9 @@ TEST(WebPortLoss, ShownLiveAndEverythingStaysReadable)
   ASSERT_TRUE(tool.Started()) << tool.Errors();
   auto client = tool.Client();
   CEventReader events(tool.Port());
-  ASSERT_TRUE(events.WaitFor("status", R"("portLost":false)", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("status", R"("portLost":false)", API_WAIT));
   tool.Program().Simulator()->Control("fault gone");
-  ASSERT_TRUE(events.WaitFor("status", R"("portLost":true)", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("status", R"("portLost":true)", API_WAIT));
   EXPECT_FALSE(events.Ended());
   EXPECT_EQ(client->Get("/api/nodes")->status, 200);
   EXPECT_EQ(client->Get("/api/log")->status, 200);

@@ -67,6 +67,11 @@ std::string CServedTool::Token() const
   return token;
 }
 
+httplib::Result PostCommand(httplib::Client& client, const std::string& token, const std::string& body)
+{
+  return client.Post("/api/commands", {{"Authorization", "Bearer " + token}}, body, "application/json");
+}
+
 int RawConnect(int port, const std::string& from)
 {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

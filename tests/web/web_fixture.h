@@ -44,6 +44,9 @@ class CServedTool {
   bool started_ = false;
 };
 
+// POST /api/commands with the bearer token.
+httplib::Result PostCommand(httplib::Client& client, const std::string& token, const std::string& body);
+
 // Raw connections, for what a client library would not send or would hide.
 // A TCP connection to 127.0.0.1:port from the loopback address `from`; -1 on failure.
 int RawConnect(int port, const std::string& from = "127.0.0.1");

@@ -19,7 +19,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto TEST_WAIT = 120s;  // bound of every wait for the program (the demo house's full test)
+constexpr auto METRICS_WAIT = 120s;  // bound of every wait for the program (the demo house's full test)
 
 // promtool from PATH; empty when it is not installed.
 std::string Promtool()
@@ -115,12 +115,12 @@ TEST(MetricsServed, DemoHouseAfterAFullTest)
   ASSERT_TRUE(tool.Started()) << tool.Errors();
   auto client = tool.Client();
   CEventReader events(tool.Port());
-  ASSERT_TRUE(events.WaitFor("status", "portLost", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("status", "portLost", METRICS_WAIT));
   auto started = client->Post("/api/commands", {{"Authorization", "Bearer " + tool.Token()}},
                               R"({"command":"health-full"})", "application/json");
   ASSERT_TRUE(started);
   ASSERT_EQ(started->status, 202) << started->body;
-  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", TEST_WAIT));
+  ASSERT_TRUE(events.WaitFor("command", R"("state":"done")", METRICS_WAIT));
 
   int nh6 = -1;
   const json nodes = json::parse(client->Get("/api/nodes")->body);

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto TEST_WAIT = 30s;
+constexpr auto STREAM_WAIT = 30s;
 
 // A client that asks for the stream and then never reads (its receive buffer kept tiny).
 class CStalledClient {
@@ -51,14 +51,14 @@ TEST(WebStream, FiftyWatchersAndOneStalledClientDoNotHoldUpTheTest)
   ASSERT_TRUE(stalled.Connected());
   std::vector<std::unique_ptr<CEventReader>> readers;
   for (int i = 0; i < 50; ++i) readers.push_back(std::make_unique<CEventReader>(tool.Port()));
-  for (auto& reader : readers) ASSERT_TRUE(reader->WaitFor("status", "portLost", TEST_WAIT));
+  for (auto& reader : readers) ASSERT_TRUE(reader->WaitFor("status", "portLost", STREAM_WAIT));
 
   auto client = tool.Client();
   auto started = client->Post("/api/commands", {{"Authorization", "Bearer " + tool.Token()}},
                               R"({"command":"health-full"})", "application/json");
   ASSERT_EQ(started->status, 202);
   for (auto& reader : readers) {
-    EXPECT_TRUE(reader->WaitFor("command", R"("state":"done")", TEST_WAIT));
+    EXPECT_TRUE(reader->WaitFor("command", R"("state":"done")", STREAM_WAIT));
     EXPECT_TRUE(reader->WaitFor("node", R"("category":"GREEN")", 0ms));
   }
   const auto status = nlohmann::json::parse(client->Get("/api/status")->body);
@@ -202,16 +202,16 @@ TEST(WebStream, GatheredStreamLosesNoLineAndEndsInTheSameState)
   ASSERT_TRUE(tool.Started()) << tool.Errors();
   CEventReader each(tool.Port());
   CEventReader gathered(tool.Port(), "", "/api/events?batched=1");
-  ASSERT_TRUE(each.WaitFor("status", "portLost", TEST_WAIT));
-  ASSERT_TRUE(gathered.WaitFor("status", "portLost", TEST_WAIT));
+  ASSERT_TRUE(each.WaitFor("status", "portLost", STREAM_WAIT));
+  ASSERT_TRUE(gathered.WaitFor("status", "portLost", STREAM_WAIT));
   auto client = tool.Client();
   ASSERT_EQ(client
                 ->Post("/api/commands", {{"Authorization", "Bearer " + tool.Token()}}, R"({"command":"health-full"})",
                        "application/json")
                 ->status,
             202);
-  ASSERT_TRUE(each.WaitFor("command", R"("state":"done")", TEST_WAIT));
-  ASSERT_TRUE(gathered.WaitFor("command", R"("state":"done")", TEST_WAIT));
+  ASSERT_TRUE(each.WaitFor("command", R"("state":"done")", STREAM_WAIT));
+  ASSERT_TRUE(gathered.WaitFor("command", R"("state":"done")", STREAM_WAIT));
 
   struct Seen {
     std::vector<std::string> lines;

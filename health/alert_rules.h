@@ -17,8 +17,14 @@
 
 #include "health/results.h"
 
+// Each event names the stored run that raised it (AlertEvent::run): the health test's for its
+// ratings, margins and end, the maintenance session's for its samples, notes and look backs.
+//
 // `mode`: HEALTH_TEST_MODE_*; maintenance's own re-test of a node ends without a "test ended".
-void AlertRules_RunBegan(int mode);
+// runKey: the key the test is stored under (empty: not stored).
+void AlertRules_RunBegan(int mode, const std::string& runKey);
+// The key maintenance's session is stored under from now on (empty: none, the session ended).
+void AlertRules_MaintenanceRun(const std::string& runKey);
 void AlertRules_NodeRated(const std::string& homeId, uint16_t node, const std::string& category);
 void AlertRules_RunEnded(const std::string& homeId, const std::string& ending);
 void AlertRules_Sampled(const std::string& homeId, uint16_t node, const std::string& category);

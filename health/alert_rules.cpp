@@ -179,11 +179,33 @@ void AlertRules_Drift(const std::string& homeId, uint16_t node, const ResultsDri
   Alerts_Publish(std::move(event));
 }
 
-void AlertRules_LinkMargins(const std::string& homeId, const std::vector<LinkMarginResult>& margins)
+void AlertRules_LinkMargins(const std::string& homeId, const std::vector<LinkMarginResult>& margins,
+                            const std::function<LinkMarginBefore(uint8_t from, uint8_t to)>& stored)
 {
+  // Directions not measured yet in this program's run start from their newest stored
+  // measurement (asked outside the lock: it may read the disk).
+  std::vector<std::pair<uint8_t, uint8_t>> unseen;
+  if (stored && Alerts_Installed()) {
+    std::lock_guard<std::mutex> guard(rulesLock);
+    for (const LinkMarginResult& now : margins)
+      if (now.known && lastMargin.count({now.from, now.to}) == 0) unseen.emplace_back(now.from, now.to);
+  }
+  std::vector<LinkMarginResult> seeds;
+  for (const auto& [from, to] : unseen) {
+    const LinkMarginBefore before = stored(from, to);
+    if (!before.known) continue;
+    LinkMarginResult seed;
+    seed.from = from;
+    seed.to = to;
+    seed.known = true;
+    seed.holdsTo = before.holdsTo;
+    seed.outcome = LinkMargin_OutcomeText(before.holdsTo);
+    seeds.push_back(seed);
+  }
   std::vector<AlertEvent> events;
   {
     std::lock_guard<std::mutex> guard(rulesLock);
+    for (const LinkMarginResult& seed : seeds) lastMargin.emplace(std::make_pair(seed.from, seed.to), seed);
     for (const LinkMarginResult& now : margins) {
       if (!now.known) continue;
       auto before = lastMargin.find({now.from, now.to});

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ void AlertRules_Noted(const std::string& homeId, uint16_t node, const std::strin
 // Maintenance's look back at a node (drift.text empty: no flag; clears the node's).
 void AlertRules_Drift(const std::string& homeId, uint16_t node, const ResultsDrift& drift);
 // The directions a node's health test measured (known ones are compared with the previous).
-void AlertRules_LinkMargins(const std::string& homeId, const std::vector<LinkMarginResult>& margins);
+// `stored` gives the newest stored measurement of a direction (the baseline of one not yet
+// measured in this program's run, e.g. after a restart); asked only while alerts are on.
+void AlertRules_LinkMargins(const std::string& homeId, const std::vector<LinkMarginResult>& margins,
+                            const std::function<LinkMarginBefore(uint8_t from, uint8_t to)>& stored = {});
 // Forgets the categories, drift flags and margins seen (a new network read).
 void AlertRules_Reset();

@@ -174,12 +174,15 @@ void Results_HealthNodeTested(const NodeHealthRecord& record)
     for (const HealthLinkHop& hop : found.hops)
       for (const LinkDirectionResult* r : {&hop.out, &hop.back})
         margins.push_back(Results_LinkMargin(*r, record.nodeId));
-  if (const NetworkHealthContext* context = NetworkHealth_Context()) {
-    const std::string homeId = Results_Network(*context).homeId;
-    AlertRules_NodeRated(homeId, record.nodeId, record.nhs != nullptr ? record.nhs : "");
-    AlertRules_LinkMargins(homeId, margins);
-  }
   std::shared_ptr<IResultsSink> sink = Results_Sink();
+  if (const NetworkHealthContext* context = NetworkHealth_Context()) {
+    const ResultsNetwork network = Results_Network(*context);
+    AlertRules_NodeRated(network.homeId, record.nodeId, record.nhs != nullptr ? record.nhs : "");
+    // Asked before this node's result goes to the store: its newest is a previous measurement.
+    std::function<LinkMarginBefore(uint8_t, uint8_t)> stored;
+    if (sink) stored = [&](uint8_t from, uint8_t to) { return sink->LastLinkMargin(network, from, to); };
+    AlertRules_LinkMargins(network.homeId, margins, stored);
+  }
   if (!sink) return;
   HealthNodeResult node = Results_NodeResult(record);
   node.margins = std::move(margins);

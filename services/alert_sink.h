@@ -55,6 +55,8 @@ class IAlertSink {
 
 void Alerts_SetSink(std::shared_ptr<IAlertSink> sink);
 void Alerts_Publish(AlertEvent event);
+// True while a sink is installed (a rule may skip work whose only use is an alert).
+bool Alerts_Installed();
 
 // Where events wait until their receiver took them (the results store's alert_outbox table).
 // Used from the sender's thread only. A false return is a failed write (a full disk): the

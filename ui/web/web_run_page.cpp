@@ -88,21 +88,23 @@ std::string NodeRow(const json& node)
 std::string WebPage_Run(const json& run)
 {
   const std::string id = Field(run, "id");
-  std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                     "<title>KelvraTools - run " +
-                     id + "</title><link rel=\"icon\" href=\"data:,\">\n<style>\n" + WebPage_CommonStyle() +
-                     "main{display:grid;gap:12px;padding:12px}\ndl{display:grid;grid-template-columns:max-content "
-                     "1fr;gap:2px 12px;margin:0;font-size:13px}\ndt{color:#555}dd{margin:0}\n"
-                     "header a{color:#fff}\n</style></head>\n<body>\n<header><h1>KelvraTools</h1><span>Run " +
-                     id + "</span><a href=\"/\">Dashboard</a></header>\n<main>\n";
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>KelvraTools - run " +
+      id + "</title><link rel=\"icon\" href=\"data:,\">\n<style>\n" + WebPage_CommonStyle() +
+      "main{display:grid;gap:12px;padding:12px}\ndl{display:grid;grid-template-columns:max-content "
+      "1fr;gap:2px 12px;margin:0;font-size:13px}\ndt{color:#555}dd{margin:0}\n"
+      "header a{color:#fff}\n</style></head>\n<body>\n<header><h1>KelvraTools</h1><span>Run " +
+      id + "</span><a href=\"/\">Dashboard</a></header>\n<main>\n";
   const long long endedAt = Number(run, "endedAt");
   page += "<section><h2>" + KindText(run) + "</h2><dl>\n";
   page += "<dt>Network</dt><dd>" + Field(run, "homeId") + "</dd>\n";
   page += "<dt>Started</dt><dd>" + Escaped(Store_TimeText(Number(run, "startedAt"))) + "</dd>\n";
   page += "<dt>Ended</dt><dd>" + (endedAt == 0 ? std::string("-") : Escaped(Store_TimeText(endedAt))) + "</dd>\n";
   page += "<dt>Ending</dt><dd>" + Field(run, "ending") + "</dd>\n";
-  if (!Text(run.value("source", json())).empty()) page += "<dt>Imported from</dt><dd>" + Field(run, "source") + "</dd>\n";
+  if (!Text(run.value("source", json())).empty())
+    page += "<dt>Imported from</dt><dd>" + Field(run, "source") + "</dd>\n";
   page += "<dt>Nodes</dt><dd>" + Field(run, "nodes");
   for (const char* category : {"green", "yellow", "red", "failed"}) {
     std::string name = category;
@@ -118,8 +120,9 @@ std::string WebPage_Run(const json& run)
   if (!results.is_array() || results.empty()) {
     if (!sampled) page += "<p>No node results stored with this run.</p></section>\n";
   } else {
-    page += "<table><thead><tr><th>Node</th><th>Category</th><th>NH</th><th>PER</th><th>RC</th>"
-            "<th>Latency (ms)</th><th>Route / Long Range figures</th></tr></thead><tbody>\n";
+    page +=
+        "<table><thead><tr><th>Node</th><th>Category</th><th>NH</th><th>PER</th><th>RC</th>"
+        "<th>Latency (ms)</th><th>Route / Long Range figures</th></tr></thead><tbody>\n";
     for (const json& node : results)
       if (node.is_object()) page += NodeRow(node);
     page += "</tbody></table></section>\n";
@@ -127,14 +130,15 @@ std::string WebPage_Run(const json& run)
 
   // Maintenance: the newest sample of each node and the session's notes.
   if (sampled) {
-    page += "<section><h2>Newest sample of each node</h2>\n<table><thead><tr><th>Node</th><th>Category</th>"
-            "<th>NH</th><th>PER</th><th>RC</th><th>Latency (ms)</th><th>At</th></tr></thead><tbody>\n";
+    page +=
+        "<section><h2>Newest sample of each node</h2>\n<table><thead><tr><th>Node</th><th>Category</th>"
+        "<th>NH</th><th>PER</th><th>RC</th><th>Latency (ms)</th><th>At</th></tr></thead><tbody>\n";
     for (const json& sample : samples) {
       if (!sample.is_object()) continue;
       const bool failed = sample.value("failed", false);
       page += "<tr><td>" + Escaped(FormatNodeId(static_cast<unsigned>(Number(sample, "node")))) + "</td><td>" +
-              CategoryCell(Text(sample.value("category", json()))) + "</td><td>" + Field(sample, "nh") +
-              "</td><td>" + Field(sample, "per") + "</td><td>" + Field(sample, "rc") + "</td><td>" +
+              CategoryCell(Text(sample.value("category", json()))) + "</td><td>" + Field(sample, "nh") + "</td><td>" +
+              Field(sample, "per") + "</td><td>" + Field(sample, "rc") + "</td><td>" +
               (failed ? std::string("-") : Field(sample, "latencyMs")) + "</td><td>" +
               Escaped(Store_TimeText(Number(sample, "at"))) + "</td></tr>\n";
     }
@@ -142,8 +146,9 @@ std::string WebPage_Run(const json& run)
   }
   const json notes = run.value("notes", json::array());
   if (notes.is_array() && !notes.empty()) {
-    page += "<section><h2>Alerts and states</h2>\n<table><thead><tr><th>At</th><th>Node</th><th>Kind</th>"
-            "<th>Text</th></tr></thead><tbody>\n";
+    page +=
+        "<section><h2>Alerts and states</h2>\n<table><thead><tr><th>At</th><th>Node</th><th>Kind</th>"
+        "<th>Text</th></tr></thead><tbody>\n";
     for (const json& note : notes) {
       if (!note.is_object()) continue;
       const long long node = Number(note, "node");

@@ -24,7 +24,8 @@ bool AlertFormat_Known(const std::string& format) { return format == "json" || f
 std::string AlertFormat_Line(const AlertEvent& event)
 {
   std::string line = "[" + PrintableText(event.site) + "] " + PrintableText(event.text);
-  if (!event.link.empty()) line += " - " + event.link;
+  const std::string& link = event.runLink.empty() ? event.link : event.runLink;
+  if (!link.empty()) line += " - " + link;
   return line;
 }
 
@@ -44,6 +45,7 @@ AlertBody AlertFormat_Body(const AlertEvent& event, const std::string& format)
       {"rule", event.rule},
       {"text", event.text},
       {"link", event.link},
+      {"run_link", event.runLink},
   };
   if (!event.counts.empty()) body["counts"] = event.counts;
   // Text from outside (a site name, a note) may not be valid UTF-8: replaced, never thrown.

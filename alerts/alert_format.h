@@ -15,5 +15,5 @@ struct AlertBody {
 // False for a name that is none of the three.
 bool AlertFormat_Known(const std::string& format);
 AlertBody AlertFormat_Body(const AlertEvent& event, const std::string& format);
-// The one line of the text and chat forms: "[site] text - link".
+// The one line of the text and chat forms: "[site] text - link" (the run's page when the event has one).
 std::string AlertFormat_Line(const AlertEvent& event);

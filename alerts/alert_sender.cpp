@@ -2,6 +2,7 @@
 
 #include "alerts/alert_format.h"
 #include "services/logging.h"
+#include "services/run_key.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -78,6 +79,7 @@ void CAlertSender::Publish(const AlertEvent& event)
   {
     std::lock_guard<std::mutex> guard(lock_);
     stamped.link = options_.link;
+    stamped.runLink = RunKey_PageLink(options_.link, stamped.run);
     if (stopping_ || !thread_.joinable()) return;
     incoming_.push_back(std::move(stamped));
   }

@@ -30,7 +30,7 @@ struct AlertSenderOptions {
   std::vector<std::string> headers;
   std::string format = "json";
   std::string site;
-  std::string link;  // the dashboard's address, in every event
+  std::string link;  // the dashboard's address, in every event (with the run's page path in run_link)
   AlertHttpLimits limits;
   std::chrono::milliseconds firstRetry{1000};
   std::chrono::milliseconds lastRetry{300000};  // the back-off doubles up to this

@@ -16,6 +16,8 @@ std::map<uint16_t, std::string> driftFlag;                           // per node
 std::map<std::pair<uint8_t, uint8_t>, LinkMarginResult> lastMargin;  // per direction, the last known
 std::map<std::string, int> runCounts;                                // the running test's nodes per category
 int runMode = 0;                                                     // HEALTH_TEST_MODE_* of the running test
+std::string healthRun;       // key of the running health test's stored run (empty: not stored)
+std::string maintenanceRun;  // key of the maintenance session's stored run (empty: none)
 
 // 0 best; FAILED worst; an unknown category is not ranked (-1).
 int Rank(const std::string& category)
@@ -61,7 +63,8 @@ AlertEvent Change(const std::string& homeId, uint16_t node, const std::string& b
   return event;
 }
 
-void Moved(const std::string& homeId, uint16_t node, const std::string& category)
+// `run`: the key of the stored run that rated it (a health test's or maintenance's).
+void Moved(const std::string& homeId, uint16_t node, const std::string& category, const std::string& run)
 {
   if (Rank(category) < 0) return;
   AlertEvent event;
@@ -70,26 +73,36 @@ void Moved(const std::string& homeId, uint16_t node, const std::string& category
     auto known = lastCategory.find(node);
     if (known != lastCategory.end()) event = Change(homeId, node, known->second, category);
     lastCategory[node] = category;
+    event.run = run;
   }
   if (!event.kind.empty()) Alerts_Publish(std::move(event));
 }
 
 }  // namespace
 
-void AlertRules_RunBegan(int mode)
+void AlertRules_RunBegan(int mode, const std::string& runKey)
 {
   std::lock_guard<std::mutex> guard(rulesLock);
   runCounts.clear();
   runMode = mode;
+  healthRun = runKey;
+}
+
+void AlertRules_MaintenanceRun(const std::string& runKey)
+{
+  std::lock_guard<std::mutex> guard(rulesLock);
+  maintenanceRun = runKey;
 }
 
 void AlertRules_NodeRated(const std::string& homeId, uint16_t node, const std::string& category)
 {
+  std::string run;
   {
     std::lock_guard<std::mutex> guard(rulesLock);
     if (!category.empty()) runCounts[category] += 1;
+    run = healthRun;
   }
-  Moved(homeId, node, category);
+  Moved(homeId, node, category, run);
 }
 
 void AlertRules_RunEnded(const std::string& homeId, const std::string& ending)
@@ -101,6 +114,8 @@ void AlertRules_RunEnded(const std::string& homeId, const std::string& ending)
   event.rule = "health test";
   {
     std::lock_guard<std::mutex> guard(rulesLock);
+    event.run = healthRun;
+    healthRun.clear();
     if (runMode == HEALTH_TEST_MODE_MAINTENANCE) return;  // maintenance's re-test of a node
     event.counts = runCounts;
   }
@@ -114,7 +129,12 @@ void AlertRules_RunEnded(const std::string& homeId, const std::string& ending)
 
 void AlertRules_Sampled(const std::string& homeId, uint16_t node, const std::string& category)
 {
-  Moved(homeId, node, category);
+  std::string run;
+  {
+    std::lock_guard<std::mutex> guard(rulesLock);
+    run = maintenanceRun;
+  }
+  Moved(homeId, node, category, run);
 }
 
 void AlertRules_Noted(const std::string& homeId, uint16_t node, const std::string& kind, const std::string& text)
@@ -130,20 +150,25 @@ void AlertRules_Noted(const std::string& homeId, uint16_t node, const std::strin
   event.node = node;
   event.newValue = text;
   event.text = text;
+  {
+    std::lock_guard<std::mutex> guard(rulesLock);
+    event.run = maintenanceRun;
+  }
   Alerts_Publish(std::move(event));
 }
 
 void AlertRules_Drift(const std::string& homeId, uint16_t node, const ResultsDrift& drift)
 {
   const std::string rule = drift.text.empty() ? std::string() : drift.rule;
+  AlertEvent event;
   {
     std::lock_guard<std::mutex> guard(rulesLock);
     std::string& flag = driftFlag[node];
     const bool newlySet = !rule.empty() && flag != rule;
     flag = rule;
     if (!newlySet) return;
+    event.run = maintenanceRun;
   }
-  AlertEvent event;
   event.kind = ALERT_DRIFT;
   event.homeId = homeId;
   event.node = node;
@@ -154,11 +179,33 @@ void AlertRules_Drift(const std::string& homeId, uint16_t node, const ResultsDri
   Alerts_Publish(std::move(event));
 }
 
-void AlertRules_LinkMargins(const std::string& homeId, const std::vector<LinkMarginResult>& margins)
+void AlertRules_LinkMargins(const std::string& homeId, const std::vector<LinkMarginResult>& margins,
+                            const std::function<LinkMarginBefore(uint8_t from, uint8_t to)>& stored)
 {
+  // Directions not measured yet in this program's run start from their newest stored
+  // measurement (asked outside the lock: it may read the disk).
+  std::vector<std::pair<uint8_t, uint8_t>> unseen;
+  if (stored && Alerts_Installed()) {
+    std::lock_guard<std::mutex> guard(rulesLock);
+    for (const LinkMarginResult& now : margins)
+      if (now.known && lastMargin.count({now.from, now.to}) == 0) unseen.emplace_back(now.from, now.to);
+  }
+  std::vector<LinkMarginResult> seeds;
+  for (const auto& [from, to] : unseen) {
+    const LinkMarginBefore before = stored(from, to);
+    if (!before.known) continue;
+    LinkMarginResult seed;
+    seed.from = from;
+    seed.to = to;
+    seed.known = true;
+    seed.holdsTo = before.holdsTo;
+    seed.outcome = LinkMargin_OutcomeText(before.holdsTo);
+    seeds.push_back(seed);
+  }
   std::vector<AlertEvent> events;
   {
     std::lock_guard<std::mutex> guard(rulesLock);
+    for (const LinkMarginResult& seed : seeds) lastMargin.emplace(std::make_pair(seed.from, seed.to), seed);
     for (const LinkMarginResult& now : margins) {
       if (!now.known) continue;
       auto before = lastMargin.find({now.from, now.to});
@@ -175,6 +222,7 @@ void AlertRules_LinkMargins(const std::string& homeId, const std::vector<LinkMar
         event.newValue = now.outcome;
         event.rule = "link-margin";
         event.text = text;
+        event.run = healthRun;
         events.push_back(std::move(event));
       }
       lastMargin[{now.from, now.to}] = now;

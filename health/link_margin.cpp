@@ -161,9 +161,14 @@ std::string LinkMargin_StoredOutcome(const LinkDirectionResult& r)
 {
   if (r.sender == LinkSenderState::NoPowerlevel) return "not measurable";
   if (!r.Complete()) return "not measured";
-  if (r.holdsTo < 0) return "fails at normal";
-  if (r.holdsTo == 0) return "holds at normal";
-  return "holds to -" + std::to_string(r.holdsTo) + " dB";
+  return LinkMargin_OutcomeText(r.holdsTo);
+}
+
+std::string LinkMargin_OutcomeText(int32_t holdsTo)
+{
+  if (holdsTo < 0) return "fails at normal";
+  if (holdsTo == 0) return "holds at normal";
+  return "holds to -" + std::to_string(holdsTo) + " dB";
 }
 
 bool LinkMargin_Drifted(int32_t before, int32_t now) { return before - now >= LINK_MARGIN_DRIFT_DB; }

@@ -100,6 +100,8 @@ std::string LinkMargin_LevelText(uint8_t level);
 // Short outcome as stored: "holds to -5 dB", "holds at normal", "fails at
 // normal", "not measured", "not measurable".
 std::string LinkMargin_StoredOutcome(const LinkDirectionResult& r);
+// The same for a direction searched to its end that held `holdsTo` dB (-1: lost at normal power).
+std::string LinkMargin_OutcomeText(int32_t holdsTo);
 
 // The measurement of a direction stored before this one (known false: none
 // whose search ran to its end).

@@ -11,6 +11,7 @@
 #include "network/class_names.h"
 #include "network/long_range.h"
 #include "network/node_table.h"
+#include "services/run_key.h"
 
 namespace {
 
@@ -127,10 +128,13 @@ ResultsSignal Results_Signal(const NodeSignalFigures& f)
 
 void Results_HealthRunBegan(const NetworkHealthContext& context, int32_t mode)
 {
-  AlertRules_RunBegan(mode);
+  // The run's key is made here, so that the alerts it raises can name the stored run.
   std::shared_ptr<IResultsSink> sink = Results_Sink();
+  const std::string key = sink ? RunKey_New() : std::string();
+  AlertRules_RunBegan(mode, key);
   if (!sink) return;
   HealthRunStart start;
+  start.key = key;
   start.network = Results_Network(context);
   start.mode = mode;
   start.repeaterCount = context.repeaterCount;
@@ -170,12 +174,15 @@ void Results_HealthNodeTested(const NodeHealthRecord& record)
     for (const HealthLinkHop& hop : found.hops)
       for (const LinkDirectionResult* r : {&hop.out, &hop.back})
         margins.push_back(Results_LinkMargin(*r, record.nodeId));
-  if (const NetworkHealthContext* context = NetworkHealth_Context()) {
-    const std::string homeId = Results_Network(*context).homeId;
-    AlertRules_NodeRated(homeId, record.nodeId, record.nhs != nullptr ? record.nhs : "");
-    AlertRules_LinkMargins(homeId, margins);
-  }
   std::shared_ptr<IResultsSink> sink = Results_Sink();
+  if (const NetworkHealthContext* context = NetworkHealth_Context()) {
+    const ResultsNetwork network = Results_Network(*context);
+    AlertRules_NodeRated(network.homeId, record.nodeId, record.nhs != nullptr ? record.nhs : "");
+    // Asked before this node's result goes to the store: its newest is a previous measurement.
+    std::function<LinkMarginBefore(uint8_t, uint8_t)> stored;
+    if (sink) stored = [&](uint8_t from, uint8_t to) { return sink->LastLinkMargin(network, from, to); };
+    AlertRules_LinkMargins(network.homeId, margins, stored);
+  }
   if (!sink) return;
   HealthNodeResult node = Results_NodeResult(record);
   node.margins = std::move(margins);
@@ -242,7 +249,9 @@ void Results_NodeListRead(const NetworkHealthContext& context)
 void Results_MaintenanceStarted(const NetworkHealthContext& context)
 {
   std::shared_ptr<IResultsSink> sink = Results_Sink();
-  if (sink) sink->MaintenanceStarted(Results_Network(context), std::time(nullptr));
+  const std::string key = sink ? RunKey_New() : std::string();
+  AlertRules_MaintenanceRun(key);
+  if (sink) sink->MaintenanceStarted(Results_Network(context), std::time(nullptr), key);
 }
 
 void Results_MaintenanceSampled(const NetworkHealthContext& context, const NodeHealthRecord& record)
@@ -277,6 +286,7 @@ void Results_MaintenanceNoted(const NetworkHealthContext& context, uint8_t nodeI
 
 void Results_MaintenanceEnded()
 {
+  AlertRules_MaintenanceRun("");
   std::shared_ptr<IResultsSink> sink = Results_Sink();
   if (sink) sink->MaintenanceEnded(std::time(nullptr));
 }

@@ -37,6 +37,7 @@ struct HealthRunStart {
   std::time_t startedAt = 0;
   bool haveBackgroundRssi = false;  // asked at the test's start and answered
   BackgroundRssi backgroundRssi;
+  std::string key;  // the run's key (services/run_key.h); empty: the keeper makes one
 };
 
 // A route seen during a node's test, with the number of frames that used it.
@@ -194,7 +195,8 @@ class IResultsSink {
   // ending: "completed", "stopped", "port lost", "program ended".
   virtual void HealthRunEnded(const std::string& ending, std::time_t endedAt) = 0;
   virtual void SweepFinished(const SweepResult& sweep) = 0;
-  virtual void MaintenanceStarted(const ResultsNetwork& network, std::time_t at) = 0;
+  // key: the session's run key (services/run_key.h); empty: the keeper makes one.
+  virtual void MaintenanceStarted(const ResultsNetwork& network, std::time_t at, const std::string& key = "") = 0;
   virtual void MaintenanceSampled(const MaintenanceSample& sample) = 0;
   virtual void MaintenanceNoted(const MaintenanceNote& note) = 0;
   virtual void MaintenanceEnded(std::time_t at) = 0;

@@ -26,3 +26,9 @@ void Alerts_Publish(AlertEvent event)
   if (event.at == 0) event.at = std::time(nullptr);
   sink->Publish(event);
 }
+
+bool Alerts_Installed()
+{
+  std::lock_guard<std::mutex> guard(sinkLock);
+  return installedSink != nullptr;
+}

@@ -37,11 +37,13 @@ struct AlertEvent {
   std::string rule;                   // what fired: "category", "maintenance", "drift", ...
   std::string text;                   // one line for people
   std::map<std::string, int> counts;  // a test's nodes per category
-  // Filled by the sink: its id (unique, for the receiver to drop a repeat), the site and the
-  // dashboard's link.
+  std::string run;                    // key of the stored run that raised it; empty: none (the program, the stick)
+  // Filled by the sink: its id (unique, for the receiver to drop a repeat), the site, the
+  // dashboard's link and the link to the run's page there (the dashboard's link when no run).
   std::string id;
   std::string site;
   std::string link;
+  std::string runLink;
 };
 
 class IAlertSink {
@@ -53,6 +55,8 @@ class IAlertSink {
 
 void Alerts_SetSink(std::shared_ptr<IAlertSink> sink);
 void Alerts_Publish(AlertEvent event);
+// True while a sink is installed (a rule may skip work whose only use is an alert).
+bool Alerts_Installed();
 
 // Where events wait until their receiver took them (the results store's alert_outbox table).
 // Used from the sender's thread only. A false return is a failed write (a full disk): the

@@ -455,13 +455,13 @@ void CResultsStore::SweepFinished(const SweepResult& sweep)
   Post([this, sweep, key = Store_NewRunKey()] { return WriteSweep(sweep, key); });
 }
 
-void CResultsStore::MaintenanceStarted(const ResultsNetwork& network, std::time_t at)
+void CResultsStore::MaintenanceStarted(const ResultsNetwork& network, std::time_t at, const std::string& key)
 {
   SetNetwork(network);
-  Post([this, network, at] {
+  Post([this, network, at, key = key.empty() ? Store_NewRunKey() : key] {
     maintenanceRun_ = 0;
     pendingMaintenance_ = std::make_pair(network, at);
-    maintenanceKey_ = Store_NewRunKey();
+    maintenanceKey_ = key;
     try {
       EnsureMaintenanceRun();
     } catch (const std::exception& e) {
@@ -568,7 +568,7 @@ bool CResultsStore::WriteRunStart(const HealthRunStart& start)
   healthRun_ = 0;
   pendingHealth_ = start;
   healthStart_ = start;
-  healthKey_ = Store_NewRunKey();
+  healthKey_ = start.key.empty() ? Store_NewRunKey() : start.key;
   try {
     soci::transaction transaction(*Out().session);
     const long long runId = InsertHealthRun(Out(), start, healthKey_);

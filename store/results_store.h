@@ -97,7 +97,7 @@ class CResultsStore : public IResultsSink {
   void HealthNodeTested(const HealthNodeResult& node) override;
   void HealthRunEnded(const std::string& ending, std::time_t endedAt) override;
   void SweepFinished(const SweepResult& sweep) override;
-  void MaintenanceStarted(const ResultsNetwork& network, std::time_t at) override;
+  void MaintenanceStarted(const ResultsNetwork& network, std::time_t at, const std::string& key = "") override;
   void MaintenanceSampled(const MaintenanceSample& sample) override;
   void MaintenanceNoted(const MaintenanceNote& note) override;
   void MaintenanceEnded(std::time_t at) override;

@@ -15,16 +15,16 @@ const char* RUN_COLUMNS =
     " (SELECT count(*) FROM node_results n WHERE n.run_id = r.id AND n.category = 'FAILED'),"
     " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id),"
     " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id AND s.library_type IS NOT NULL), r.site,"
-    " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id AND s.outcome = 'ok')";
+    " (SELECT count(*) FROM sweep_results s WHERE s.run_id = r.id AND s.outcome = 'ok'), r.run_key";
 
 // Binds a run row's columns (RUN_COLUMNS order) and turns them into a StoredRun.
 struct RunRow {
   long long id = 0, startedAt = 0, endedAt = 0;
   int controller = 0, repeaters = 0, nodes = 0, green = 0, yellow = 0, red = 0, failed = 0, sweepNodes = 0,
       versionReports = 0, sweepAnswered = 0;
-  std::string homeId, kind, mode, ending, source, site;
+  std::string homeId, kind, mode, ending, source, site, key;
   soci::indicator modeSet = soci::i_ok, endedSet = soci::i_ok, endingSet = soci::i_ok, repeatersSet = soci::i_ok,
-                  sourceSet = soci::i_ok, siteSet = soci::i_ok;
+                  sourceSet = soci::i_ok, siteSet = soci::i_ok, keySet = soci::i_ok;
 
   void Bind(soci::statement& statement)
   {
@@ -47,6 +47,7 @@ struct RunRow {
     statement.exchange(soci::into(versionReports));
     statement.exchange(soci::into(site, siteSet));
     statement.exchange(soci::into(sweepAnswered));
+    statement.exchange(soci::into(key, keySet));
   }
   StoredRun Take() const
   {
@@ -69,6 +70,7 @@ struct RunRow {
     run.versionReports = versionReports;
     run.sweepAnswered = sweepAnswered;
     run.site = siteSet == soci::i_ok ? site : "";
+    run.key = keySet == soci::i_ok ? key : "";
     return run;
   }
 };
@@ -401,6 +403,81 @@ std::optional<StoredRun> Store_FindRun(StoreConnection& db, long long runId)
   std::vector<StoredRun> runs = FetchRuns(statement, row);
   if (runs.empty()) return std::nullopt;
   return runs.front();
+}
+
+std::optional<StoredRun> Store_FindRunByKey(StoreConnection& db, const std::string& key)
+{
+  RunRow row;
+  soci::statement statement(*db.session);
+  statement.alloc();
+  statement.prepare(std::string("SELECT ") + RUN_COLUMNS + " FROM runs r WHERE r.run_key = :key" + STORE_SITE_FILTER);
+  statement.exchange(soci::use(key));
+  Store_UseSite(statement, db);
+  row.Bind(statement);
+  std::vector<StoredRun> runs = FetchRuns(statement, row);
+  if (runs.empty()) return std::nullopt;
+  return runs.front();
+}
+
+std::vector<MaintenanceSample> Store_RunLatestSamples(StoreConnection& db, long long runId)
+{
+  std::vector<MaintenanceSample> samples;
+  MaintenanceSample row;
+  long long at = 0;
+  int nodeId = 0, failed = 0;
+  std::string category;
+  soci::indicator latencySet = soci::i_ok, nhSet = soci::i_ok, perSet = soci::i_ok, rcSet = soci::i_ok,
+                  failedSet = soci::i_ok, categorySet = soci::i_ok;
+  soci::statement statement =
+      (db.session->prepare << "SELECT s.at, s.node_id, s.failed, s.latency_ms, s.nh, s.per, s.rc, s.category"
+                              " FROM samples s WHERE s.run_id = :run AND s.at = (SELECT max(t.at) FROM samples t"
+                              " WHERE t.run_id = s.run_id AND t.node_id = s.node_id) ORDER BY s.node_id",
+       soci::use(runId), soci::into(at), soci::into(nodeId), soci::into(failed, failedSet),
+       soci::into(row.latencyMs, latencySet), soci::into(row.nh, nhSet), soci::into(row.per, perSet),
+       soci::into(row.rc, rcSet), soci::into(category, categorySet));
+  statement.execute();
+  while (statement.fetch()) {
+    MaintenanceSample sample;
+    sample.at = static_cast<std::time_t>(at);
+    sample.nodeId = static_cast<uint8_t>(nodeId);
+    sample.failed = failedSet == soci::i_ok && failed != 0;
+    sample.latencyMs = latencySet == soci::i_ok ? row.latencyMs : 0;
+    sample.nh = nhSet == soci::i_ok ? row.nh : 0;
+    sample.per = perSet == soci::i_ok ? row.per : 0;
+    sample.rc = rcSet == soci::i_ok ? row.rc : 0;
+    sample.category = categorySet == soci::i_ok ? category : "";
+    // Two samples of a node in the same second: the later row.
+    if (!samples.empty() && samples.back().nodeId == sample.nodeId)
+      samples.back() = sample;
+    else
+      samples.push_back(sample);
+  }
+  return samples;
+}
+
+std::vector<MaintenanceNote> Store_RunNotes(StoreConnection& db, long long runId, int limit)
+{
+  std::vector<MaintenanceNote> notes;
+  long long at = 0;
+  int nodeId = 0;
+  std::string kind, text;
+  soci::indicator nodeSet = soci::i_ok, kindSet = soci::i_ok, textSet = soci::i_ok;
+  soci::statement statement =
+      (db.session->prepare << "SELECT at, node_id, kind, text FROM (SELECT e.at, e.node_id, e.kind, e.text"
+                              " FROM events e WHERE e.run_id = :run ORDER BY e.at DESC LIMIT :limit) newest"
+                              " ORDER BY at",
+       soci::use(runId), soci::use(limit), soci::into(at), soci::into(nodeId, nodeSet), soci::into(kind, kindSet),
+       soci::into(text, textSet));
+  statement.execute();
+  while (statement.fetch()) {
+    MaintenanceNote note;
+    note.at = static_cast<std::time_t>(at);
+    note.nodeId = nodeSet == soci::i_ok ? static_cast<uint8_t>(nodeId) : 0;
+    note.kind = kindSet == soci::i_ok ? kind : "";
+    note.text = textSet == soci::i_ok ? text : "";
+    notes.push_back(note);
+  }
+  return notes;
 }
 
 std::optional<StoredRun> Store_PreviousFullRun(StoreConnection& db, const ResultsNetwork& network, long long beforeId)

@@ -19,6 +19,7 @@ struct StoredRun {
   int repeaterCount = 0;
   std::string source;  // imported report, else empty
   std::string site;    // empty: written before sites were kept
+  std::string key;     // the key made at the box; empty: written before keys were kept
   int nodes = 0, green = 0, yellow = 0, red = 0, failed = 0;
   int sweepNodes = 0, versionReports = 0;  // sweeps: nodes visited, VERSION reports kept
   int sweepAnswered = 0;                   // sweeps: nodes whose frame was acknowledged
@@ -57,11 +58,17 @@ const std::string& Store_AnySite(const StoreConnection& db);
 std::vector<StoredRun> Store_ListRuns(StoreConnection& db, const ResultsNetwork& network, int limit,
                                       const std::string& kind = "");
 std::optional<StoredRun> Store_FindRun(StoreConnection& db, long long runId);
+// The run of the connection's site stored under `key` (the key made at the box).
+std::optional<StoredRun> Store_FindRunByKey(StoreConnection& db, const std::string& key);
 // The runs (alias r) meeting a condition written in code (never from values), by id.
 std::vector<StoredRun> Store_RunsWhere(StoreConnection& db, const std::string& condition);
 // The newest health run in full mode before `beforeId` (0: the newest of all).
 std::optional<StoredRun> Store_PreviousFullRun(StoreConnection& db, const ResultsNetwork& network,
                                                long long beforeId);
+// A maintenance run's newest sample of each node, by node ID.
+std::vector<MaintenanceSample> Store_RunLatestSamples(StoreConnection& db, long long runId);
+// A maintenance run's newest `limit` notes (states and alerts), oldest first.
+std::vector<MaintenanceNote> Store_RunNotes(StoreConnection& db, long long runId, int limit);
 // Node results of a run, by node ID, with frames, links and routes.
 std::vector<StoredNode> Store_RunNodes(StoreConnection& db, long long runId);
 // The node's results in the newest `limit` health runs of the network, oldest

@@ -1,11 +1,10 @@
 #include "store/store_writes.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
+#include "services/run_key.h"
 #include "store/store_format.h"
 #include "store/store_queries.h"
 
@@ -22,23 +21,7 @@ soci::indicator Store_OutboxMark(const StoreConnection& db) { return db.outbox ?
 
 }  // namespace
 
-std::string Store_NewRunKey()
-{
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) throw std::runtime_error("no random numbers for a run key");
-    got += static_cast<size_t>(n);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
-}
+std::string Store_NewRunKey() { return RunKey_New(); }
 
 long long Store_InsertRun(StoreConnection& db, const ResultsNetwork& network, const std::string& kind,
                           const std::string& mode, long long startedAt, int repeaterCount, const std::string& source,

@@ -97,4 +97,50 @@ TEST(AlertDrift, OnlyNewlySetFlagsArriveWithRuleAndFigures)
   AlertRules_Reset();
 }
 
+// After a restart nothing is in memory: a direction's first measurement is compared with its
+// newest stored one (asked once, only while alerts are on); one never stored raises nothing.
+TEST(AlertDrift, LinkMarginBaselineFromTheStoreAfterARestart)
+{
+  int asked = 0;
+  auto stored = [&](uint8_t from, uint8_t to) {
+    ++asked;
+    LinkMarginBefore before;
+    before.known = from == 1 && to == 5;  // 5->1 was never stored
+    before.holdsTo = 6;
+    return before;
+  };
+  AlertRules_Reset();
+  AlertRules_LinkMargins("C0FFEE01", {Margin(1, 5, 2, true, "holds to -2 dB")}, stored);
+  EXPECT_EQ(asked, 0) << "no alert sink: the store is not asked";
+
+  CAlertReceiver receiver;
+  AlertSenderOptions options;
+  options.urls = {receiver.Url()};
+  auto sender = std::make_shared<CAlertSender>();
+  std::string error;
+  ASSERT_TRUE(sender->Start(options, nullptr, error)) << error;
+  AlertRules_Reset();
+  Alerts_SetSink(sender);
+  AlertRules_LinkMargins("C0FFEE01",
+                         {Margin(1, 5, 2, true, "holds to -2 dB"), Margin(5, 1, 0, true, "holds at normal"),
+                          Margin(1, 6, 0, false, "not measured")},
+                         stored);
+  AlertRules_LinkMargins("C0FFEE01", {Margin(1, 5, 2, true, "holds to -2 dB")}, stored);  // in memory now
+  AlertEvent last;
+  last.kind = ALERT_TEST_ENDED;
+  last.text = "last";
+  Alerts_Publish(last);
+  ASSERT_TRUE(receiver.WaitTaken(2));
+  Alerts_SetSink(nullptr);
+  sender->Stop();
+  AlertRules_Reset();
+
+  EXPECT_EQ(asked, 2) << "each known direction not in memory, once";
+  ASSERT_EQ(receiver.Taken().size(), 2u);
+  const nlohmann::json drift = nlohmann::json::parse(receiver.Taken()[0]);
+  EXPECT_EQ(drift.at("rule"), "link-margin");
+  EXPECT_EQ(drift.at("old"), "holds to -6 dB");
+  EXPECT_EQ(drift.at("new"), "holds to -2 dB");
+}
+
 }  // namespace

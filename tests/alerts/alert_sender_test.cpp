@@ -5,6 +5,8 @@
 #include "alerts/alert_format.h"
 #include "alerts/alert_http.h"
 #include "alerts/alert_sender.h"
+#include "health/alert_rules.h"
+#include "services/run_key.h"
 #include "store/alert_outbox.h"
 #include "tests/alerts/alert_receiver.h"
 
@@ -267,7 +269,7 @@ TEST(AlertHttp, UrlsAndHeaderFiles)
   }
 }
 
-// The short forms for chat and ntfy.
+// The short forms for chat and ntfy; they link the run's page when the event has one.
 TEST(AlertFormat, TextAndChat)
 {
   AlertEvent event = Event(6, "node 006 FAILED (was GREEN)");
@@ -276,7 +278,74 @@ TEST(AlertFormat, TextAndChat)
   EXPECT_EQ(AlertFormat_Body(event, "text").body, "[Site A] node 006 FAILED (was GREEN) - http://box:8080/");
   EXPECT_EQ(nlohmann::json::parse(AlertFormat_Body(event, "chat").body)["text"],
             "[Site A] node 006 FAILED (was GREEN) - http://box:8080/");
+  event.runLink = "http://box:8080/runs/0a1b";
+  EXPECT_EQ(AlertFormat_Body(event, "text").body, "[Site A] node 006 FAILED (was GREEN) - http://box:8080/runs/0a1b");
   EXPECT_FALSE(AlertFormat_Known("xml"));
+}
+
+// What a run raises names that run: its ratings and end the health test's stored run, samples
+// and notes the maintenance session's; run_link is the dashboard's address with the run's page
+// path, the address alone for what no run raised; link stays the address.
+TEST(AlertSender, EventsOfARunLinkToItsPage)
+{
+  const std::string test = RunKey_New(), retest = RunKey_New(), maintenance = RunKey_New();
+  struct BaseCase {
+    std::string base;
+    std::string prefix;  // of the run links
+  };
+  const BaseCase bases[] = {
+      {"http://box:8080/", "http://box:8080/runs/"},
+      {"https://site.example/kt", "https://site.example/kt/runs/"},
+      {"", ""},  // no dashboard known: no links at all
+  };
+  for (const BaseCase& c : bases) {
+    CAlertReceiver receiver;
+    AlertSenderOptions options = FastOptions(receiver.Url());
+    options.link = c.base;
+    auto sender = std::make_shared<CAlertSender>();
+    std::string error;
+    ASSERT_TRUE(sender->Start(options, nullptr, error)) << error;
+    AlertRules_Reset();
+    Alerts_SetSink(sender);
+    AlertRules_RunBegan(HEALTH_TEST_MODE_FULL, test);
+    AlertRules_NodeRated("C0FFEE01", 6, "GREEN");
+    AlertRules_RunEnded("C0FFEE01", "completed");  // test-ended: test
+    AlertRules_RunBegan(HEALTH_TEST_MODE_SINGLE, retest);
+    AlertRules_NodeRated("C0FFEE01", 6, "RED");    // category-worse: retest
+    AlertRules_RunEnded("C0FFEE01", "completed");  // test-ended: retest
+    AlertRules_MaintenanceRun(maintenance);
+    AlertRules_Sampled("C0FFEE01", 6, "FAILED");                           // node-failed: maintenance
+    AlertRules_Noted("C0FFEE01", 6, "alert", "node 006 does not answer");  // maintenance-alert: maintenance
+    AlertRules_NodeRated("C0FFEE01", 6, "GREEN");                          // outside a test (none began): no run
+    AlertRules_MaintenanceRun("");
+    AlertRules_Noted("C0FFEE01", 6, "alert", "after the session");  // no run
+    ASSERT_TRUE(receiver.WaitTaken(7));
+    Alerts_SetSink(nullptr);
+    sender->Stop();
+    AlertRules_Reset();
+
+    std::vector<std::string> got;
+    for (const std::string& body : receiver.Taken()) {
+      const nlohmann::json event = nlohmann::json::parse(body);
+      EXPECT_EQ(event.at("link"), c.base) << body;
+      std::string runLink = event.at("run_link");
+      if (!c.prefix.empty() && runLink.rfind(c.prefix, 0) == 0) {
+        const std::string key = runLink.substr(c.prefix.size());
+        runLink = key == test ? "test" : key == retest ? "retest" : key == maintenance ? "maintenance" : key;
+      } else if (runLink == c.base) {
+        runLink = "base";
+      }
+      got.push_back(event.at("event").get<std::string>() + " " + runLink);
+    }
+    const std::vector<std::string> linked = {
+        "test-ended test",         "category-worse retest",         "test-ended retest",
+        "node-failed maintenance", "maintenance-alert maintenance", "node-back base",
+        "maintenance-alert base"};
+    const std::vector<std::string> unlinked = {"test-ended base",       "category-worse base",    "test-ended base",
+                                               "node-failed base",      "maintenance-alert base", "node-back base",
+                                               "maintenance-alert base"};
+    EXPECT_EQ(got, c.prefix.empty() ? unlinked : linked) << "base " << c.base;
+  }
 }
 
 }  // namespace

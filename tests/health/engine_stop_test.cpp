@@ -29,7 +29,7 @@ class CStepSink : public IResultsSink {
   }
   void HealthRunEnded(const std::string& ending, std::time_t) override { endings.push_back(ending); }
   void SweepFinished(const SweepResult&) override {}
-  void MaintenanceStarted(const ResultsNetwork&, std::time_t) override {}
+  void MaintenanceStarted(const ResultsNetwork&, std::time_t, const std::string&) override {}
   void MaintenanceSampled(const MaintenanceSample&) override {}
   void MaintenanceNoted(const MaintenanceNote&) override {}
   void MaintenanceEnded(std::time_t) override {}

@@ -18,7 +18,7 @@ class CSweepRecorder : public IResultsSink {
     std::lock_guard<std::mutex> lock(mutex);
     sweeps.push_back(sweep);
   }
-  void MaintenanceStarted(const ResultsNetwork&, std::time_t) override {}
+  void MaintenanceStarted(const ResultsNetwork&, std::time_t, const std::string&) override {}
   void MaintenanceSampled(const MaintenanceSample&) override {}
   void MaintenanceNoted(const MaintenanceNote&) override {}
   void MaintenanceEnded(std::time_t) override {}

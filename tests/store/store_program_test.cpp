@@ -364,9 +364,9 @@ class SinkCalling : public IResultsSink {
     sink_->HealthRunEnded(ending, endedAt);
   }
   void SweepFinished(const SweepResult& sweep) override { sink_->SweepFinished(sweep); }
-  void MaintenanceStarted(const ResultsNetwork& network, std::time_t at) override
+  void MaintenanceStarted(const ResultsNetwork& network, std::time_t at, const std::string& key) override
   {
-    sink_->MaintenanceStarted(network, at);
+    sink_->MaintenanceStarted(network, at, key);
   }
   void MaintenanceSampled(const MaintenanceSample& sample) override { sink_->MaintenanceSampled(sample); }
   void MaintenanceNoted(const MaintenanceNote& note) override { sink_->MaintenanceNoted(note); }

@@ -356,7 +356,8 @@ TEST(WebAccess, OtherAddressNeedsTheToken)
   EXPECT_NE(tool.Output().find(token), std::string::npos) << "the new token is printed once";
 
   auto client = tool.Client();
-  for (const char* path : {"/api/nodes", "/api/events", "/reports/latest.txt", "/app.js", "/metrics"}) {
+  for (const char* path : {"/api/nodes", "/api/events", "/reports/latest.txt", "/app.js", "/metrics",
+                           "/runs/00000000-0000-4000-8000-000000000000"}) {
     auto res = client->Get(path);
     EXPECT_EQ(res->status, 401) << path;
     EXPECT_EQ(res->body.find(token.substr(0, 8)), std::string::npos);

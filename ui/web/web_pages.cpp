@@ -2,33 +2,38 @@
 
 namespace {
 
-const char* const DASHBOARD = R"KT(<!DOCTYPE html>
+const char* const DASHBOARD_HEAD = R"KT(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>KelvraTools</title><link rel="icon" href="data:,">
 <style>
-body{font-family:system-ui,sans-serif;margin:0;background:#f4f5f7;color:#1d2330}
+)KT";
+
+// The look the dashboard and the run pages share.
+const char* const COMMON_STYLE = R"KT(body{font-family:system-ui,sans-serif;margin:0;background:#f4f5f7;color:#1d2330}
 header{background:#1d2330;color:#fff;padding:8px 14px;display:flex;gap:16px;align-items:center;flex-wrap:wrap}
 header h1{font-size:18px;margin:0}
-#conn{font-size:13px;opacity:.8}
-#portLost{display:none;background:#b3261e;color:#fff;padding:8px 14px;font-weight:bold}
-main{display:grid;grid-template-columns:minmax(320px,1fr) minmax(320px,1.2fr);gap:12px;padding:12px}
 section{background:#fff;border-radius:6px;padding:10px 12px;box-shadow:0 1px 2px #0002;min-width:0}
 h2{font-size:15px;margin:0 0 8px}
 table{border-collapse:collapse;width:100%;font-size:13px}
 td,th{padding:3px 6px;border-bottom:1px solid #e3e5ea;text-align:left}
+.lr{font-size:11px;font-weight:bold;padding:0 3px;border-radius:3px;background:#dde4f5;color:#2a3a66}
+.cat{font-weight:bold;padding:0 4px;border-radius:3px}.cat.GREEN{background:#c8e6c9}.cat.YELLOW{background:#fff3c4}
+.cat.RED{background:#ffcdd2}.cat.FAILED{background:#1d2330;color:#fff}
+)KT";
+
+const char* const DASHBOARD_REST = R"KT(#conn{font-size:13px;opacity:.8}
+#portLost{display:none;background:#b3261e;color:#fff;padding:8px 14px;font-weight:bold}
+main{display:grid;grid-template-columns:minmax(320px,1fr) minmax(320px,1.2fr);gap:12px;padding:12px}
 .icon{display:inline-block;width:12px;height:12px;border-radius:50%;margin-right:5px;vertical-align:-1px;background:#d5d8de}
 .GREEN .icon{background:#2e9d48}.YELLOW .icon{background:#e0b000}.RED .icon{background:#d0342c}
 .FAILED .icon{background:#1d2330;border-radius:2px}
-.lr{font-size:11px;font-weight:bold;padding:0 3px;border-radius:3px;background:#dde4f5;color:#2a3a66}
 #counts span{margin-right:12px;font-size:13px}
 #nodeFilter{margin:4px 0;width:60%}#nodeShown{font-size:12px;color:#555;margin-left:6px}
 #log{height:260px;overflow:auto;background:#11151c;color:#d8dde6;font:12px/1.35 monospace;padding:6px;white-space:pre-wrap;overflow-wrap:anywhere;margin:0}
 pre{white-space:pre-wrap;overflow-wrap:anywhere}
 #attention ol{margin:0;padding-left:22px;font-size:13px}#attention li{margin-bottom:6px}
 #attention .todo{color:#555}#attention .ok{font-size:13px;margin:0}
-.cat{font-weight:bold;padding:0 4px;border-radius:3px}.cat.GREEN{background:#c8e6c9}.cat.YELLOW{background:#fff3c4}
-.cat.RED{background:#ffcdd2}.cat.FAILED{background:#1d2330;color:#fff}
 .cmds{display:flex;flex-wrap:wrap;gap:6px;align-items:center;margin-bottom:6px;font-size:13px}
 .cmds input{width:52px}
 button{padding:4px 9px;border:1px solid #8a93a6;background:#fff;border-radius:4px;cursor:pointer}
@@ -229,11 +234,15 @@ document.querySelectorAll('button[data-cmd]').forEach((b) => b.addEventListener(
 $('stop').addEventListener('click', () => command('stop', []));
 
 // At phone width each row stacks its cells, each named by its column.
+// A cell is text (escaped here) or {html}, made by the caller from escaped parts.
 function table(head, rows) {
   return '<table class="stack"><thead><tr>' + head.map((h) => '<th>' + esc(h) + '</th>').join('') + '</tr></thead><tbody>' +
-    rows.map((r) => '<tr>' + r.map((c, i) => '<td data-label="' + esc(head[i]) + '">' + esc(c == null ? '' : c) +
-      '</td>').join('') + '</tr>').join('') + '</tbody></table>';
+    rows.map((r) => '<tr>' + r.map((c, i) => '<td data-label="' + esc(head[i]) + '">' +
+      (c != null && c.html != null ? c.html : esc(c == null ? '' : c)) + '</td>').join('') + '</tr>').join('') +
+    '</tbody></table>';
 }
+// The run's own page (runs stored before keys were kept have none).
+const runLink = (r) => r.key ? {html: '<a href="/runs/' + encodeURIComponent(r.key) + '" target="_blank">' + esc(r.id) + '</a>'} : r.id;
 // Local time, 24-hour: 2026-12-17 14:05:09.
 const two = (n) => String(n).padStart(2, '0');
 const when = (t) => {
@@ -300,7 +309,7 @@ async function showView(view) {
   if (view === 'runs') {
     const body = await getJson('/api/runs');
     v.innerHTML = body.error ? esc(body.error) : table(['Run', 'Kind', 'Mode', 'Started', 'Ending', 'Nodes', 'Result'],
-      body.runs.map((r) => [r.id, r.kind, r.mode, when(r.startedAt), r.ending, runNodes(r), runResult(r)]));
+      body.runs.map((r) => [runLink(r), r.kind, r.mode, when(r.startedAt), r.ending, runNodes(r), runResult(r)]));
   }
   if (view === 'history') {
     $('viewArgs').innerHTML = 'node <input id="hNode" type="number" min="1" max="232" value="2"> <button id="hGo">Show</button>';
@@ -376,9 +385,11 @@ input{width:100%;box-sizing:border-box;margin:8px 0;padding:6px;font-family:mono
 
 const std::string& WebPage_Dashboard()
 {
-  static const std::string page = DASHBOARD;
+  static const std::string page = std::string(DASHBOARD_HEAD) + COMMON_STYLE + DASHBOARD_REST;
   return page;
 }
+
+const char* WebPage_CommonStyle() { return COMMON_STYLE; }
 
 const std::string& WebPage_Script()
 {

@@ -9,6 +9,8 @@ constexpr const char* WEB_PAGE_POLICY =
     "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 const std::string& WebPage_Dashboard();
+// The style rules the dashboard and the run pages share (inside a <style> element).
+const char* WebPage_CommonStyle();
 const std::string& WebPage_Script();
 // wrong: the token given was not right.
 std::string WebPage_Login(bool wrong);

@@ -9,6 +9,7 @@
 #include "ui/web/web_events.h"
 #include "ui/web/web_metrics.h"
 #include "ui/web/web_pages.h"
+#include "ui/web/web_run_page.h"
 #include "ui/web/web_store_api.h"
 #include "ui/web/web_token.h"
 #include "ui/web/web_window.h"
@@ -468,6 +469,16 @@ void CWebServer::Impl::Routes()
   });
   server.Get(R"(/api/runs/(\d{1,10}))", [this](const httplib::Request& req, httplib::Response& res) {
     Reply(res, WebApi_Run(store, std::stoll(req.matches[1])));
+  });
+  // A run by the key it is stored under (the links in alerts): JSON, and its page.
+  server.Get(R"(/api/runs/([0-9a-f-]{36}))", [this](const httplib::Request& req, httplib::Response& res) {
+    Reply(res, WebApi_RunByKey(store, req.matches[1]));
+  });
+  server.Get(R"(/runs/([0-9a-f-]{36}))", [this](const httplib::Request& req, httplib::Response& res) {
+    const WebReply reply = WebApi_RunByKey(store, req.matches[1]);
+    if (reply.status != 200) return Reply(res, reply);
+    res.set_header("Content-Security-Policy", WEB_PAGE_POLICY);
+    res.set_content(WebPage_Run(json::parse(reply.body)), "text/html; charset=utf-8");
   });
   server.Get(R"(/api/runs/(\d{1,10})/report)", [this](const httplib::Request& req, httplib::Response& res) {
     Reply(res, WebApi_RunReport(store, std::stoll(req.matches[1])));

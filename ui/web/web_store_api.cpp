@@ -1,9 +1,11 @@
 #include "ui/web/web_store_api.h"
 
+#include "services/run_key.h"
 #include "store/results_store.h"
 #include "store/store_commands.h"
 #include "store/store_exchange.h"
 #include "store/store_queries.h"
+#include "store/store_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,8 @@
 namespace {
 
 using nlohmann::json;
+
+constexpr int WEB_RUN_NOTES_MAX = 200;  // a maintenance run's notes shown with it, the newest
 
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -48,22 +52,53 @@ json RunJson(const StoredRun& run, long long openRun)
           {"yellow", run.yellow},
           {"red", run.red},
           {"failed", run.failed},
-          {"sweep", SweepJson(run)}};
+          {"sweep", SweepJson(run)},
+          {"key", run.key}};
 }
 
 json NodeJson(const StoredNode& node)
 {
   const HealthNodeResult& r = node.result;
-  return {{"runId", node.runId},
-          {"startedAt", node.startedAt},
-          {"mode", node.mode},
-          {"node", r.nodeId},
-          {"nh", r.nh},
-          {"category", r.category},
-          {"per", r.per},
-          {"rc", r.rc},
-          {"avgLatency", r.avgLatency},
-          {"route", node.route}};
+  json body = {{"runId", node.runId},
+               {"startedAt", node.startedAt},
+               {"mode", node.mode},
+               {"node", r.nodeId},
+               {"nh", r.nh},
+               {"category", r.category},
+               {"per", r.per},
+               {"rc", r.rc},
+               {"avgLatency", r.avgLatency},
+               {"route", node.route},
+               {"longRange", r.longRange}};
+  if (r.longRange) body["lrFigures"] = Store_LongRangeFiguresText(r);
+  return body;
+}
+
+// A run with its node results (db: the store's reading connection).
+WebReply RunReply(CResultsStore* store, StoreConnection& db, const StoredRun& run)
+{
+  json body = RunJson(run, store->OpenHealthRun());
+  json nodes = json::array();
+  for (const StoredNode& node : Store_RunNodes(db, run.id)) nodes.push_back(NodeJson(node));
+  body["results"] = nodes;
+  if (run.kind == "maintenance") {
+    json samples = json::array();
+    for (const MaintenanceSample& s : Store_RunLatestSamples(db, run.id))
+      samples.push_back({{"node", s.nodeId},
+                         {"at", static_cast<long long>(s.at)},
+                         {"failed", s.failed},
+                         {"latencyMs", s.latencyMs},
+                         {"nh", s.nh},
+                         {"per", s.per},
+                         {"rc", s.rc},
+                         {"category", s.category}});
+    json notes = json::array();
+    for (const MaintenanceNote& n : Store_RunNotes(db, run.id, WEB_RUN_NOTES_MAX))
+      notes.push_back({{"at", static_cast<long long>(n.at)}, {"node", n.nodeId}, {"kind", n.kind}, {"text", n.text}});
+    body["samples"] = samples;
+    body["notes"] = notes;
+  }
+  return WebReply{200, Dump(body)};
 }
 
 std::optional<ResultsNetwork> ThisNetwork(CResultsStore* store, StoreConnection& db)
@@ -104,11 +139,18 @@ WebReply WebApi_Run(CResultsStore* store, long long runId)
   return Read(store, [&](StoreConnection& db) {
     std::optional<StoredRun> run = Store_FindRun(db, runId);
     if (!run) return WebApi_Error(404, "no run " + std::to_string(runId));
-    json body = RunJson(*run, store->OpenHealthRun());
-    json nodes = json::array();
-    for (const StoredNode& node : Store_RunNodes(db, runId)) nodes.push_back(NodeJson(node));
-    body["results"] = nodes;
-    return WebReply{200, Dump(body)};
+    return RunReply(store, db, *run);
+  });
+}
+
+WebReply WebApi_RunByKey(CResultsStore* store, const std::string& key)
+{
+  // Only the key's own form reaches the query (where it is bound, never written into it).
+  if (!RunKey_Valid(key)) return WebApi_Error(404, "no such run");
+  return Read(store, [&](StoreConnection& db) {
+    std::optional<StoredRun> run = Store_FindRunByKey(db, key);
+    if (!run) return WebApi_Error(404, "no run " + key);
+    return RunReply(store, db, *run);
   });
 }
 

@@ -18,6 +18,8 @@ WebReply WebApi_Error(int status, const std::string& message);
 
 WebReply WebApi_Runs(CResultsStore* store, int limit);
 WebReply WebApi_Run(CResultsStore* store, long long runId);
+// The same by the key the run is stored under (404 for anything not of a key's form).
+WebReply WebApi_RunByKey(CResultsStore* store, const std::string& key);
 // The stored health run in the shape of its JSON report.
 WebReply WebApi_RunReport(CResultsStore* store, long long runId);
 WebReply WebApi_NodeHistory(CResultsStore* store, NodeId nodeId, int limit);

@@ -195,10 +195,14 @@ class ObstacleGrid {
   unsigned stamp_ = 0;
 };
 
-// Shortest polyline from s to e around the obstacles, over their corners; empty when there is none.
-std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box>& obstacles)
+// Shortest polyline from s to e around the obstacles (filed in `grid`), over their corners;
+// empty when there is none. When the search ran out of vertices, `closed` holds every vertex
+// it reached: each was taken, and each line from one of them to any vertex it did not reach
+// (the end too) enters an obstacle. Otherwise `closed` is left empty.
+std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box>& obstacles, ObstacleGrid& grid,
+                                   std::vector<MapPoint>& closed)
 {
-  ObstacleGrid grid(obstacles);
+  closed.clear();
   std::vector<MapPoint> vertices = {s, e};
   for (const Box& r : obstacles) {
     const MapPoint corners[4] = {{r.x0 - kCorner, r.y0 - kCorner},
@@ -240,7 +244,11 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
         break;
       }
     }
-    if (u == n) return {};
+    if (u == n) {
+      for (size_t v = 0; v < n; ++v)
+        if (done[v]) closed.push_back(vertices[v]);
+      return {};
+    }
     if (u == 1) break;
     done[u] = 1;
     const MapPoint at = vertices[u];
@@ -271,20 +279,53 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
   return path;
 }
 
+// Whether a line from one of the closed vertices reaches a free corner of the added boxes.
+bool LeavesClosed(const std::vector<MapPoint>& closed, const std::vector<Box>& added, ObstacleGrid& grid)
+{
+  int last = -1;
+  for (const Box& r : added) {
+    const MapPoint corners[4] = {{r.x0 - kCorner, r.y0 - kCorner},
+                                 {r.x1 + kCorner, r.y0 - kCorner},
+                                 {r.x1 + kCorner, r.y1 + kCorner},
+                                 {r.x0 - kCorner, r.y1 + kCorner}};
+    for (const MapPoint& c : corners) {
+      if (!grid.Free(c)) continue;
+      for (const MapPoint& from : closed)
+        if (grid.Visible(from, c, last)) return true;
+    }
+  }
+  return false;
+}
+
 // Path from s to e that enters none of the obstacles; a straight line when there is none.
 std::vector<MapPoint> PathAround(MapPoint s, MapPoint e, const std::vector<Box>& obstacles, bool& clear)
 {
   clear = true;
   if (Visible(s, e, obstacles)) return {s, e};
   // Search among the obstacles near the line first; widen until the path found is clear of all.
+  // A wider corridor only adds obstacles. When a search ran out of vertices, the vertices it
+  // reached (`closed`) see none of the others nor the end, and adding obstacles keeps it so:
+  // the next search can only get out of them over a corner of a box the wider corridor adds.
+  // When none of those is seen from them, that search would fail as well and is not made.
+  std::vector<MapPoint> closed;
+  std::vector<char> inCorridor(obstacles.size(), 0);
   for (double pad = std::max(60.0, Distance(s, e) / 2);; pad *= 2) {
     const Box corridor{std::min(s.x, e.x) - pad, std::min(s.y, e.y) - pad, std::max(s.x, e.x) + pad,
                        std::max(s.y, e.y) + pad};
-    std::vector<Box> near;
-    for (const Box& r : obstacles)
-      if (Overlap(r, corridor)) near.push_back(r);
+    std::vector<Box> near, added;
+    for (size_t i = 0; i < obstacles.size(); ++i)
+      if (Overlap(obstacles[i], corridor)) {
+        near.push_back(obstacles[i]);
+        if (!inCorridor[i]) added.push_back(obstacles[i]);
+        inCorridor[i] = 1;
+      }
     const bool all = near.size() == obstacles.size();
-    std::vector<MapPoint> path = ShortestPath(s, e, near);
+    ObstacleGrid grid(near);
+    if (!closed.empty() && !LeavesClosed(closed, added, grid)) {
+      if (all) break;
+      continue;
+    }
+    std::vector<MapPoint> path = ShortestPath(s, e, near, grid, closed);
     bool ok = !path.empty();
     for (size_t i = 1; ok && !all && i < path.size(); ++i) ok = Visible(path[i - 1], path[i], obstacles);
     if (ok) return path;

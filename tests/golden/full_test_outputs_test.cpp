@@ -76,9 +76,8 @@ std::string DumpStore(const std::string& path, long long from, long long to)
     return true;
   };
   std::vector<std::string> tables;
-  query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", [&](sqlite3_stmt* s) {
-    tables.push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-  });
+  query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+        [&](sqlite3_stmt* s) { tables.push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
   std::string dump;
   for (const std::string& table : tables) {
     std::vector<std::string> rows;
@@ -136,8 +135,8 @@ TEST(GoldenOutputs, DemoHouseFullTestWritesTheKeptBytes)
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   CProgramRun run;
   const long long from = std::time(nullptr) - 1;
-  const ProgramRunResult result = run.Run(sim.DevicePath(), "health-full\nmap map.svg\n", nullptr, FAULT_RUN_BOUND,
-                                          {"--site", "demo-house"});
+  const ProgramRunResult result =
+      run.Run(sim.DevicePath(), "health-full\nmap map.svg\n", nullptr, FAULT_RUN_BOUND, {"--site", "demo-house"});
   const long long to = std::time(nullptr) + 1;
   ASSERT_TRUE(result.ended);
   ASSERT_EQ(result.exitStatus, 0);

@@ -3,9 +3,10 @@
 // byte for byte with the files kept in tests/golden/demo-house/. Only what must vary
 // from run to run is normalised: clock times (line stamps, the report's name, dates,
 // epoch seconds in stored rows), run keys (random UUIDs), the pseudo-terminal's number
-// and the working folder. The test-mode change is logged by the command thread while
-// the first node's callback may be logged by the link's: those lines are compared in
-// their order among themselves, after the rest. Standard error (the progress lines
+// and the working folder. Two lines are logged by the thread that made a request once
+// it returns, and the request's callback may be logged by the link's thread before them
+// (the test-mode change, each node-information request's start): those lines are
+// compared in their order among themselves, after the rest. Standard error (the progress lines
 // with elapsed times) is not compared. KT_UPDATE_GOLDEN=1 rewrites the files after a deliberate change.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -53,8 +54,11 @@ std::string NormaliseText(std::string text, const std::string& workDir)
   text = std::regex_replace(text, pty, "<pty>");
   std::istringstream lines(text);
   std::string kept, moved;
-  for (std::string line; std::getline(lines, line);)
-    (line.find("Network Health Test Mode change") == std::string::npos ? kept : moved) += line + "\n";
+  for (std::string line; std::getline(lines, line);) {
+    const bool racing = line.find("Network Health Test Mode change") != std::string::npos ||
+                        line.find("ZW_RequestNodeInfo has been initiated for node") != std::string::npos;
+    (racing ? moved : kept) += line + "\n";
+  }
   return moved.empty() ? text : kept + "<moved from their place>\n" + moved;
 }
 

@@ -174,11 +174,18 @@ std::string NetworkHealth_ReportJson(const NetworkHealthContext& context, const 
       channels.push_back(RssiJson(signal.atTestStart.channel[i]));
     report["backgroundRssiDbm"] = channels;
   }
-  std::string text = report.dump(2);
-  if (!nodeTexts.empty()) {
-    const std::string emptyNodes = "\n  \"nodes\": []";
-    const size_t at = text.find(emptyNodes);
-    if (at != std::string::npos) text.replace(at + emptyNodes.size() - 1, 1, nodeTexts + "\n  ]");
-  }
-  return text + "\n";
+  const std::string rest = report.dump(2);
+  const std::string emptyNodes = "\n  \"nodes\": []";
+  const size_t at = rest.find(emptyNodes);
+  if (nodeTexts.empty() || at == std::string::npos) return rest + "\n";
+  const size_t open = at + emptyNodes.size() - 1;  // the array's "]"
+  std::string text;
+  text.reserve(rest.size() + nodeTexts.size() + 8);
+  text.append(rest, 0, open);
+  nodeTexts += "\n  ";
+  text += nodeTexts;
+  nodeTexts = std::string();
+  text.append(rest, open, std::string::npos);
+  text += '\n';
+  return text;
 }

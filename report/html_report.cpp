@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <mutex>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -670,6 +671,8 @@ bool HtmlReport_Write(const ReportNetwork& network, const ReportHistory* history
 {
   std::string mapError;
   const std::string svg = NetworkMap_Svg(network, &mapError);
+  // Graphviz's graph and the routing are freed: their pages go back before the page is made.
+  malloc_trim(0);
   const std::string html = HtmlReport_Build(network, svg, history, mapError);
   return Report_WriteFile(path, html, error);
 }

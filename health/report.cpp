@@ -7,6 +7,7 @@
 #include <cstring>
 #include <chrono>
 #include <ctime>
+#include <malloc.h>
 #include <mutex>
 
 #include "health/engine.h"
@@ -304,14 +305,19 @@ void NetworkHealth_WriteReport()
 
   std::vector<std::string> files{path};
   const std::string jsonPath = path.substr(0, path.size() - 4) + ".json";
-  // Written beside the name and renamed to it: a link or FIFO planted at the name is replaced,
-  // never followed or waited on.
-  const std::string text = NetworkHealth_ReportJson(*context, indexes, count, unfinished, unfinishedCount, ending);
-  std::string jsonError;
-  if (WriteFileReplacing(jsonPath, text, jsonError))
-    files.push_back(jsonPath);
-  else
-    LogPrint("Report not written: %s", jsonError.c_str());
+  {
+    // Written beside the name and renamed to it: a link or FIFO planted at the name is replaced,
+    // never followed or waited on.
+    const std::string text = NetworkHealth_ReportJson(*context, indexes, count, unfinished, unfinishedCount, ending);
+    std::string jsonError;
+    if (WriteFileReplacing(jsonPath, text, jsonError))
+      files.push_back(jsonPath);
+    else
+      LogPrint("Report not written: %s", jsonError.c_str());
+  }
+  // The report's text and trees are freed; their pages go back to the system before the map
+  // and the HTML page are made (freed memory of a thread's heap is otherwise kept).
+  malloc_trim(0);
   {
     std::lock_guard<std::mutex> lock(pathLock);
     lastReportPath = path;

@@ -105,6 +105,20 @@ nlohmann::json NodeJson(const NetworkHealthContext& context, const NodeHealthRec
   return node;
 }
 
+// Appends `text` with `indent` before each of its lines (a string's line breaks are escaped
+// in JSON text, so every line break is one of the layout's).
+void AppendIndented(std::string& out, const std::string& text, const char* indent)
+{
+  size_t from = 0;
+  for (;;) {
+    const size_t end = text.find('\n', from);
+    out += indent;
+    out.append(text, from, end == std::string::npos ? std::string::npos : end + 1 - from);
+    if (end == std::string::npos) return;
+    from = end + 1;
+  }
+}
+
 }  // namespace
 
 std::string NetworkHealth_ReportJson(const NetworkHealthContext& context, const uint8_t* indexes, int count,
@@ -113,18 +127,25 @@ std::string NetworkHealth_ReportJson(const NetworkHealthContext& context, const 
   char homeId[9];
   std::snprintf(homeId, sizeof homeId, "%02X%02X%02X%02X", context.homeId[0], context.homeId[1], context.homeId[2],
                 context.homeId[3]);
-  nlohmann::json nodes = nlohmann::json::array();
+  // Each node's tree is made, turned into text and dropped before the next: the whole
+  // report's tree is many times the size of its text. The node texts are put in place of the
+  // empty array in the text of the rest; the result is the text of the whole tree.
+  std::string nodeTexts;
+  auto addNode = [&](const nlohmann::json& node) {
+    nodeTexts += nodeTexts.empty() ? "\n" : ",\n";
+    AppendIndented(nodeTexts, node.dump(2), "    ");
+  };
   for (int i = 0; i < count; ++i) {
     if (indexes[i] >= context.nodesUnderTestCount) continue;
     const uint8_t nodeId = context.nodesUnderTest[indexes[i]];
     if (nodeId < 1 || nodeId > HEALTH_MAX_NODES) continue;
-    nodes.push_back(NodeJson(context, context.nodes[nodeId - 1]));
+    addNode(NodeJson(context, context.nodes[nodeId - 1]));
   }
   nlohmann::json report = {
       {"homeId", homeId},
       {"controllerNodeId", context.controllerNodeId},
       {"repeaterCount", context.repeaterCount},
-      {"nodes", std::move(nodes)},  // moved, not copied: the nodes' tree is most of the report
+      {"nodes", nlohmann::json::array()},
   };
   nlohmann::json notCompleted = nlohmann::json::array();
   for (int i = 0; i < unfinishedCount && unfinished != nullptr; ++i) {
@@ -139,7 +160,10 @@ std::string NetworkHealth_ReportJson(const NetworkHealthContext& context, const 
       rounds.push_back({{"nh", record.nhRound[r]}, {"nhBeforePowerTest", record.nhRoundBeforePowerTest[r]}});
     notCompleted.push_back({{"nodeId", nodeId}, {"roundsCompleted", done}, {"rounds", rounds}});
   }
-  NetworkHealth_AddLongRangeReportJson(context, report["nodes"], notCompleted);
+  nlohmann::json longRangeNodes = nlohmann::json::array();
+  NetworkHealth_AddLongRangeReportJson(context, longRangeNodes, notCompleted);
+  for (const nlohmann::json& node : longRangeNodes) addNode(node);
+  longRangeNodes = nullptr;
   report["notCompleted"] = notCompleted;
   report["ended"] = HealthTestEndText(ending.reason);
   report["endedAt"] = NetworkHealth_EndTimeText(ending.endedAt);
@@ -150,5 +174,18 @@ std::string NetworkHealth_ReportJson(const NetworkHealthContext& context, const 
       channels.push_back(RssiJson(signal.atTestStart.channel[i]));
     report["backgroundRssiDbm"] = channels;
   }
-  return report.dump(2) + "\n";
+  const std::string rest = report.dump(2);
+  const std::string emptyNodes = "\n  \"nodes\": []";
+  const size_t at = rest.find(emptyNodes);
+  if (nodeTexts.empty() || at == std::string::npos) return rest + "\n";
+  const size_t open = at + emptyNodes.size() - 1;  // the array's "]"
+  std::string text;
+  text.reserve(rest.size() + nodeTexts.size() + 8);
+  text.append(rest, 0, open);
+  nodeTexts += "\n  ";
+  text += nodeTexts;
+  nodeTexts = std::string();
+  text.append(rest, open, std::string::npos);
+  text += '\n';
+  return text;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <mutex>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -367,6 +368,12 @@ std::string InlineSvg(const std::string& svg)
   return start == std::string::npos ? std::string() : svg.substr(start);
 }
 
+void AppendInlineSvg(std::string& html, const std::string& svg)
+{
+  const size_t start = svg.find("<svg");
+  if (start != std::string::npos) html.append(svg, start, std::string::npos);
+}
+
 std::string MapRelations(const ReportNetwork& network)
 {
   // element ids to keep lit per node: itself, its neighbours, its route, its link checks
@@ -480,8 +487,9 @@ std::string MapSection(const ReportNetwork& network, const std::string& svg, con
         "(a rediscovery refreshes them).</p>\n";
   html +=
       "<input type=\"checkbox\" id=\"show-neighbors\" checked> <label for=\"show-neighbors\">Show neighbour "
-      "links</label>\n<div class=\"map\">\n" +
-      InlineSvg(svg) + "</div>\n";
+      "links</label>\n<div class=\"map\">\n";
+  AppendInlineSvg(html, svg);  // the map is most of the page: appended in place, not copied twice
+  html += "</div>\n";
   html += "<p id=\"map-info\" aria-live=\"polite\"></p>\n";
   html += MAP_LEGEND;
   html += "<script type=\"application/json\" id=\"map-relations\">" + MapRelations(network) + "</script>\n";
@@ -663,6 +671,8 @@ bool HtmlReport_Write(const ReportNetwork& network, const ReportHistory* history
 {
   std::string mapError;
   const std::string svg = NetworkMap_Svg(network, &mapError);
+  // Graphviz's graph and the routing are freed: their pages go back before the page is made.
+  malloc_trim(0);
   const std::string html = HtmlReport_Build(network, svg, history, mapError);
   return Report_WriteFile(path, html, error);
 }

@@ -195,10 +195,49 @@ class ObstacleGrid {
   unsigned stamp_ = 0;
 };
 
-// Shortest polyline from s to e around the obstacles, over their corners; empty when there is none.
-std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box>& obstacles)
+// Vertices that a failed search found closed. Not around the end: the vertices the search
+// reached; each line from one of them to any other vertex (the end too) enters an obstacle.
+// Around the end: the end and the vertices that see it, gathered backwards; each line from
+// any other vertex (the start too) to one of them enters an obstacle.
+struct ClosedSet {
+  std::vector<MapPoint> points;  // empty: none known
+  bool aroundEnd = false;
+};
+
+constexpr size_t kTakenBeforeEnd = 32;  // vertices a search takes before it looks at the end
+constexpr size_t kEndPocket = 64;       // most vertices gathered around the end
+
+// Whether the vertices from which the end is seen, gathered backwards from it, stay within
+// kEndPocket and hold no start (vertex 0): then `closed` is that set.
+bool EndClosedIn(const std::vector<MapPoint>& vertices, ObstacleGrid& grid, ClosedSet& closed)
 {
-  ObstacleGrid grid(obstacles);
+  const size_t n = vertices.size();
+  std::vector<size_t> members = {1};
+  std::vector<char> in(n, 0);
+  in[1] = 1;
+  for (size_t k = 0; k < members.size(); ++k) {
+    const MapPoint to = vertices[members[k]];
+    int last = -1;
+    for (size_t u = 0; u < n; ++u) {
+      if (in[u] || !grid.Visible(vertices[u], to, last)) continue;
+      if (u == 0 || members.size() == kEndPocket) return false;
+      in[u] = 1;
+      members.push_back(u);
+    }
+  }
+  closed.points.clear();
+  for (size_t m : members) closed.points.push_back(vertices[m]);
+  closed.aroundEnd = true;
+  return true;
+}
+
+// Shortest polyline from s to e around the obstacles (filed in `grid`), over their corners;
+// empty when there is none. When it found there is none because the start's or the end's
+// vertices are closed, `closed` says which; otherwise it is left empty.
+std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box>& obstacles, ObstacleGrid& grid,
+                                   ClosedSet& closed)
+{
+  closed = ClosedSet();
   std::vector<MapPoint> vertices = {s, e};
   for (const Box& r : obstacles) {
     const MapPoint corners[4] = {{r.x0 - kCorner, r.y0 - kCorner},
@@ -230,6 +269,7 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
   using Entry = std::pair<double, size_t>;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
   open.push({cost[0] + toEnd[0], 0});
+  size_t taken = 0;
   for (;;) {
     size_t u = n;
     while (!open.empty()) {
@@ -240,9 +280,16 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
         break;
       }
     }
-    if (u == n) return {};
+    if (u == n) {
+      for (size_t v = 0; v < n; ++v)
+        if (done[v]) closed.points.push_back(vertices[v]);
+      return {};
+    }
     if (u == 1) break;
     done[u] = 1;
+    // A long search may be filling all but a pocket around the end: once, see whether a few
+    // vertices around the end are closed to every other; then no path reaches it.
+    if (++taken == kTakenBeforeEnd && EndClosedIn(vertices, grid, closed)) return {};
     const MapPoint at = vertices[u];
     int last = -1;  // lines from one corner are mostly blocked by the same few boxes
     for (size_t v = 0; v < n; ++v) {
@@ -271,20 +318,54 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
   return path;
 }
 
+// Whether a line joins the closed vertices and a free corner of the added boxes (from them
+// when they are the start's, to them when they are the end's).
+bool LeavesClosed(const ClosedSet& closed, const std::vector<Box>& added, ObstacleGrid& grid)
+{
+  int last = -1;
+  for (const Box& r : added) {
+    const MapPoint corners[4] = {{r.x0 - kCorner, r.y0 - kCorner},
+                                 {r.x1 + kCorner, r.y0 - kCorner},
+                                 {r.x1 + kCorner, r.y1 + kCorner},
+                                 {r.x0 - kCorner, r.y1 + kCorner}};
+    for (const MapPoint& c : corners) {
+      if (!grid.Free(c)) continue;
+      for (const MapPoint& p : closed.points)
+        if (closed.aroundEnd ? grid.Visible(c, p, last) : grid.Visible(p, c, last)) return true;
+    }
+  }
+  return false;
+}
+
 // Path from s to e that enters none of the obstacles; a straight line when there is none.
 std::vector<MapPoint> PathAround(MapPoint s, MapPoint e, const std::vector<Box>& obstacles, bool& clear)
 {
   clear = true;
   if (Visible(s, e, obstacles)) return {s, e};
   // Search among the obstacles near the line first; widen until the path found is clear of all.
+  // A wider corridor only adds obstacles. When a search found its start's or its end's
+  // vertices closed (`closed`), adding obstacles keeps them so: the next search can only
+  // cross into or out of them over a corner of a box the wider corridor adds. When no such
+  // corner sees them (or is seen from them), that search would fail as well and is not made.
+  ClosedSet closed;
+  std::vector<char> inCorridor(obstacles.size(), 0);
   for (double pad = std::max(60.0, Distance(s, e) / 2);; pad *= 2) {
     const Box corridor{std::min(s.x, e.x) - pad, std::min(s.y, e.y) - pad, std::max(s.x, e.x) + pad,
                        std::max(s.y, e.y) + pad};
-    std::vector<Box> near;
-    for (const Box& r : obstacles)
-      if (Overlap(r, corridor)) near.push_back(r);
+    std::vector<Box> near, added;
+    for (size_t i = 0; i < obstacles.size(); ++i)
+      if (Overlap(obstacles[i], corridor)) {
+        near.push_back(obstacles[i]);
+        if (!inCorridor[i]) added.push_back(obstacles[i]);
+        inCorridor[i] = 1;
+      }
     const bool all = near.size() == obstacles.size();
-    std::vector<MapPoint> path = ShortestPath(s, e, near);
+    ObstacleGrid grid(near);
+    if (!closed.points.empty() && !LeavesClosed(closed, added, grid)) {
+      if (all) break;
+      continue;
+    }
+    std::vector<MapPoint> path = ShortestPath(s, e, near, grid, closed);
     bool ok = !path.empty();
     for (size_t i = 1; ok && !all && i < path.size(); ++i) ok = Visible(path[i - 1], path[i], obstacles);
     if (ok) return path;

@@ -32,8 +32,15 @@ CProgramRun::~CProgramRun()
 }
 
 ProgramRunResult CProgramRun::Run(const std::string& port, const std::string& commands, const OutputLineHook& hook,
-                                  std::chrono::milliseconds bound)
+                                  std::chrono::milliseconds bound, const std::vector<std::string>& extra)
 {
+  // The argument list is made before the fork: the child only execs.
+  std::vector<std::string> words = {TestProgramPath(), "--headless", "--port", port, "--log-dir", workDir_};
+  words.insert(words.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
   ProgramRunResult result;
   int in[2], out[2];
   if (workDir_.empty() || ::pipe2(in, O_CLOEXEC) != 0) return result;
@@ -48,8 +55,7 @@ ProgramRunResult CProgramRun::Run(const std::string& port, const std::string& co
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     if (::chdir(workDir_.c_str()) != 0) _exit(126);
-    ::execl(TestProgramPath(), TestProgramPath(), "--headless", "--port", port.c_str(), "--log-dir", workDir_.c_str(),
-            static_cast<char*>(nullptr));
+    ::execv(TestProgramPath(), argv.data());
     _exit(127);
   }
   ::close(in[0]);

@@ -38,7 +38,7 @@ class CProgramRun {
   // kelvratools --headless --port PORT --log-dir WORKDIR [extra...], in WORKDIR;
   // `commands` are written to its standard input, which is then closed.
   ProgramRunResult Run(const std::string& port, const std::string& commands, const OutputLineHook& hook,
-                       std::chrono::milliseconds bound = FAULT_RUN_BOUND);
+                       std::chrono::milliseconds bound = FAULT_RUN_BOUND, const std::vector<std::string>& extra = {});
   // Sends a signal to the running program (from an output hook); false when none runs.
   bool Signal(int signo) const;
   // Files of the working folder whose names start with `prefix`.

@@ -112,11 +112,14 @@ TEST(MapDrawing, RouterGoesAroundANodeBetweenTheEnds)
   EXPECT_EQ(paths[2].points.size(), 2u);                  // neighbours in a free line: straight
 }
 
-// A jittered grid of boxes and ellipses with long edges, pairs with several lanes,
-// arrows and labels: every bit of the routed paths is kept in a digest, so that a
-// faster search cannot change the drawing unnoticed. (The digest was taken from the
-// plain search: every corner against every other, each sight line against every box.)
-TEST(MapDrawing, RouterOutputOfALargeLayoutIsUnchanged)
+// The digest of every bit of the routed paths of a jittered grid of boxes and ellipses
+// (`spacing` apart) with long edges, pairs with several lanes, arrows and labels.
+struct RoutedGrid {
+  uint64_t digest = 1469598103934665603ull;
+  size_t bends = 0, notClear = 0;
+};
+
+RoutedGrid RouteJitteredGrid(double spacingX, double spacingY)
 {
   std::vector<MapShape> shapes;
   uint32_t seed = 12345;
@@ -128,7 +131,7 @@ TEST(MapDrawing, RouterOutputOfALargeLayoutIsUnchanged)
   for (int row = 0; row < kSide; ++row)
     for (int column = 0; column < kSide; ++column) {
       MapShape shape;
-      shape.centre = {column * 90.0 + next() % 31 - 15, row * 80.0 + next() % 27 - 13};
+      shape.centre = {column * spacingX + next() % 31 - 15, row * spacingY + next() % 27 - 13};
       shape.width = 30 + next() % 25;
       shape.height = 24 + next() % 17;
       if (next() % 2)
@@ -153,15 +156,14 @@ TEST(MapDrawing, RouterOutputOfALargeLayoutIsUnchanged)
     if (i % 9 == 0) edges.push_back({head, tail, 0, 0, 0});  // a second lane of the pair
   }
   const std::vector<MapEdgePath> paths = MapRouting_Route(shapes, edges);
-  ASSERT_EQ(paths.size(), edges.size());
-  uint64_t digest = 1469598103934665603ull;
-  auto mix = [&digest](const void* data, size_t size) {
+  RoutedGrid result;
+  EXPECT_EQ(paths.size(), edges.size());
+  auto mix = [&result](const void* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
-      digest ^= static_cast<const unsigned char*>(data)[i];
-      digest *= 1099511628211ull;
+      result.digest ^= static_cast<const unsigned char*>(data)[i];
+      result.digest *= 1099511628211ull;
     }
   };
-  size_t bends = 0, notClear = 0;
   for (const MapEdgePath& path : paths) {
     const size_t points = path.points.size();
     mix(&points, sizeof points);
@@ -173,12 +175,28 @@ TEST(MapDrawing, RouterOutputOfALargeLayoutIsUnchanged)
     mix(flags, sizeof flags);
     if (path.hasTip) mix(&path.tip, sizeof path.tip);
     if (path.hasLabel) mix(&path.label, sizeof path.label);
-    bends += points > 2 ? 1 : 0;
-    notClear += path.clear ? 0 : 1;
+    result.bends += points > 2 ? 1 : 0;
+    result.notClear += path.clear ? 0 : 1;
   }
-  EXPECT_GT(bends, 60u);  // the layout makes the search work
-  EXPECT_EQ(notClear, 0u);
-  EXPECT_EQ(digest, 0xaef34fad4f56cf13ull) << std::hex << digest;
+  return result;
+}
+
+// Every bit of the routed paths is kept in a digest, so that a faster search cannot change
+// the drawing unnoticed. The spread layout's digest was taken from the plain search (every
+// corner against every other, each sight line against every box); the crowded one, whose
+// boxes close pockets around many edges' ends, from the search before it skipped the
+// corridor passes of a closed pocket.
+TEST(MapDrawing, RouterOutputOfALargeLayoutIsUnchanged)
+{
+  const RoutedGrid spread = RouteJitteredGrid(90, 80);
+  EXPECT_GT(spread.bends, 60u);  // the layout makes the search work
+  EXPECT_EQ(spread.notClear, 0u);
+  EXPECT_EQ(spread.digest, 0xaef34fad4f56cf13ull) << std::hex << spread.digest;
+
+  const RoutedGrid crowded = RouteJitteredGrid(40, 34);
+  EXPECT_GT(crowded.notClear, 40u);  // pockets closed around starts and ends
+  EXPECT_GT(crowded.bends, 60u);
+  EXPECT_EQ(crowded.digest, 0xca43693e6a3f8e05ull) << std::hex << crowded.digest;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DKT_BUILD_FUZZ=ON -DKT_SANITIZE=address \
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DKT_BUILD_FUZZ=ON -DKT_SANITIZE=address -DKT_UNITY=ON \
   -DKT_BUILD_QT=OFF -DKT_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 targets=()
 for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done

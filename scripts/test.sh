@@ -27,7 +27,7 @@ fi
 if [ "$step" != run ]; then
   bash scripts/setup.sh
   # The plain test build keeps line tables only (-g1): smaller objects, quicker links.
-  cmake -S . -B "$dir" -G Ninja -DKT_SANITIZE="$san" -DKT_BUILD_BENCH="$plain" -DKT_BUILD_QT="$plain" -DKT_UNITY_TESTS=ON \
+  cmake -S . -B "$dir" -G Ninja -DKT_SANITIZE="$san" -DKT_BUILD_BENCH="$plain" -DKT_BUILD_QT="$plain" -DKT_UNITY=ON \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${launcher[@]}"
   cmake --build "$dir" -j"$(nproc)"
 fi

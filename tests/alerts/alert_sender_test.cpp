@@ -209,12 +209,16 @@ TEST(AlertHttp, BadReceivers)
   CAlertReceiver receiver;
   AlertHttpLimits limits;
   limits.connect = 1000ms;
+  // The stall ends at the short bound; the others get one a loaded machine cannot run past.
+  AlertHttpLimits roomy = limits;
+  roomy.total = 20s;
   limits.total = 500ms;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     receiver.SetMode(c.mode);
     const AlertPostResult result =
-        AlertHttp_Post(receiver.Url(), {"Authorization: Bearer s3cret"}, "application/json", "{}", limits);
+        AlertHttp_Post(receiver.Url(), {"Authorization: Bearer s3cret"}, "application/json", "{}",
+                       c.mode == CAlertReceiver::Mode::STALL ? limits : roomy);
     receiver.Release();
     EXPECT_EQ(result.outcome, c.outcome) << result.error;
     EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;

@@ -1,5 +1,7 @@
 #include "ui/command_thread.h"
 
+#include "ui/window_ops.h"
+
 namespace {
 
 thread_local CCommandThread* commandThreadHere = nullptr;
@@ -86,7 +88,9 @@ void CCommandThread::RunPending()
 void CCommandThread::Loop()
 {
   commandThreadHere = this;
+  WindowOps_CountShownOnThisThread(&progress_);
   RunQueued(true);
+  WindowOps_CountShownOnThisThread(nullptr);
   commandThreadHere = nullptr;
 }
 

@@ -11,7 +11,7 @@
 // can refuse what the window would show disabled.
 #pragma once
 
-#include "ui/command_table.h"
+#include "commands/command_table.h"
 #include "ui/console/line_reader.h"
 #include "ui/node_list_model.h"
 #include "ui/window_ops.h"

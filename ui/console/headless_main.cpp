@@ -18,7 +18,7 @@
 #include "services/printable.h"
 #include "sim/simulator.h"
 #include "store/store_commands.h"
-#include "ui/command_table.h"
+#include "commands/command_table.h"
 #include "ui/console/console_window.h"
 #include "ui/console/headless_runner.h"
 #include "ui/console/stop_signals.h"

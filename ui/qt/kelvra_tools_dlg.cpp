@@ -6,7 +6,7 @@
 #include "ui/qt/dialog_units.h"
 #include "ui/qt/health_icons.h"
 #include "ui/qt/message_list_model.h"
-#include "ui/command_groups.h"
+#include "commands/command_groups.h"
 #include "ui/qt/network_map_view.h"
 #include "ui/qt/window_commands.h"
 #include "ui/window_ops.h"

@@ -1,4 +1,4 @@
-#include "ui/command_thread.h"
+#include "commands/command_thread.h"
 
 #include "ui/window_ops.h"
 

@@ -1,4 +1,4 @@
-#include "ui/command_table.h"
+#include "commands/command_table.h"
 
 #include "services/printable.h"
 
@@ -35,7 +35,7 @@
 #include "services/logging.h"
 #include "sim/simulator.h"
 #include "store/store_commands.h"
-#include "ui/command_groups.h"
+#include "commands/command_groups.h"
 #include "ui/window_ops.h"
 
 #include <cerrno>

@@ -21,7 +21,7 @@
 #include "commands/command_table.h"
 #include "ui/console/console_window.h"
 #include "ui/console/headless_runner.h"
-#include "ui/console/stop_signals.h"
+#include "program/stop_signals.h"
 #include "ui/window_ops.h"
 
 #include <fcntl.h>

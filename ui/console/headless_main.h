@@ -21,7 +21,7 @@
 #pragma once
 
 #include "alerts/alert_program.h"
-#include "ui/console/command_line.h"
+#include "program/command_line.h"
 
 #include <iostream>
 #include <ostream>

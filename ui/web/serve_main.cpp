@@ -18,7 +18,7 @@
 #include "sim/simulator.h"
 #include "store/store_commands.h"
 #include "ui/console/headless_main.h"
-#include "ui/console/stop_signals.h"
+#include "program/stop_signals.h"
 #include "ui/web/web_commands.h"
 #include "ui/web/web_face.h"
 #include "ui/web/web_token.h"

@@ -3,7 +3,7 @@
 #include "health/health_links.h"
 #include "network/long_range.h"
 #include "services/logging.h"
-#include "ui/console/command_line.h"
+#include "program/command_line.h"
 #include "ui/console/headless_main.h"
 #include "ui/web/serve_main.h"
 #ifdef KT_HAVE_QT

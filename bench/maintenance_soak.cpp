@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/console/command_line.h"
+#include "program/command_line.h"
 #include "ui/console/headless_main.h"
 
 namespace {

@@ -1,5 +1,4 @@
 #include "ui/window_ops.h"
-#include "ui/command_thread.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -15,6 +14,12 @@ namespace {
 std::mutex installLock;
 std::shared_ptr<CWindowOperations> installedWindow;
 std::atomic<int> progressPosition{0};
+thread_local std::atomic<uint64_t>* shownCounter = nullptr;
+
+void MarkShown()
+{
+  if (std::atomic<uint64_t>* counter = shownCounter) counter->fetch_add(1, std::memory_order_relaxed);
+}
 
 // A reference held for the length of one call keeps the window alive even if it is
 // replaced meanwhile.
@@ -83,7 +88,7 @@ CMessageLineCapture::~CMessageLineCapture() { lineCapture = outer_; }
 
 void MessageList_Add(const char* text)
 {
-  CCommandThread::MarkProgress();
+  MarkShown();
   if (lineCapture != nullptr && text != nullptr && *text != '\0') lineCapture->Note(WithoutStamp(text));
   if (auto w = Window()) w->MessageList_Add(text ? text : "");
 }
@@ -228,7 +233,7 @@ int PollKeyPress()
 
 void Progress_Show(const char* text)
 {
-  CCommandThread::MarkProgress();
+  MarkShown();
   if (auto w = Window()) w->Progress_Show(text ? text : "");
 }
 
@@ -240,7 +245,7 @@ void CWindowOperations::ConsoleText_Write(const char* text)
 
 void ConsoleText_Write(const char* text)
 {
-  CCommandThread::MarkProgress();
+  MarkShown();
   if (text == nullptr || *text == '\0') return;
   if (auto w = Window()) {
     w->ConsoleText_Write(text);
@@ -279,3 +284,5 @@ bool ReadInputLine(char* buffer, size_t size)
   }
   return false;
 }
+
+void WindowOps_CountShownOnThisThread(std::atomic<uint64_t>* counter) { shownCounter = counter; }

@@ -197,3 +197,8 @@ class CMessageLineCapture {
   std::string last_;
   CMessageLineCapture* outer_ = nullptr;
 };
+
+// Counts what this thread shows (message-list lines, progress, console text) into `counter`
+// while it is set (thread-local; nullptr stops): how the command thread sees that a command
+// it runs is alive.
+void WindowOps_CountShownOnThisThread(std::atomic<uint64_t>* counter);

@@ -7,7 +7,7 @@
 #include "health/rating.h"
 #include "health/report.h"
 #include "network/startup.h"
-#include "ui/command_groups.h"
+#include "commands/command_groups.h"
 #include "ui/qt/health_icons.h"
 #include "ui/qt/input_dialogs.h"
 #include "ui/qt/message_list_model.h"

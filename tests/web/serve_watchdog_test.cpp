@@ -3,7 +3,7 @@
 #include "tests/web/web_fixture.h"
 #include "link/transport.h"
 #include "tests/fixtures/pty_peer.h"
-#include "ui/command_thread.h"
+#include "commands/command_thread.h"
 #include "ui/web/serve_liveness.h"
 #include "ui/web/serve_watchdog.h"
 

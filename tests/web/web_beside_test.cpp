@@ -10,7 +10,7 @@
 #include "sim/simulator.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/web/web_fixture.h"
-#include "ui/command_thread.h"
+#include "commands/command_thread.h"
 #include "ui/web/web_commands.h"
 #include "ui/web/web_face.h"
 #include "ui/window_fanout.h"

@@ -20,33 +20,17 @@
 // once: the report of the completed nodes is written and the log lines are flushed first.
 #pragma once
 
-#include "alerts/alert_program.h"
-#include "ui/console/command_line.h"
+#include "program/command_line.h"
+#include "program/program_start.h"
 
 #include <iostream>
 #include <ostream>
 
-enum : int {
-  HEADLESS_EXIT_OK = 0,
-  HEADLESS_EXIT_COMMAND_FAILED = 1,
-  HEADLESS_EXIT_START_FAILED = 2,
-  HEADLESS_EXIT_NODE_PROBLEMS = 3,  // --strict: a node RED/FAILED or a failed ping/version request
-  HEADLESS_EXIT_PORT_LOST = 4,
-  HEADLESS_EXIT_SIGNAL_BASE = 128,
-};
-
-// The alert options of the command line (--alert-url, --alert-header, --alert-format,
-// --alert-link, and the store's for the outbox).
-AlertProgramOptions HeadlessAlertOptions(const CommandLineOptions& options);
-
-// 128 + signo: 130 for SIGINT, 143 for SIGTERM.
-int HeadlessExitForSignal(int signo);
+// The exit statuses (HEADLESS_EXIT_*), the alert options and the port list come from the
+// shared start-up (program/program_start.h).
 
 // Also handles --help, --list-ports and command-line errors (printed to `out`). A refused
 // --run list or log folder is reported on `err`.
 // Handles SIGINT and SIGTERM for the length of the call (see above).
 // Results go to `out`; refusals, failures and command-line errors to `err`.
 int RunHeadless(const CommandLineOptions& options, std::ostream& out, int inputFd, std::ostream& err = std::cerr);
-
-// "--list-ports": one line per port, USB serial ports first.
-void PrintSerialPorts(std::ostream& out);

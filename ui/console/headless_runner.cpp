@@ -1,6 +1,6 @@
 #include "ui/console/headless_runner.h"
 
-#include "ui/console/command_line.h"
+#include "program/command_line.h"
 #include "ui/console/console_window.h"
 
 

@@ -1,5 +1,5 @@
 // Runs console commands by name on the calling thread (the program's command thread): the
-// console's face of the shared command table (ui/command_table.h).
+// console's face of the shared command table (commands/command_table.h).
 //
 //   CHeadlessRunner runner(session);
 //   bool ok = runner.RunList(options.runs);   // --run NAME [ARGS]..., stops at the first failure
@@ -9,7 +9,7 @@
 // command's table row (numbers in range), and every refusal prints one clear line.
 #pragma once
 
-#include "ui/command_table.h"
+#include "commands/command_table.h"
 #include "ui/console/line_reader.h"
 
 #include <string>

@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+// The range of the window's progress bar.
+constexpr int WINDOW_PROGRESS_MAX = 100;
+
 // Lines the message list keeps in memory; older ones are in the log file.
 constexpr int MESSAGE_LIST_MAX_ROWS = 5000;
 

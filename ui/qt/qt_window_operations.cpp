@@ -1,7 +1,7 @@
 #include "ui/qt/qt_window_operations.h"
 
 #include "network/startup.h"
-#include "ui/command_thread.h"
+#include "commands/command_thread.h"
 #include "ui/qt/input_dialogs.h"
 #include "ui/qt/kelvra_tools_dlg.h"
 #include "ui/qt/window_commands.h"

@@ -4,7 +4,7 @@
 #include "health/health_links.h"
 #include "health/link_commands.h"
 #include "health/powerlevel_manager.h"
-#include "ui/command_table.h"
+#include "commands/command_table.h"
 #include "ui/qt/input_dialogs.h"
 #include "services/logging.h"
 #include "ui/window_ops.h"

@@ -1,12 +1,8 @@
 #include "ui/qt/window_main.h"
 
-#include "health/report.h"
-#include "store/store_commands.h"
-
 #include "network/ports.h"
 #include "network/startup.h"
-#include "services/log_directory.h"
-#include "services/logging.h"
+#include "program/program_start.h"
 #include "sim/simulator.h"
 #include "ui/qt/window_session.h"
 #include "ui/web/web_face.h"
@@ -88,14 +84,11 @@ void InstallWindowToolTipStyle()
 
 int RunWindow(const CommandLineOptions& options, int& argc, char** argv)
 {
-  std::string logProblem = PrepareLogDirectory(options.logDir);
+  CProgramStart program(options);
+  std::string logProblem = program.PrepareLogFolder();
   if (!logProblem.empty()) {
     std::cerr << "kelvratools: " << logProblem << '\n';
     return WINDOW_EXIT_START_FAILED;
-  }
-  if (!options.logDir.empty()) {
-    TheLogging().SetLogDirectory(options.logDir);
-    NetworkHealth_SetReportDirectory(options.logDir);
   }
 
   WebServerOptions webOptions;
@@ -111,26 +104,17 @@ int RunWindow(const CommandLineOptions& options, int& argc, char** argv)
   QApplication app(argc, argv);
   InstallWindowToolTipStyle();
   std::string storeMessage;
-  std::shared_ptr<CResultsStore> store =
-      Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
+  CResultsStore* store = program.OpenStore(storeMessage);
 
-  std::unique_ptr<CSimulator> simulator;
-  std::string port = options.port;
-  if (options.simulate) {
-    simulator = std::make_unique<CSimulator>();
-    SimLoadResult loaded = options.simulateFile.empty() ? simulator->LoadDemoNetwork()
-                                                        : simulator->LoadNetworkFile(options.simulateFile);
-    if (loaded.ok) port = simulator->StartPty();
-    if (!loaded.ok || port.empty()) {
-      std::cerr << "kelvratools: simulator: " << (loaded.ok ? simulator->LastError() : loaded.error) << '\n';
-      return WINDOW_EXIT_START_FAILED;
-    }
+  std::string port;
+  std::string error;
+  if (program.ChoosePort(port, error) == PROGRAM_PORT_SIMULATOR_FAILED) {
+    std::cerr << "kelvratools: simulator: " << error << '\n';
+    return WINDOW_EXIT_START_FAILED;
   }
-
-  CollectSerialPorts();
-  std::vector<SerialPortInfo> ports;
-  for (const std::string& name : SerialPortNames) ports.push_back({name, IsUsbSerialName(name), ""});
-  port = DefaultPortName(port, ports);
+  CSimulator* simulator = program.Simulator();
+  // The "Setting" menu lists the serial ports also beside the simulator.
+  if (simulator) CollectSerialPorts();
   // The port in use is always an item of the "Setting" menu, also a simulator's or one
   // given with --port that the enumeration does not list.
   if (!port.empty() && std::find(SerialPortNames.begin(), SerialPortNames.end(), port) == SerialPortNames.end())
@@ -141,13 +125,12 @@ int RunWindow(const CommandLineOptions& options, int& argc, char** argv)
     CWindowSession session;
     session.SetPorts(SerialPortNames);
     if (simulator) {
-      CSimulator* sim = simulator.get();
-      session.Dialog().AddSimulatorMenu([sim](const std::string& line) { return sim->Control(line); });
+      session.Dialog().AddSimulatorMenu([simulator](const std::string& line) { return simulator->Control(line); });
     }
     MessageList_Add(storeMessage.c_str());
     std::unique_ptr<CWebFace> web;
     if (!options.listen.empty()) {
-      web = StartWebBeside(session, webOptions, webTokenCreated, options.logDir, simulator.get(), store.get());
+      web = StartWebBeside(session, webOptions, webTokenCreated, options.logDir, simulator, store);
       if (!web) status = WINDOW_EXIT_START_FAILED;
     }
     QObject::connect(&session.Dialog(), &QDialog::finished, &app, &QApplication::quit);
@@ -164,8 +147,6 @@ int RunWindow(const CommandLineOptions& options, int& argc, char** argv)
     session.Shutdown();
     if (web) web->Stop();  // after the command thread: a browser's command ended with the window's
   }
-  Store_CloseProgramStore();
-  if (simulator) simulator->Stop();
-  TheLogging().Flush();
+  program.Shutdown();
   return status;
 }

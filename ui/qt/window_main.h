@@ -8,7 +8,7 @@
 // simulator) before the window could open.
 #pragma once
 
-#include "ui/console/command_line.h"
+#include "program/command_line.h"
 
 #include <memory>
 #include <string>

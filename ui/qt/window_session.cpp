@@ -1,6 +1,6 @@
 #include "ui/qt/window_session.h"
 
-#include "ui/command_table.h"
+#include "commands/command_table.h"
 #include "health/health_links.h"
 
 #include "health/engine.h"
@@ -11,7 +11,7 @@
 #include "report/html_report.h"
 #include "report/network_map.h"
 #include "report/report_hooks.h"
-#include "ui/command_table.h"
+#include "commands/command_table.h"
 #include "ui/qt/network_map_view.h"
 #include "ui/qt/window_commands.h"
 

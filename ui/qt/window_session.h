@@ -14,7 +14,7 @@
 #pragma once
 
 #include "report/html_report.h"
-#include "ui/command_thread.h"
+#include "commands/command_thread.h"
 #include "ui/qt/kelvra_tools_dlg.h"
 #include "ui/qt/qt_window_operations.h"
 #include "ui/window_fanout.h"

@@ -1,7 +1,7 @@
 #include "ui/web/serve_liveness.h"
 
 #include "link/transport.h"
-#include "ui/command_thread.h"
+#include "commands/command_thread.h"
 
 CServeLiveness::CServeLiveness(CSerialTransport& link, CCommandThread* commands) : link_(link), commands_(commands) {}
 

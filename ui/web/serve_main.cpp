@@ -2,23 +2,16 @@
 #include "ui/web/serve_liveness.h"
 #include "ui/web/serve_watchdog.h"
 
-#include "health/health_links.h"
-#include "health/engine.h"
 #include "health/maintenance.h"
-#include "health/report.h"
 #include "link/serialapi.h"
-#include "network/ports.h"
-#include "network/startup.h"
+#include "program/program_start.h"
+#include "program/stop_signals.h"
 #include "report/html_report.h"
 #include "report/network_map.h"
 #include "report/report_hooks.h"
-#include "services/log_directory.h"
 #include "services/logging.h"
 #include "services/printable.h"
-#include "sim/simulator.h"
 #include "store/store_commands.h"
-#include "ui/console/headless_main.h"
-#include "ui/console/stop_signals.h"
 #include "ui/web/web_commands.h"
 #include "ui/web/web_face.h"
 #include "ui/web/web_token.h"
@@ -38,13 +31,12 @@
 #include <iostream>
 
 struct CServeProgram::Parts {
-  std::unique_ptr<CSimulator> simulator;
-  std::shared_ptr<CResultsStore> store;
+  explicit Parts(const CommandLineOptions& options) : program(options) {}
+  CProgramStart program;
   std::unique_ptr<CWebFace> face;
   std::unique_ptr<CServeLiveness> liveness;
   std::unique_ptr<CServeWatchdog> watchdog;
   std::string stuck;  // watchdog thread only: what the last check named
-  bool linkStarted = false;
   bool finished = false;
 };
 
@@ -95,14 +87,12 @@ CServeProgram::~CServeProgram() { Finish(); }
 
 bool CServeProgram::Start(const CommandLineOptions& options)
 {
-  std::string refusal = PrepareLogDirectory(options.logDir);
+  parts_ = std::make_unique<Parts>(options);
+  Parts& p = *parts_;
+  std::string refusal = p.program.PrepareLogFolder();
   if (!refusal.empty()) {
     err_ << "kelvratools: " << refusal << '\n';
     return false;
-  }
-  if (!options.logDir.empty()) {
-    TheLogging().SetLogDirectory(options.logDir);
-    NetworkHealth_SetReportDirectory(options.logDir);
   }
   bool created = false;
   std::string error;
@@ -116,59 +106,34 @@ bool CServeProgram::Start(const CommandLineOptions& options)
 
   // A browser that goes away mid-answer is a failed write, not the end of the program.
   ::signal(SIGPIPE, SIG_IGN);
-  parts_ = std::make_unique<Parts>();
-  Parts& p = *parts_;
   std::string portName;
-  if (options.simulate) {
-    p.simulator = std::make_unique<CSimulator>();
-    SimLoadResult loaded = options.simulateFile.empty() ? p.simulator->LoadDemoNetwork()
-                                                        : p.simulator->LoadNetworkFile(options.simulateFile);
-    if (!loaded.ok) {
-      err_ << "Simulator: " << PrintableText(loaded.error) << '\n';
-      return false;
-    }
-    portName = p.simulator->StartPty();
-    if (portName.empty()) {
-      err_ << "Simulator: " << p.simulator->LastError() << '\n';
-      return false;
-    }
-  } else {
-    CollectSerialPorts();
-    std::vector<SerialPortInfo> ports;
-    for (const std::string& name : SerialPortNames) ports.push_back({name, IsUsbSerialName(name), ""});
-    portName = DefaultPortName(options.port, ports);
-    if (portName.empty()) {
-      err_ << "No serial port found: give --port or --simulate\n";
-      return false;
-    }
+  switch (p.program.ChoosePort(portName, error)) {
+    case PROGRAM_PORT_CHOSEN: break;
+    case PROGRAM_PORT_SIMULATOR_FAILED: err_ << "Simulator: " << error << '\n'; return false;
+    case PROGRAM_PORT_NONE_FOUND: err_ << "No serial port found: give --port or --simulate\n"; return false;
   }
 
   WebFaceSetup setup;
   setup.server = server;
-  setup.server.simulating = p.simulator != nullptr;
+  setup.server.simulating = p.program.Simulator() != nullptr;
   setup.out = &out_;
   setup.err = &err_;
-  setup.simulator = p.simulator.get();
+  setup.simulator = p.program.Simulator();
   p.face = std::make_unique<CWebFace>(setup);
-  TheLogging().SetStdoutEcho(false);
-  SetWindowOperations(p.face->Window());
+  p.program.InstallWindow(p.face->Window());
   std::string storeMessage;
-  p.store = Store_OpenProgramStore(options.dbPath, options.noDb, options.logDir, storeMessage, options.site);
-  p.face->SetStore(p.store.get());
+  p.face->SetStore(p.program.OpenStore(storeMessage));
   stopTarget_.store(&p.face->Commands());
   CWebFace* face = p.face.get();
   Report_SetReadyListener(
       [face](const ReportNetwork& network, const std::string& htmlPath) { face->ReportReady(network, htmlPath); });
 
-  if (!Alerts_StartProgram(HeadlessAlertOptions(options), error)) {
+  if (!p.program.InstallHooks(error)) {
     err_ << "kelvratools: " << error << '\n';
     return false;
   }
-  NetworkHealth_InstallHooks();
-  Report_InstallHooks();
   NetworkHealth_SetMaintenanceAutoConfirm(true);  // nobody sits at the box to confirm
-  p.linkStarted = true;
-  StartOnPort(portName.c_str());
+  p.program.StartLink(portName);
   LogPrint("%s", storeMessage.c_str());
 
   if (!p.face->Start(error)) {
@@ -206,7 +171,7 @@ bool CServeProgram::Start(const CommandLineOptions& options)
 
 int CServeProgram::Port() const { return parts_ && parts_->face ? parts_->face->Port() : -1; }
 
-CSimulator* CServeProgram::Simulator() const { return parts_ ? parts_->simulator.get() : nullptr; }
+CSimulator* CServeProgram::Simulator() const { return parts_ ? parts_->program.Simulator() : nullptr; }
 
 void CServeProgram::RequestStop()
 {
@@ -232,13 +197,7 @@ int CServeProgram::Finish()
   if (p.watchdog) p.watchdog->Stop();
   if (p.face) p.face->Stop();
   Report_SetReadyListener(nullptr);
-  NetworkHealth_ShutdownLinkMargins();
-  if (p.linkStarted) StopLink();
-  Alerts_StopProgram();
-  Store_CloseProgramStore();
-  if (p.simulator) p.simulator->Stop();
-  TheLogging().Flush();
-  SetWindowOperations(nullptr);
+  p.program.Shutdown();
   p.face.reset();
   return HEADLESS_EXIT_OK;
 }
@@ -255,16 +214,10 @@ int RunServe(const CommandLineOptions& options, std::ostream& out, std::ostream&
   CStopSignals signals(
       [](int signo) {
         LogPrint("%s received - stopping: the work in progress ends and what was measured is written",
-                 signo == SIGTERM ? "SIGTERM" : "SIGINT");
+                 ProgramSignalName(signo));
         if (CServeProgram* running = signalProgram.load()) running->RequestStop();
       },
-      [](int signo) {
-        LogPrint("%s received again - ending now", signo == SIGTERM ? "SIGTERM" : "SIGINT");
-        NetworkHealth_EndTestNow(HEALTH_END_PROGRAM_ENDED);
-        TheLogging().Flush();
-        std::fflush(stdout);
-        ::_exit(HeadlessExitForSignal(signo));
-      });
+      [](int signo) { Program_EndNow(signo); });
   signalProgram.store(&program);
   struct Release {
     ~Release() { signalProgram.store(nullptr); }

@@ -13,7 +13,7 @@
 // ends at once as the headless program does.
 #pragma once
 
-#include "ui/console/command_line.h"
+#include "program/command_line.h"
 #include "ui/web/web_face.h"
 
 #include <atomic>

@@ -1,5 +1,5 @@
 // The commands a browser may start: rows of the shared command table, run one at a time on
-// the command thread (ui/command_thread.h): this object's own (serve), or the window's when
+// the command thread (commands/command_thread.h): this object's own (serve), or the window's when
 // the browser watches the window's stick (then a window's command makes a browser's wait, 409,
 // and the other way round).
 //
@@ -10,8 +10,8 @@
 //   commands.Shutdown();    // stops, waits for the command to end, joins the thread
 #pragma once
 
-#include "ui/command_table.h"
-#include "ui/command_thread.h"
+#include "commands/command_table.h"
+#include "commands/command_thread.h"
 
 #include <atomic>
 #include <condition_variable>

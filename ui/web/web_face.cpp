@@ -3,7 +3,7 @@
 #include "health/report.h"
 #include "report/html_report.h"
 #include "report/network_map.h"
-#include "ui/command_table.h"
+#include "commands/command_table.h"
 #include "ui/web/web_commands.h"
 #include "ui/web/web_token.h"
 #include "ui/web/web_window.h"

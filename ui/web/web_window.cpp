@@ -54,7 +54,7 @@ std::string WebProgressJson(const WebProgress& progress)
   return json.dump();
 }
 
-CWebWindow::CWebWindow(std::ostream& out, CWebEvents& events) : CConsoleWindow(out, nullptr, false), events_(events)
+CWebWindow::CWebWindow(std::ostream& out, CWebEvents& events) : CTextWindow(out, nullptr, false), events_(events)
 {
   SetScripted(true);  // every answer comes with the command; nothing is asked
 }
@@ -140,7 +140,7 @@ void CWebWindow::AddLogLine(const std::string& line)
 
 void CWebWindow::MessageList_Add(const char* text)
 {
-  CConsoleWindow::MessageList_Add(text);
+  CTextWindow::MessageList_Add(text);
   std::string line = text ? text : "";
   // A message that ends in its own newline (some reports do) shows no blank line after it.
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -149,7 +149,7 @@ void CWebWindow::MessageList_Add(const char* text)
 
 void CWebWindow::ConsoleText_Write(const char* text)
 {
-  CConsoleWindow::ConsoleText_Write(text);
+  CTextWindow::ConsoleText_Write(text);
   std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -194,25 +194,25 @@ void CWebWindow::PublishNodes() { events_.Publish("nodes", WebNodesJson(Nodes())
 
 void CWebWindow::NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening)
 {
-  CConsoleWindow::NodeList_AddRow(nodeId, typeName, listening);
+  CTextWindow::NodeList_AddRow(nodeId, typeName, listening);
   PublishNode(nodeId);
 }
 
 void CWebWindow::NodeList_RemoveNode(NodeId nodeId)
 {
-  CConsoleWindow::NodeList_RemoveNode(nodeId);
+  CTextWindow::NodeList_RemoveNode(nodeId);
   PublishNode(nodeId);
 }
 
 void CWebWindow::NodeList_RemoveAllButFirst()
 {
-  CConsoleWindow::NodeList_RemoveAllButFirst();
+  CTextWindow::NodeList_RemoveAllButFirst();
   PublishNodes();
 }
 
 void CWebWindow::NodeList_Clear()
 {
-  CConsoleWindow::NodeList_Clear();
+  CTextWindow::NodeList_Clear();
   PublishNodes();
 }
 
@@ -236,13 +236,13 @@ void CWebWindow::NodeList_SetHealthIcon(int kind, NodeId nodeId)
       ratings_.erase(nodeId);
     }
   }
-  CConsoleWindow::NodeList_SetHealthIcon(kind, nodeId);
+  CTextWindow::NodeList_SetHealthIcon(kind, nodeId);
   PublishNode(nodeId);
 }
 
 void CWebWindow::EnableCommandButtons(bool enable)
 {
-  CConsoleWindow::EnableCommandButtons(enable);
+  CTextWindow::EnableCommandButtons(enable);
   std::function<void()> changed;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -253,7 +253,7 @@ void CWebWindow::EnableCommandButtons(bool enable)
 
 void CWebWindow::Progress_Show(const char* text)
 {
-  CConsoleWindow::Progress_Show(text);
+  CTextWindow::Progress_Show(text);
   HealthProgress figures;
   const bool testing = NetworkHealth_Progress(figures);
   const auto now = std::chrono::steady_clock::now();
@@ -275,7 +275,7 @@ void CWebWindow::Progress_Show(const char* text)
 
 void CWebWindow::ProgressBar_Show(bool show)
 {
-  CConsoleWindow::ProgressBar_Show(show);
+  CTextWindow::ProgressBar_Show(show);
   std::string json;
   {
     std::lock_guard<std::mutex> guard(lock_);

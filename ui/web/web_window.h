@@ -1,11 +1,11 @@
-// The window operations of the web front end: the console window (lines on standard output,
+// The window operations of the web front end: the text window (lines on standard output,
 // the node list and button states kept for the command runner) that also keeps what the
 // browsers read (the last message lines, each node's last NH, the progress of a test) and
 // publishes every change on the live stream.
 #pragma once
 
 #include "health/progress.h"
-#include "ui/console/console_window.h"
+#include "ui/text/text_window.h"
 #include "ui/web/web_events.h"
 
 #include <chrono>
@@ -42,7 +42,7 @@ struct WebProgress {
   bool waitingForButton = false;  // an inclusion or exclusion waits for a node's button
 };
 
-class CWebWindow : public CConsoleWindow {
+class CWebWindow : public CTextWindow {
  public:
   CWebWindow(std::ostream& out, CWebEvents& events);
 

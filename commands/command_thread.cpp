@@ -1,4 +1,6 @@
-#include "ui/command_thread.h"
+#include "commands/command_thread.h"
+
+#include "ui/window_ops.h"
 
 namespace {
 
@@ -86,7 +88,9 @@ void CCommandThread::RunPending()
 void CCommandThread::Loop()
 {
   commandThreadHere = this;
+  WindowOps_CountShownOnThisThread(&progress_);
   RunQueued(true);
+  WindowOps_CountShownOnThisThread(nullptr);
   commandThreadHere = nullptr;
 }
 

@@ -11,7 +11,8 @@
 //   const CommandRow* button = FindCommandByControl(1019);
 //   button->click();                                              // the window's press
 //
-// A new command is one more row in Commands() (command_table.cpp).
+// A new command is one more row in the file of what it touches (commands/*_rows.cpp: network,
+// node, health, module, store) and its place in help's order (command_table.cpp).
 #pragma once
 
 #include "ui/line_input.h"

@@ -1,7 +1,7 @@
 // The command thread: commands run one at a time in the order posted, a running
 // command's PumpMessages runs the commands posted meanwhile, and a post that must not
 // queue behind another is refused with the running command's name.
-#include "ui/command_thread.h"
+#include "commands/command_thread.h"
 
 #include <gtest/gtest.h>
 

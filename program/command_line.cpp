@@ -1,10 +1,10 @@
-#include "ui/console/command_line.h"
+#include "program/command_line.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "store/store_commands.h"
-#include "ui/console/config_file.h"
+#include "program/config_file.h"
 
 namespace {
 

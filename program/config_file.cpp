@@ -1,4 +1,4 @@
-#include "ui/console/config_file.h"
+#include "program/config_file.h"
 
 #include <algorithm>
 #include <fstream>

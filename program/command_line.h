@@ -7,7 +7,7 @@
 // ParseCommandLine never exits or prints; a non-empty `error` says what was wrong.
 #pragma once
 
-#include "ui/command_table.h"
+#include "commands/command_table.h"
 
 #include <string>
 #include <vector>
@@ -45,7 +45,7 @@ struct CommandLineOptions {
 
 CommandLineOptions ParseCommandLine(int argc, const char* const* argv);
 
-// SplitCommandWords (ui/command_table.h) splits a line typed on standard input.
+// SplitCommandWords (commands/command_table.h) splits a line typed on standard input.
 
 // Usage text printed by --help and after a command-line error.
 const char* CommandLineUsage();

@@ -1,4 +1,4 @@
-#include "ui/console/console_window.h"
+#include "ui/text/text_window.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,19 +14,19 @@ bool IsCommandButton(int controlId)
 
 }  // namespace
 
-CConsoleWindow::CConsoleWindow(std::ostream& out, CLineReader* input, bool keysFromInput)
+CTextWindow::CTextWindow(std::ostream& out, ILineInput* input, bool keysFromInput)
     : out_(out), err_(&out), input_(input), keysFromInput_(keysFromInput)
 {
 }
 
-void CConsoleWindow::SetErrorStream(std::ostream& err, bool errIsTerminal)
+void CTextWindow::SetErrorStream(std::ostream& err, bool errIsTerminal)
 {
   std::lock_guard<std::mutex> guard(lock_);
   err_ = &err;
   errIsTerminal_ = errIsTerminal;
 }
 
-void CConsoleWindow::PrintError(const std::string& text)
+void CTextWindow::PrintError(const std::string& text)
 {
   std::lock_guard<std::mutex> guard(lock_);
   if (outputStopped_) return;
@@ -36,7 +36,7 @@ void CConsoleWindow::PrintError(const std::string& text)
   err_->flush();
 }
 
-void CConsoleWindow::ClearProgressLocked()
+void CTextWindow::ClearProgressLocked()
 {
   if (!progressLineOpen_) return;
   progressLineOpen_ = false;
@@ -45,7 +45,7 @@ void CConsoleWindow::ClearProgressLocked()
   err_->flush();
 }
 
-void CConsoleWindow::Progress_Show(const char* text)
+void CTextWindow::Progress_Show(const char* text)
 {
   constexpr auto terminalPeriod = std::chrono::milliseconds(500);
   const std::string line = text ? text : "";
@@ -69,14 +69,14 @@ void CConsoleWindow::Progress_Show(const char* text)
   err_->flush();
 }
 
-void CConsoleWindow::StopOutput()
+void CTextWindow::StopOutput()
 {
   std::lock_guard<std::mutex> guard(lock_);
   out_.flush();
   outputStopped_ = true;
 }
 
-void CConsoleWindow::WriteLocked(const std::string& text)
+void CTextWindow::WriteLocked(const std::string& text)
 {
   if (outputStopped_) return;
   ClearProgressLocked();
@@ -84,13 +84,13 @@ void CConsoleWindow::WriteLocked(const std::string& text)
   out_.flush();
 }
 
-void CConsoleWindow::PrintLine(const std::string& text)
+void CTextWindow::PrintLine(const std::string& text)
 {
   std::lock_guard<std::mutex> guard(lock_);
   WriteLocked(text);
 }
 
-void CConsoleWindow::MessageList_Add(const char* text)
+void CTextWindow::MessageList_Add(const char* text)
 {
   std::string line = text ? text : "";
   if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -98,7 +98,7 @@ void CConsoleWindow::MessageList_Add(const char* text)
   WriteLocked(line);
 }
 
-void CConsoleWindow::ConsoleText_Write(const char* text)
+void CTextWindow::ConsoleText_Write(const char* text)
 {
   std::lock_guard<std::mutex> guard(lock_);
   if (outputStopped_ || text == nullptr) return;
@@ -107,7 +107,7 @@ void CConsoleWindow::ConsoleText_Write(const char* text)
   out_.flush();
 }
 
-void CConsoleWindow::PrintNodeList()
+void CTextWindow::PrintNodeList()
 {
   std::lock_guard<std::mutex> guard(lock_);
   char text[160];
@@ -121,82 +121,82 @@ void CConsoleWindow::PrintNodeList()
   }
 }
 
-std::vector<NodeListRow> CConsoleWindow::NodeRows() const
+std::vector<NodeListRow> CTextWindow::NodeRows() const
 {
   std::lock_guard<std::mutex> guard(lock_);
   return nodes_.Rows();
 }
 
-void CConsoleWindow::NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening)
+void CTextWindow::NodeList_AddRow(NodeId nodeId, const char* typeName, bool listening)
 {
   std::lock_guard<std::mutex> guard(lock_);
   nodes_.AddRow(nodeId, typeName ? typeName : "", listening);
 }
 
-void CConsoleWindow::NodeList_RemoveNode(NodeId nodeId)
+void CTextWindow::NodeList_RemoveNode(NodeId nodeId)
 {
   std::lock_guard<std::mutex> guard(lock_);
   nodes_.RemoveNode(nodeId);
 }
 
-void CConsoleWindow::NodeList_RemoveAllButFirst()
+void CTextWindow::NodeList_RemoveAllButFirst()
 {
   std::lock_guard<std::mutex> guard(lock_);
   nodes_.RemoveAllButFirst();
 }
 
-void CConsoleWindow::NodeList_Clear()
+void CTextWindow::NodeList_Clear()
 {
   std::lock_guard<std::mutex> guard(lock_);
   nodes_.Clear();
 }
 
-int CConsoleWindow::NodeList_FindRow(NodeId nodeId)
+int CTextWindow::NodeList_FindRow(NodeId nodeId)
 {
   std::lock_guard<std::mutex> guard(lock_);
   return nodes_.FindRow(nodeId);
 }
 
-void CConsoleWindow::NodeList_SetHealthIcon(int kind, NodeId nodeId)
+void CTextWindow::NodeList_SetHealthIcon(int kind, NodeId nodeId)
 {
   std::lock_guard<std::mutex> guard(lock_);
   nodes_.SetHealthIcon(kind, nodeId);
 }
 
-void CConsoleWindow::EnableCommandButtons(bool enable)
+void CTextWindow::EnableCommandButtons(bool enable)
 {
   std::lock_guard<std::mutex> guard(lock_);
   for (int id = 1002; id <= 1035; ++id)
     if (IsCommandButton(id)) enabled_[id] = enable;
 }
 
-void CConsoleWindow::Button_Enable(int controlId, bool enable)
+void CTextWindow::Button_Enable(int controlId, bool enable)
 {
   std::lock_guard<std::mutex> guard(lock_);
   enabled_[controlId] = enable;
 }
 
-bool CConsoleWindow::IsControlEnabled(int controlId) const
+bool CTextWindow::IsControlEnabled(int controlId) const
 {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = enabled_.find(controlId);
   return it == enabled_.end() || it->second;
 }
 
-void CConsoleWindow::Button_SetText(int controlId, const char* text)
+void CTextWindow::Button_SetText(int controlId, const char* text)
 {
   std::lock_guard<std::mutex> guard(lock_);
   buttonText_[controlId] = text ? text : "";
 }
 
-std::string CConsoleWindow::ButtonText(int controlId) const
+std::string CTextWindow::ButtonText(int controlId) const
 {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = buttonText_.find(controlId);
   return it == buttonText_.end() ? std::string() : it->second;
 }
 
-void CConsoleWindow::ProgressBar_Show(bool show)
+void CTextWindow::ProgressBar_Show(bool show)
 {
   if (!show) return;
   std::lock_guard<std::mutex> guard(lock_);
@@ -204,25 +204,25 @@ void CConsoleWindow::ProgressBar_Show(bool show)
   progressShown_.notify_all();
 }
 
-unsigned CConsoleWindow::ProgressBarShowCount() const
+unsigned CTextWindow::ProgressBarShowCount() const
 {
   std::lock_guard<std::mutex> guard(lock_);
   return progressShows_;
 }
 
-bool CConsoleWindow::WaitProgressBarShown(unsigned countBefore, std::chrono::milliseconds timeout)
+bool CTextWindow::WaitProgressBarShown(unsigned countBefore, std::chrono::milliseconds timeout)
 {
   std::unique_lock<std::mutex> guard(lock_);
   return progressShown_.wait_for(guard, timeout, [&] { return progressShows_ != countBefore; });
 }
 
-void CConsoleWindow::SetPumpHook(std::function<void()> hook)
+void CTextWindow::SetPumpHook(std::function<void()> hook)
 {
   std::lock_guard<std::mutex> guard(lock_);
   pumpHook_ = std::move(hook);
 }
 
-void CConsoleWindow::PumpMessages()
+void CTextWindow::PumpMessages()
 {
   std::function<void()> hook;
   {
@@ -232,19 +232,19 @@ void CConsoleWindow::PumpMessages()
   if (hook) hook();
 }
 
-void CConsoleWindow::QueueAnswers(const std::vector<std::string>& answers)
+void CTextWindow::QueueAnswers(const std::vector<std::string>& answers)
 {
   std::lock_guard<std::mutex> guard(lock_);
   answers_.insert(answers_.end(), answers.begin(), answers.end());
 }
 
-void CConsoleWindow::ClearAnswers()
+void CTextWindow::ClearAnswers()
 {
   std::lock_guard<std::mutex> guard(lock_);
   answers_.clear();
 }
 
-bool CConsoleWindow::NextAnswer(std::string& answer)
+bool CTextWindow::NextAnswer(std::string& answer)
 {
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -257,14 +257,14 @@ bool CConsoleWindow::NextAnswer(std::string& answer)
   if (input_ == nullptr || InputIsScripted()) return false;
   // Over-long lines are refused and the next line is read instead.
   while (true) {
-    LineReadResult result = input_->ReadLine(answer);
+    LineReadResult result = input_->ReadLine(answer, std::chrono::milliseconds(-1));
     if (result == LINE_READ_OK) return true;
     if (result != LINE_READ_TOO_LONG) return false;
     PrintError("Input line too long, ignored");
   }
 }
 
-int CConsoleWindow::ShowMessageBox(const char* text, const char* caption)
+int CTextWindow::ShowMessageBox(const char* text, const char* caption)
 {
   std::string line;
   if (caption && *caption) line = std::string(caption) + ": ";
@@ -278,19 +278,19 @@ int CConsoleWindow::ShowMessageBox(const char* text, const char* caption)
   return DIALOG_RESULT_OK;
 }
 
-void CConsoleWindow::SetScripted(bool scripted)
+void CTextWindow::SetScripted(bool scripted)
 {
   std::lock_guard<std::mutex> guard(lock_);
   scripted_ = scripted;
 }
 
-bool CConsoleWindow::InputIsScripted()
+bool CTextWindow::InputIsScripted()
 {
   std::lock_guard<std::mutex> guard(lock_);
   return scripted_;
 }
 
-int CConsoleWindow::RunInputDialog(InputDialogRequest& request)
+int CTextWindow::RunInputDialog(InputDialogRequest& request)
 {
   const bool prompt = !InputIsScripted();
   if (prompt && !request.caption.empty()) PrintLine(request.caption);
@@ -322,7 +322,7 @@ int CConsoleWindow::RunInputDialog(InputDialogRequest& request)
   return DIALOG_RESULT_OK;
 }
 
-int CConsoleWindow::WaitForKeyConfirmation(const char* prompt)
+int CTextWindow::WaitForKeyConfirmation(const char* prompt)
 {
   if (prompt && *prompt) PrintLine(prompt);
   std::string answer;
@@ -330,7 +330,7 @@ int CConsoleWindow::WaitForKeyConfirmation(const char* prompt)
   return answer.empty() ? '\r' : static_cast<unsigned char>(answer[0]);
 }
 
-int CConsoleWindow::PollKeyPress()
+int CTextWindow::PollKeyPress()
 {
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -346,7 +346,7 @@ int CConsoleWindow::PollKeyPress()
   return line.empty() ? '\r' : static_cast<unsigned char>(line[0]);
 }
 
-bool CConsoleWindow::ReadInputLine(char* buffer, size_t size)
+bool CTextWindow::ReadInputLine(char* buffer, size_t size)
 {
   if (buffer == nullptr || size == 0) return false;
   buffer[0] = '\0';

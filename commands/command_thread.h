@@ -55,8 +55,8 @@ class CCommandThread {
   // answer to the newest probe. A thread stuck in a command that shows nothing does not.
   uint64_t Probe();
   bool Answered(uint64_t ticket) const;
-  // Called by the window operations on whatever thread shows something: counts as progress
-  // when that is a command thread. Cheap (a thread-local pointer and an atomic).
+  // Counts as progress when called on a command thread. Cheap (a thread-local pointer and
+  // an atomic). What the window operations show on the thread counts the same way.
   static void MarkProgress();
 
   bool OnCommandThread() const;

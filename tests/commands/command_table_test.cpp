@@ -1,7 +1,7 @@
 // The one command table: every window control has its row, names are unique, destructive
 // rows agree with the command groups, and a command runs by name through any face.
-#include "ui/command_groups.h"
-#include "ui/command_table.h"
+#include "commands/command_groups.h"
+#include "commands/command_table.h"
 #include "ui/window_ops.h"
 #include "network/long_range.h"
 

@@ -1,4 +1,4 @@
-#include "ui/command_groups.h"
+#include "commands/command_groups.h"
 
 CommandGroup CommandGroupOf(int controlId)
 {

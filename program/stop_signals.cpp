@@ -1,4 +1,4 @@
-#include "ui/console/stop_signals.h"
+#include "program/stop_signals.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -4,7 +4,7 @@
 #include "sim/simulator.h"
 #include "tests/web/web_fixture.h"
 #include "store/store_queries.h"
-#include "ui/console/command_line.h"
+#include "program/command_line.h"
 #include "ui/console/headless_main.h"
 
 #include <gtest/gtest.h>

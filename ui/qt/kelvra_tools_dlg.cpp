@@ -278,4 +278,3 @@ void CKelvraToolsDlg::OnMessageListMenu(const QPoint& position)
   QAction* clear = menu.addAction("Clear");
   if (menu.exec(messageList_->viewport()->mapToGlobal(position)) == clear) ClearMessages();
 }
-

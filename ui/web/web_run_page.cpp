@@ -1,6 +1,7 @@
 #include "ui/web/web_run_page.h"
 
 #include "link/node_id.h"
+#include "report/html_report.h"
 #include "store/store_format.h"
 #include "ui/web/web_pages.h"
 
@@ -10,23 +11,6 @@
 namespace {
 
 using nlohmann::json;
-
-std::string Escaped(const std::string& text)
-{
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // A field as text: strings as they are, numbers written out, anything else empty.
 std::string Text(const json& value)
@@ -44,7 +28,7 @@ std::string Text(const json& value)
 std::string Field(const json& object, const char* name)
 {
   auto found = object.find(name);
-  return found == object.end() ? std::string() : Escaped(Text(*found));
+  return found == object.end() ? std::string() : HtmlEscape(Text(*found));
 }
 
 long long Number(const json& object, const char* name)
@@ -58,15 +42,15 @@ std::string CategoryCell(const std::string& category)
 {
   if (category == "GREEN" || category == "YELLOW" || category == "RED" || category == "FAILED")
     return "<span class=\"cat " + category + "\">" + category + "</span>";
-  return category.empty() ? "-" : Escaped(category);
+  return category.empty() ? "-" : HtmlEscape(category);
 }
 
 std::string KindText(const json& run)
 {
   const std::string kind = Text(run.value("kind", json()));
   const std::string mode = Text(run.value("mode", json()));
-  if (kind == "health") return "Health test" + (mode.empty() ? std::string() : " (" + Escaped(mode) + ")");
-  return Escaped(kind.empty() ? std::string("Run") : kind) + (mode.empty() ? "" : " (" + Escaped(mode) + ")");
+  if (kind == "health") return "Health test" + (mode.empty() ? std::string() : " (" + HtmlEscape(mode) + ")");
+  return HtmlEscape(kind.empty() ? std::string("Run") : kind) + (mode.empty() ? "" : " (" + HtmlEscape(mode) + ")");
 }
 
 std::string NodeRow(const json& node)
@@ -74,7 +58,7 @@ std::string NodeRow(const json& node)
   const long long id = Number(node, "node");
   const bool longRange = node.value("longRange", false);
   const bool failed = node.value("category", std::string()) == "FAILED";
-  std::string row = "<tr><td>" + Escaped(FormatNodeId(static_cast<unsigned>(id)));
+  std::string row = "<tr><td>" + HtmlEscape(FormatNodeId(static_cast<unsigned>(id)));
   if (longRange) row += " <span class=\"lr\">LR</span>";
   row += "</td><td>" + CategoryCell(Text(node.value("category", json()))) + "</td>";
   row += "<td>" + Field(node, "nh") + "</td><td>" + Field(node, "per") + "</td><td>" + Field(node, "rc") + "</td>";
@@ -100,8 +84,8 @@ std::string WebPage_Run(const json& run)
   const long long endedAt = Number(run, "endedAt");
   page += "<section><h2>" + KindText(run) + "</h2><dl>\n";
   page += "<dt>Network</dt><dd>" + Field(run, "homeId") + "</dd>\n";
-  page += "<dt>Started</dt><dd>" + Escaped(Store_TimeText(Number(run, "startedAt"))) + "</dd>\n";
-  page += "<dt>Ended</dt><dd>" + (endedAt == 0 ? std::string("-") : Escaped(Store_TimeText(endedAt))) + "</dd>\n";
+  page += "<dt>Started</dt><dd>" + HtmlEscape(Store_TimeText(Number(run, "startedAt"))) + "</dd>\n";
+  page += "<dt>Ended</dt><dd>" + (endedAt == 0 ? std::string("-") : HtmlEscape(Store_TimeText(endedAt))) + "</dd>\n";
   page += "<dt>Ending</dt><dd>" + Field(run, "ending") + "</dd>\n";
   if (!Text(run.value("source", json())).empty())
     page += "<dt>Imported from</dt><dd>" + Field(run, "source") + "</dd>\n";
@@ -136,11 +120,11 @@ std::string WebPage_Run(const json& run)
     for (const json& sample : samples) {
       if (!sample.is_object()) continue;
       const bool failed = sample.value("failed", false);
-      page += "<tr><td>" + Escaped(FormatNodeId(static_cast<unsigned>(Number(sample, "node")))) + "</td><td>" +
+      page += "<tr><td>" + HtmlEscape(FormatNodeId(static_cast<unsigned>(Number(sample, "node")))) + "</td><td>" +
               CategoryCell(Text(sample.value("category", json()))) + "</td><td>" + Field(sample, "nh") + "</td><td>" +
               Field(sample, "per") + "</td><td>" + Field(sample, "rc") + "</td><td>" +
               (failed ? std::string("-") : Field(sample, "latencyMs")) + "</td><td>" +
-              Escaped(Store_TimeText(Number(sample, "at"))) + "</td></tr>\n";
+              HtmlEscape(Store_TimeText(Number(sample, "at"))) + "</td></tr>\n";
     }
     page += "</tbody></table></section>\n";
   }
@@ -152,8 +136,8 @@ std::string WebPage_Run(const json& run)
     for (const json& note : notes) {
       if (!note.is_object()) continue;
       const long long node = Number(note, "node");
-      page += "<tr><td>" + Escaped(Store_TimeText(Number(note, "at"))) + "</td><td>" +
-              (node == 0 ? std::string("-") : Escaped(FormatNodeId(static_cast<unsigned>(node)))) + "</td><td>" +
+      page += "<tr><td>" + HtmlEscape(Store_TimeText(Number(note, "at"))) + "</td><td>" +
+              (node == 0 ? std::string("-") : HtmlEscape(FormatNodeId(static_cast<unsigned>(node)))) + "</td><td>" +
               Field(note, "kind") + "</td><td>" + Field(note, "text") + "</td></tr>\n";
     }
     page += "</tbody></table></section>\n";

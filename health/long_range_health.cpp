@@ -64,7 +64,7 @@ void NetworkHealth_AddLongRangeReport(NodeHealthRecord* record, const TxStatusRe
   }
 }
 
-void NetworkHealth_AnalyseLongRangeFrame(NodeHealthRecord* record, int slot)
+void NetworkHealth_AnalyseLongRangeFrame(NodeHealthRecord* record, int slot, uint8_t print)
 {
   if (record == nullptr || slot < 0 || slot >= HEALTH_FRAMES_PER_ROUND) return;
   TestFrameResult& frame = record->frames[slot];
@@ -79,6 +79,7 @@ void NetworkHealth_AnalyseLongRangeFrame(NodeHealthRecord* record, int slot)
       frame.routeChanged = 1;
     }
   }
+  if (print == 0) return;
   LogPrint("Node %s test %03u %s... Latency %li ms%s", FormatNodeId(record->nodeId).c_str(), slot,
            frame.failed ? "Failed" : "Success", static_cast<long>(frame.latency),
            frame.routeChanged ? " (latency step)" : "");

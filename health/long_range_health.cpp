@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "health/rating.h"
 #include "health/rating_long_range.h"
 #include "health/report.h"
 #include "network/long_range.h"
@@ -98,5 +99,15 @@ void NetworkHealth_PrintLongRangeSummary(const NodeHealthRecord& record)
   }
   LogPrint("%s", NetworkHealth_LongRangeExplanation(record).c_str());
   LogPrint("NH  = %02i", record.nh);
+  NetworkHealth_SetPendingIcon(record);
   LogPrint("NHS = %s\n", record.nhs != nullptr ? record.nhs : "-");
+}
+
+void NetworkHealth_SetPendingIcon(const NodeHealthRecord& record)
+{
+  const int kind = HealthCategoryIconKind(record.nhs);
+  if (kind < 1 || kind > 4) return;
+  PendingIconNode = record.nodeId;
+  PendingIconKind = kind;
+  PendingIconFlag = 1;
 }

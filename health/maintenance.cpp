@@ -358,6 +358,7 @@ void NetworkHealth_MaintenanceRecalc(NodeId nodeId)
              record->rcLifetime);
   }
   if (record->nhRound[HEALTH_ROUNDS_PER_TEST - 1] != record->nh) {
+    if (longRange) NetworkHealth_SetPendingIcon(*record);  // a classic node's summary below sets it
     LogPrint("Network Health Maintenance - Change detected in Node %s", FormatNodeId(nodeId).c_str());
     LogPrint("Network Health Maintenance - NH was %u, now %u",
              static_cast<unsigned>(record->nhRound[HEALTH_ROUNDS_PER_TEST - 1]), static_cast<unsigned>(record->nh));

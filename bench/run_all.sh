@@ -2,6 +2,7 @@
 # Builds the benchmarks (build-bench/) and runs every one, then prints one table.
 #   bench/run_all.sh            everything (about 6 minutes; the emulated run is the long one)
 #   KT_BENCH_QUICK=1 bench/run_all.sh   skips the emulated demo-house run
+#   KT_BENCH_LR=1 bench/run_all.sh      adds the emulated full test of lr-1000 (the longest run of all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${KT_BENCH_BUILD_DIR:-build-bench}"
@@ -50,12 +51,18 @@ if [ -z "${KT_BENCH_QUICK:-}" ]; then
   echo "running the full health test of demo-house with wire and radio emulated ..." >&2
   "$dir/bench/bench_health_full" --program "$program" --emulate --limit-seconds 1800 >"$out/emulated.txt" || true
 fi
+if [ -n "${KT_BENCH_LR:-}" ]; then
+  echo "running the full health test of lr-1000 with wire and radio emulated ..." >&2
+  python3 tests/networks/make_lr_1000.py "$out/lr-1000.json"
+  "$dir/bench/bench_health_full" --program "$program" --network "$out/lr-1000.json" --emulate \
+    --limit-seconds "${KT_BENCH_LR_LIMIT_S:-7200}" >"$out/lr-emulated.txt" || true
+fi
 
 # value KEY FILE: the value of a "key value" line ("-" when missing).
 value() { awk -v k="$1" '$1 == k { print $2; found = 1 } END { if (!found) print "-" }' "$2" 2>/dev/null || echo -; }
 # Round-trip lines look like "round trip median      123.4 us  < 1000 us".
 rt() { grep -E "^$1" "$out/roundtrip.txt" | awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9.]+$/) { print $i " " $(i+1); exit } }'; }
-touch "$out/emulated.txt" "$out/window.txt" "$out/grid-no-html.txt" "$out/grid-all-off.txt" "$out/map.txt" "$out/web.txt"
+touch "$out/emulated.txt" "$out/lr-emulated.txt" "$out/window.txt" "$out/grid-no-html.txt" "$out/grid-all-off.txt" "$out/map.txt" "$out/web.txt"
 
 printf '%-58s %s\n' "benchmark" "result"
 printf '%-58s %s\n' "---------" "------"
@@ -88,6 +95,11 @@ printf '%-58s %s (%s s of CPU; %s)\n' "grid-232 full test, CPU HTML report on / 
 printf '%-58s %s s (%s)\n' "demo-house emulated: wall" "$(value wall_s "$out/emulated.txt")" "$(measured "$out/emulated.txt")"
 printf '%-58s %s s\n' "demo-house emulated: line or radio busy (emulated time)" "$(value emulated_busy_s "$out/emulated.txt")"
 printf '%-58s %s\n' "demo-house emulated: wall / emulated time" "$(value ratio_to_emulated "$out/emulated.txt")"
+printf '%-58s %s s (exit %s; %s)\n' "lr-1000 emulated full test: wall" "$(value wall_s "$out/lr-emulated.txt")" \
+  "$(value exit_status "$out/lr-emulated.txt")" "$(measured "$out/lr-emulated.txt")"
+printf '%-58s %s (busy %s s; goal <= 1.05)\n' "lr-1000 emulated full test: wall / emulated time" \
+  "$(value ratio_to_emulated "$out/lr-emulated.txt")" "$(value emulated_busy_s "$out/lr-emulated.txt")"
+printf '%-58s %s MB (goal <= 80 MB)\n' "lr-1000 emulated full test: peak memory" "$(value peak_rss_mb "$out/lr-emulated.txt")"
 printf '%-58s %s (off %s s, on %s s; off %s, on %s)\n' "grid-232 full health test: wall with store / without" \
   "$(value store_wall_ratio "$out/store.txt")" "$(value store_off_wall_s "$out/store.txt")" "$(value store_on_wall_s "$out/store.txt")" \
   "$(measured "$out/store.txt" store_off_)" "$(measured "$out/store.txt")"

@@ -32,7 +32,7 @@ int Rank(const std::string& category)
 std::string NodeText(uint16_t node)
 {
   char text[16];
-  std::snprintf(text, sizeof text, "node %03u", static_cast<unsigned>(node));
+  std::snprintf(text, sizeof text, "node %s", FormatNodeId(node).c_str());
   return text;
 }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "link/node_id.h"
@@ -216,13 +217,15 @@ struct NetworkHealthContext {
   uint8_t fullRediscoveryRequested = 0;
   uint8_t fullRediscoveryRunning = 0;
   uint8_t flaggedRediscoveryRunning = 0;
-  uint8_t maintenanceIndex = 0;
+  uint16_t maintenanceIndex = 0;  // classic nodes under test, then the Long Range ones
   std::atomic<uint8_t> testIndex{0};
   // Long Range nodes under test (listening ones, ascending), tested after the classic
   // nodes, and their records, made at initialisation (not while a test runs).
   std::vector<NodeId> longRangeUnderTest;
   std::map<NodeId, std::unique_ptr<NodeHealthRecord>> longRangeRecords;
   std::atomic<uint16_t> longRangeIndex{0};
+  // Maintenance: Long Range nodes flagged for a new health test (needsHealthTest holds classic ones).
+  std::set<NodeId> longRangeNeedsHealthTest;
   std::atomic<NetworkHealthDoneCallback> doneCallback{nullptr};
 };
 

@@ -447,23 +447,28 @@ void NetworkHealth_FinishRun()
   NetworkHealth_SetChainActive(false);
 }
 
+// A classic or Long Range node the last initialisation put under test.
+static bool UnderTest(const NetworkHealthContext& context, NodeId nodeId)
+{
+  if (IsLongRangeNodeId(nodeId))
+    return std::binary_search(context.longRangeUnderTest.begin(), context.longRangeUnderTest.end(), nodeId);
+  const uint8_t* end = context.nodesUnderTest + context.nodesUnderTestCount;
+  return std::find(context.nodesUnderTest, end, nodeId) != end;
+}
+
 uint8_t NetworkHealth_SendMeasuredFrame(NodeId nodeId, const uint8_t* data, uint8_t length,
                                         NetworkHealthSendDone done)
 {
   if (nodeId == 0) return 0;
   NetworkHealthContext* context = NetworkHealth_Context();
   NodeHealthRecord* tracked = nullptr;
-  if (context != nullptr && context->nodesUnderTestCount > 0 && currentRecord.load() == nullptr) {
-    for (int i = 0; i < context->nodesUnderTestCount; ++i) {
-      if (context->nodesUnderTest[i] != nodeId) continue;
-      NodeHealthRecord* record = NetworkHealth_Record(nodeId);  // a classic node under test
-      NodeHealthRecord* none = nullptr;
-      if (record != nullptr && currentRecord.compare_exchange_strong(none, record)) {
-        record->nodeId = nodeId;
-        currentSlot.store(&record->frames[HEALTH_FRAMES_PER_ROUND - 1]);
-        tracked = record;
-      }
-      break;
+  if (context != nullptr && currentRecord.load() == nullptr && UnderTest(*context, nodeId)) {
+    NodeHealthRecord* record = NetworkHealth_Record(nodeId);
+    NodeHealthRecord* none = nullptr;
+    if (record != nullptr && currentRecord.compare_exchange_strong(none, record)) {
+      record->nodeId = nodeId;
+      currentSlot.store(&record->frames[HEALTH_FRAMES_PER_ROUND - 1]);
+      tracked = record;
     }
   }
   // Slide the window before the frame goes out (its completion rewrites slot 9

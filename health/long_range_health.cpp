@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "health/rating.h"
 #include "health/rating_long_range.h"
 #include "health/report.h"
 #include "network/long_range.h"
@@ -64,7 +65,7 @@ void NetworkHealth_AddLongRangeReport(NodeHealthRecord* record, const TxStatusRe
   }
 }
 
-void NetworkHealth_AnalyseLongRangeFrame(NodeHealthRecord* record, int slot)
+void NetworkHealth_AnalyseLongRangeFrame(NodeHealthRecord* record, int slot, uint8_t print)
 {
   if (record == nullptr || slot < 0 || slot >= HEALTH_FRAMES_PER_ROUND) return;
   TestFrameResult& frame = record->frames[slot];
@@ -79,6 +80,7 @@ void NetworkHealth_AnalyseLongRangeFrame(NodeHealthRecord* record, int slot)
       frame.routeChanged = 1;
     }
   }
+  if (print == 0) return;
   LogPrint("Node %s test %03u %s... Latency %li ms%s", FormatNodeId(record->nodeId).c_str(), slot,
            frame.failed ? "Failed" : "Success", static_cast<long>(frame.latency),
            frame.routeChanged ? " (latency step)" : "");
@@ -97,5 +99,15 @@ void NetworkHealth_PrintLongRangeSummary(const NodeHealthRecord& record)
   }
   LogPrint("%s", NetworkHealth_LongRangeExplanation(record).c_str());
   LogPrint("NH  = %02i", record.nh);
+  NetworkHealth_SetPendingIcon(record);
   LogPrint("NHS = %s\n", record.nhs != nullptr ? record.nhs : "-");
+}
+
+void NetworkHealth_SetPendingIcon(const NodeHealthRecord& record)
+{
+  const int kind = HealthCategoryIconKind(record.nhs);
+  if (kind < 1 || kind > 4) return;
+  PendingIconNode = record.nodeId;
+  PendingIconKind = kind;
+  PendingIconFlag = 1;
 }

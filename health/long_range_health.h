@@ -25,8 +25,11 @@ void NetworkHealth_TakeLongRangeNodes(NetworkHealthContext& context);
 void NetworkHealth_AddLongRangeReport(NodeHealthRecord* record, const TxStatusReport& report);
 
 // Per frame: the latency step (a frame much slower than the one before counts as a
-// change, as for classic nodes) and the frame's log line.
-void NetworkHealth_AnalyseLongRangeFrame(NodeHealthRecord* record, int slot);
+// change, as for classic nodes) and, with `print`, the frame's log line.
+void NetworkHealth_AnalyseLongRangeFrame(NodeHealthRecord* record, int slot, uint8_t print = 1);
 
-// The log lines of a Long Range node's completed test.
+// The log lines of a Long Range node's completed test; its "NHS" line sets the node's
+// health icon in the node lists, as a classic node's summary does.
 void NetworkHealth_PrintLongRangeSummary(const NodeHealthRecord& record);
+// Asks for the node's health icon with the next log line (nothing while it is not rated).
+void NetworkHealth_SetPendingIcon(const NodeHealthRecord& record);

@@ -60,7 +60,7 @@ void NetworkHealth_MaintenanceSampleDone(uint8_t txStatus, uint16_t txTime);
 void NetworkHealth_MaintenanceTestDone(uint8_t status);
 void NetworkHealth_FullRediscoveryDone(uint8_t status);
 
-void NetworkHealth_MaintenanceRecalc(uint8_t nodeId);
+void NetworkHealth_MaintenanceRecalc(NodeId nodeId);
 void NetworkHealth_MaintenanceCheck(NodeHealthRecord* record);
 void NetworkHealth_SetMaintenanceState(NodeHealthRecord* record, int32_t state);
 const char* MaintenanceStateName(int32_t state);

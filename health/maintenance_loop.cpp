@@ -71,10 +71,7 @@ void Drain()
   // Their node in progress never answered.
   NetworkHealth_EndFlaggedRediscovery(HEALTH_END_STOPPED);
   if (full) NetworkHealth_EndNetworkRediscovery(HEALTH_END_STOPPED);
-  if (Maintenance_SampleOutstanding()) {
-    std::unique_lock<std::mutex> lock(eventLock);
-    eventChanged.wait_for(lock, MAINTENANCE_SAMPLE_WAIT, [] { return eventCount > 0; });
-  }
+  if (Maintenance_SampleOutstanding()) Maintenance_WaitForEvent(MAINTENANCE_SAMPLE_WAIT);
   Maintenance_HandleEvents();
   draining = false;
 }
@@ -145,10 +142,16 @@ void Maintenance_WaitForWork(uint32_t seenCounter, std::chrono::milliseconds lim
   });
 }
 
-bool Maintenance_WaitForUser(const char* prompt)
+bool Maintenance_WaitForEvent(std::chrono::milliseconds limit)
+{
+  std::unique_lock<std::mutex> lock(eventLock);
+  return eventChanged.wait_for(lock, limit, [] { return eventCount > 0; });
+}
+
+bool Maintenance_WaitForUser(NodeId nodeId, const char* prompt)
 {
   if (const NetworkHealthContext* context = NetworkHealth_Context())
-    Results_MaintenanceNoted(*context, 0, "alert", prompt);
+    Results_MaintenanceNoted(*context, nodeId, "alert", prompt);
   if (autoConfirm.load()) {
     LogPrint("Confirmed at once (--yes)");
     return true;

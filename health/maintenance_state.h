@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "link/node_id.h"
+
 enum MaintenanceEventKind : uint8_t {
   MAINTENANCE_EVENT_SAMPLE_DONE,
   MAINTENANCE_EVENT_TEST_DONE,
@@ -17,6 +19,8 @@ bool Maintenance_TakeEvent(MaintenanceEventKind& kind);
 void Maintenance_Wake();
 // Sleeps until woken, the counter moved past `seenCounter`, or `limit` passed.
 void Maintenance_WaitForWork(uint32_t seenCounter, std::chrono::milliseconds limit);
+// Sleeps until a completion is queued or `limit` passed; true when one is queued.
+bool Maintenance_WaitForEvent(std::chrono::milliseconds limit);
 
 // Handling of the queued completions (command thread).
 void Maintenance_HandleSample();
@@ -27,6 +31,6 @@ void Maintenance_HandleEvents();
 // A sample frame is out and its completion has not been handled yet.
 bool Maintenance_SampleOutstanding();
 
-// Asks the user to confirm an alert (or confirms at once under auto-confirm).
+// Asks the user to confirm an alert about a node (or confirms at once under auto-confirm).
 // False when no confirmation can come: the loop is then asked to stop.
-bool Maintenance_WaitForUser(const char* prompt);
+bool Maintenance_WaitForUser(NodeId nodeId, const char* prompt);

@@ -67,6 +67,15 @@ void NetworkHealth_EndLongRangeRound(NodeHealthRecord* record)
   NetworkHealth_RoundDone();
 }
 
+void NetworkHealth_RateLongRangeWindow(NodeHealthRecord* record)
+{
+  if (record == nullptr) return;
+  const int32_t nh = LongRangeRoundRating(record->per, record->rc, record->tries);
+  uint8_t check = HEALTH_MARGIN_CHECK_NONE;
+  record->nh = LongRangeMarginStep(nh, NetworkHealth_LongRangeMargins(record->longRange), check);
+  NetworkHealth_SetCategory(record);
+}
+
 std::string NetworkHealth_LongRangeMarginText(const LongRangeMargins& m)
 {
   if (!m.haveForward && !m.haveReverse) return "no radio figures";

@@ -34,6 +34,11 @@ int32_t LongRangeMarginStep(int32_t nh, const LongRangeMargins& margins, uint8_t
 // Ends a Long Range node's round: rating, margin step, the round kept, NetworkHealth_RoundDone.
 void NetworkHealth_EndLongRangeRound(NodeHealthRecord* record);
 
+// Maintenance's rating of a Long Range node's window of the last frames: the round rule
+// and the margin step over the figures so far (nhBeforePowerTest: before the step); no
+// round is kept.
+void NetworkHealth_RateLongRangeWindow(NodeHealthRecord* record);
+
 // "LR node 0260: no frame lost; forward margin 21 dB, reverse 8 dB (the node hears us
 // weakly): capped at 7" - the rule and each direction's margin, for a node tested.
 std::string NetworkHealth_LongRangeExplanation(const NodeHealthRecord& record);

@@ -124,7 +124,7 @@ uint8_t NextFlaggedNode(NetworkHealthContext& context)
       stopped = true;
       break;
     }
-    context.maintenanceIndex = static_cast<uint8_t>(i);
+    context.maintenanceIndex = static_cast<uint16_t>(i);
     context.nodes[nodeId - 1].nodeId = nodeId;
     const uint8_t started =
         NetworkHealth_RediscoverNode(&context.nodes[nodeId - 1], NetworkHealth_FlaggedRediscoveryDone);
@@ -203,12 +203,12 @@ void NetworkHealth_EndNetworkRediscovery(HealthTestEnd reason)
   NetworkPassOver(*context, 0);
 }
 
-bool NetworkHealth_InList(const uint8_t* list, uint8_t nodeId)
+bool NetworkHealth_InList(const uint8_t* list, NodeId nodeId)
 {
   return nodeId >= 1 && nodeId <= HEALTH_MAX_NODES && list[nodeId - 1] != 0;
 }
 
-void NetworkHealth_SetInList(uint8_t* list, uint8_t nodeId, bool listed)
+void NetworkHealth_SetInList(uint8_t* list, NodeId nodeId, bool listed)
 {
   if (nodeId >= 1 && nodeId <= HEALTH_MAX_NODES) list[nodeId - 1] = listed ? 1 : 0;
 }
@@ -367,7 +367,7 @@ void NetworkHealth_FlaggedRediscoveryDone(uint8_t status)
 {
   NetworkHealthContext* context = NetworkHealth_Context();
   if (context == nullptr) return;
-  const uint8_t index = context->maintenanceIndex;
+  const uint16_t index = context->maintenanceIndex;
   const uint8_t nodeId = index < context->nodesUnderTestCount ? context->nodesUnderTest[index] : 0;
   const bool rediscovered = status == REQUEST_NEIGHBOR_UPDATE_DONE;
   // A pass ended early (program end, lost port, network read again) leaves this node unmeasured.
@@ -383,7 +383,7 @@ void NetworkHealth_FlaggedRediscoveryDone(uint8_t status)
     LogPrint("Node %03u, Rediscovery failed", nodeId);
   }
   NetworkHealth_DumpNodeNeighbors(index);
-  context->maintenanceIndex = static_cast<uint8_t>(index + 1);
+  context->maintenanceIndex = static_cast<uint16_t>(index + 1);
   if (NextFlaggedNode(*context) == 0 && FlaggedRunning(*context).load(std::memory_order_acquire) != 0)
     FlaggedPassOver(*context);  // a node that could not be started ends the pass here too
 }

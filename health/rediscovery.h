@@ -50,5 +50,5 @@ bool NetworkHealth_RediscoveryActive();
 bool NetworkHealth_WaitRediscoveryEnd(std::chrono::milliseconds idleLimit);
 
 // The 'needing' lists (node ID 1..232; others read as not listed).
-bool NetworkHealth_InList(const uint8_t* list, uint8_t nodeId);
-void NetworkHealth_SetInList(uint8_t* list, uint8_t nodeId, bool listed);
+bool NetworkHealth_InList(const uint8_t* list, NodeId nodeId);
+void NetworkHealth_SetInList(uint8_t* list, NodeId nodeId, bool listed);

@@ -276,7 +276,7 @@ void Results_MaintenanceSampled(const NetworkHealthContext& context, const NodeH
   sink->MaintenanceSampled(sample);
 }
 
-void Results_MaintenanceNoted(const NetworkHealthContext& context, uint8_t nodeId, const char* kind,
+void Results_MaintenanceNoted(const NetworkHealthContext& context, NodeId nodeId, const char* kind,
                               const std::string& text)
 {
   AlertRules_Noted(Results_Network(context).homeId, nodeId, kind != nullptr ? kind : "", text);
@@ -291,7 +291,7 @@ void Results_MaintenanceEnded()
   if (sink) sink->MaintenanceEnded(std::time(nullptr));
 }
 
-ResultsDrift Results_DriftNote(const NetworkHealthContext& context, uint8_t nodeId)
+ResultsDrift Results_DriftNote(const NetworkHealthContext& context, NodeId nodeId)
 {
   std::shared_ptr<IResultsSink> sink = Results_Sink();
   ResultsDrift drift;

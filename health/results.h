@@ -153,7 +153,7 @@ struct SweepResult {
 struct MaintenanceSample {
   ResultsNetwork network;
   std::time_t at = 0;
-  uint8_t nodeId = 0;
+  NodeId nodeId = 0;  // classic or Long Range
   bool failed = false;
   int32_t latencyMs = 0;
   int32_t nh = 0;
@@ -166,8 +166,8 @@ struct MaintenanceSample {
 struct MaintenanceNote {
   ResultsNetwork network;
   std::time_t at = 0;
-  uint8_t nodeId = 0;
-  std::string kind;  // "state", "alert"
+  NodeId nodeId = 0;  // 0: no node
+  std::string kind;   // "state", "alert"
   std::string text;
 };
 
@@ -204,7 +204,7 @@ class IResultsSink {
                             std::time_t at) = 0;
   // A look back for maintenance: a drift of the node (text empty: none). Called
   // on the command thread; may read the disk.
-  virtual ResultsDrift DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now) = 0;
+  virtual ResultsDrift DriftNote(const ResultsNetwork& network, NodeId nodeId, std::time_t now) = 0;
   // The newest stored measurement of the direction from->to whose search ran to its end
   // (known false: none, or no store to ask). Called on the thread that searches; may read the disk.
   virtual LinkMarginBefore LastLinkMargin(const ResultsNetwork& network, uint8_t from, uint8_t to)
@@ -246,7 +246,7 @@ void Results_NodeListRead(const NetworkHealthContext& context);
 // changes and alerts, and the store's look back at a node (empty: nothing found).
 void Results_MaintenanceStarted(const NetworkHealthContext& context);
 void Results_MaintenanceSampled(const NetworkHealthContext& context, const NodeHealthRecord& record);
-void Results_MaintenanceNoted(const NetworkHealthContext& context, uint8_t nodeId, const char* kind,
+void Results_MaintenanceNoted(const NetworkHealthContext& context, NodeId nodeId, const char* kind,
                               const std::string& text);
 void Results_MaintenanceEnded();
-ResultsDrift Results_DriftNote(const NetworkHealthContext& context, uint8_t nodeId);
+ResultsDrift Results_DriftNote(const NetworkHealthContext& context, NodeId nodeId);

@@ -14,6 +14,7 @@
 #include "health/health_links.h"
 #include "health/powerlevel.h"
 #include "health/rating.h"
+#include "health/rating_long_range.h"
 #include "health/report.h"
 #include "health/summary.h"
 #include "link/node_id.h"
@@ -165,6 +166,30 @@ std::string Advice(const ReportNode& node)
   return "Test the node again; if it stays below GREEN, check its placement.";
 }
 
+// What to do about a Long Range node below GREEN: it reaches the controller directly.
+std::string LongRangeAdvice(const ReportLongRangeNode& node)
+{
+  if (node.category == HEALTH_CATEGORY_FAILED)
+    return "Check that it has power and is within range; if it was taken away, remove it from the network "
+           "(Remove Fail Node).";
+  if (node.per > 0)
+    return "Frames are lost on its direct link: move it, or the controller's stick (a USB extension cable), to "
+           "clear the way between them; then test the node again.";
+  return "One direction of its direct link has little margin: move it, or the controller's stick, to clear the "
+         "way between them; then test the node again.";
+}
+
+// The directions of a Long Range node's link below the weak-margin bound.
+std::vector<std::string> LongRangeWeakDirections(const ReportLongRangeNode& node)
+{
+  std::vector<std::string> weak;
+  if (node.haveForward && node.forwardMarginDb < HEALTH_LR_WEAK_MARGIN_DB)
+    weak.push_back("forward margin " + std::to_string(node.forwardMarginDb) + " dB (we hear the node weakly)");
+  if (node.haveReverse && node.reverseMarginDb < HEALTH_LR_WEAK_MARGIN_DB)
+    weak.push_back("reverse margin " + std::to_string(node.reverseMarginDb) + " dB (the node hears us weakly)");
+  return weak;
+}
+
 std::string Counts(const ReportNetwork& network)
 {
   const CategoryCounts c = ReportNetwork_Counts(network);
@@ -248,12 +273,17 @@ std::string Summary(const ReportNetwork& network)
     if (node.tested && Severity(node) < 3) attention.push_back(&node);
   std::stable_sort(attention.begin(), attention.end(),
                    [](const ReportNode* a, const ReportNode* b) { return Severity(*a) < Severity(*b); });
-  bool anyTested = false;
+  bool anyTested = !network.longRange.empty();
   for (const ReportNode& node : network.nodes) anyTested = anyTested || node.tested;
+  const bool longRangeAttention =
+      std::any_of(network.longRange.begin(), network.longRange.end(),
+                  [](const ReportLongRangeNode& n) { return n.category != HEALTH_CATEGORY_GREEN; });
   if (!anyTested) {
     html += "<p class=\"ok\">This report holds no tested node.</p>\n";
-  } else if (attention.empty()) {
+  } else if (attention.empty() && !longRangeAttention) {
     html += "<p class=\"ok\">Every tested node is GREEN: nothing needs attention.</p>\n";
+  } else if (attention.empty()) {
+    html += "<p class=\"ok\">Every tested classic node is GREEN.</p>\n";
   } else {
     html += "<h3>What needs attention</h3>\n<ol class=\"attention\">\n";
     for (const AttentionGroup& group : NetworkHealth_GroupAttention(AttentionFactsOf(network, attention))) {
@@ -697,6 +727,19 @@ std::string Report_AttentionJson(const ReportNetwork& network)
                          {"weakDirections", WeakDirections(*node)}});
     groups.push_back(
         {{"cause", group.cause}, {"category", worst->category}, {"advice", Advice(*worst)}, {"nodes", nodes}});
+  }
+  // Long Range nodes below GREEN after the classic ones, each an entry of its own (worst first).
+  for (const ReportLongRangeNode& node : network.longRange) {
+    ++tested;
+    if (node.category == HEALTH_CATEGORY_GREEN) continue;
+    const nlohmann::json entry = {{"node", node.nodeId},     {"category", node.category},
+                                  {"nh", node.nh},           {"name", node.name},
+                                  {"why", node.explanation}, {"weakDirections", LongRangeWeakDirections(node)},
+                                  {"longRange", true}};
+    groups.push_back({{"cause", ""},
+                      {"category", node.category},
+                      {"advice", LongRangeAdvice(node)},
+                      {"nodes", nlohmann::json::array({entry})}});
   }
   return nlohmann::json({{"tested", tested}, {"groups", groups}})
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

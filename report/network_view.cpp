@@ -10,6 +10,7 @@
 #include "health/report.h"
 #include "link/node_id.h"
 #include "network/class_names.h"
+#include "network/long_range.h"
 #include "network/node_table.h"
 
 namespace {
@@ -149,6 +150,7 @@ ReportNetwork ReportNetwork_FromProgram(const NetworkHealthContext& context, con
     if (!node.neighbors.empty()) network.neighborDataKnown = true;
     network.nodes.push_back(std::move(node));
   }
+  const LongRangeInfo longRangeInfo = NetworkManagement_LongRange();
   for (NodeId id : context.longRangeUnderTest) {
     auto found = context.longRangeRecords.find(id);
     if (found == context.longRangeRecords.end() || !found->second || !NetworkHealth_Completed(id)) continue;
@@ -172,6 +174,8 @@ ReportNetwork ReportNetwork_FromProgram(const NetworkHealthContext& context, con
     node.haveReverse = margins.haveReverse;
     node.reverseMarginDb = margins.reverseDb;
     node.explanation = NetworkHealth_LongRangeExplanation(record);
+    for (const LongRangeNode& listed : longRangeInfo.nodes)
+      if (listed.id == id) node.name = GenericDeviceClassName(listed.genericClass);
     network.longRange.push_back(std::move(node));
   }
   auto weaker = [](const ReportLongRangeNode& n) {

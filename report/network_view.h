@@ -57,6 +57,7 @@ struct ReportLongRangeNode {
   bool haveForward = false, haveReverse = false;
   int forwardMarginDb = 0, reverseMarginDb = 0;
   std::string explanation;  // NetworkHealth_LongRangeExplanation
+  std::string name;         // generic device class, as classic nodes are named
 };
 
 // One direction of a link searched for its margin (link-survey): an arrow labelled with it.

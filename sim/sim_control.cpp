@@ -8,7 +8,7 @@ namespace {
 const char* SIM_HELP =
     "commands:\n"
     "  press N                 press the button of node N (include, exclude or send its node information)\n"
-    "  unplug N | plug N       take node N off the air or put it back\n"
+    "  unplug N | plug N       take node N (also a Long Range node 256..4000) off the air or put it back\n"
     "  link A B MARGIN LOSS    set (or add) the link A-B: margin in dB (or A->B/B->A), loss 0..1\n"
     "  send N HEX...           node N sends the command bytes to the controller\n"
     "  fault nak|can|garbage|badchecksum|truncate N\n"
@@ -56,6 +56,15 @@ std::string CSimModule::Control(const std::string& line, SimTime now)
   const std::string& cmd = args[0];
   uint8_t node = 0;
   if (cmd == "help") return SIM_HELP;
+  if ((cmd == "unplug" || cmd == "plug") && args.size() == 2) {
+    int64_t id = 0;
+    if (ParseInt(args[1], 256, 4000, id)) {  // a Long Range node
+      auto it = net_.longRangeNodes.find(uint16_t(id));
+      if (it == net_.longRangeNodes.end()) return "error: node " + args[1] + " is not described";
+      it->second.present = cmd == "plug";
+      return "node " + args[1] + (it->second.present ? " plugged in" : " unplugged");
+    }
+  }
   if (cmd == "press" || cmd == "unplug" || cmd == "plug" || cmd == "lwr") {
     if (args.size() != 2 || !ParseNode(args[1], node)) return "error: " + cmd + " needs a node ID 1..232";
     if (cmd == "press") return PressButton(node, now);

@@ -160,7 +160,7 @@ void CResultsStore::NodeListRead(const ResultsNetwork& network, const std::vecto
   Post([this, network, nodes, at, key = Store_NewRunKey()] { return WriteNodeList(network, nodes, at, key); });
 }
 
-ResultsDrift CResultsStore::DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now)
+ResultsDrift CResultsStore::DriftNote(const ResultsNetwork& network, NodeId nodeId, std::time_t now)
 {
   // Maintenance asks this on its own thread: while the server is known to be away it is not
   // kept waiting for the queue and a reconnect (the look back needs the server's history).

@@ -102,7 +102,7 @@ class CResultsStore : public IResultsSink {
   void MaintenanceNoted(const MaintenanceNote& note) override;
   void MaintenanceEnded(std::time_t at) override;
   void NodeListRead(const ResultsNetwork& network, const std::vector<NodeListEntry>& nodes, std::time_t at) override;
-  ResultsDrift DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now) override;
+  ResultsDrift DriftNote(const ResultsNetwork& network, NodeId nodeId, std::time_t now) override;
   LinkMarginBefore LastLinkMargin(const ResultsNetwork& network, uint8_t from, uint8_t to) override;
 
  private:

@@ -45,7 +45,7 @@ std::vector<ResultsDrift> Store_SignalDrifts(const std::vector<StoredNode>& hist
   std::vector<ResultsDrift> lines;
   if (history.size() < 2) return lines;
   const StoredNode& newest = history.back();
-  const uint8_t nodeId = newest.result.nodeId;
+  const NodeId nodeId = newest.result.nodeId;
   char text[200];
   int noise = 0;
   if (NoiseOf(newest.result, noise)) {
@@ -53,8 +53,8 @@ std::vector<ResultsDrift> Store_SignalDrifts(const std::vector<StoredNode>& hist
       int before = 0;
       if (!NoiseOf(earlier->result, before)) continue;
       if (std::abs(noise - before) >= STORE_DRIFT_NOISE_DB) {
-        std::snprintf(text, sizeof text, "Drift: noise floor at node %03u's test %s from %d dBm (run %lld) to %d dBm",
-                      nodeId, MoveText(before, noise).c_str(), before, earlier->runId, noise);
+        std::snprintf(text, sizeof text, "Drift: noise floor at node %s's test %s from %d dBm (run %lld) to %d dBm",
+                      FormatNodeId(nodeId).c_str(), MoveText(before, noise).c_str(), before, earlier->runId, noise);
         lines.push_back({"noise-floor", Dbm(before), Dbm(noise), text});
       }
       break;
@@ -77,7 +77,7 @@ std::vector<ResultsDrift> Store_SignalDrifts(const std::vector<StoredNode>& hist
   return lines;
 }
 
-ResultsDrift Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId, std::time_t now)
+ResultsDrift Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, NodeId nodeId, std::time_t now)
 {
   soci::session& sql = *db.session;
   const int node = nodeId, controller = network.controllerNodeId;
@@ -100,8 +100,8 @@ ResultsDrift Store_DriftNote(StoreConnection& db, const ResultsNetwork& network,
     for (int i = 0; i < STORE_DRIFT_SAMPLES; ++i) recent += failures[static_cast<size_t>(i)];
     for (int i = STORE_DRIFT_SAMPLES; i < limit; ++i) earlier += failures[static_cast<size_t>(i)];
     if (recent - earlier >= STORE_DRIFT_MORE_FAILED) {
-      std::snprintf(text, sizeof text, "Drift: PER of node %03u rising (%d of the last %d samples failed, %d before)",
-                    nodeId, recent, STORE_DRIFT_SAMPLES, earlier);
+      std::snprintf(text, sizeof text, "Drift: PER of node %s rising (%d of the last %d samples failed, %d before)",
+                    FormatNodeId(nodeId).c_str(), recent, STORE_DRIFT_SAMPLES, earlier);
       const std::string of = " of " + std::to_string(STORE_DRIFT_SAMPLES) + " failed";
       return {"per-rising", std::to_string(earlier) + of, std::to_string(recent) + of, text};
     }
@@ -118,8 +118,9 @@ ResultsDrift Store_DriftNote(StoreConnection& db, const ResultsNetwork& network,
   health.execute();
   while (health.fetch()) tests.emplace_back(nh, startedAt);
   if (tests.size() == 2 && tests[1].first - tests[0].first >= STORE_DRIFT_NH_DROP) {
-    std::snprintf(text, sizeof text, "Drift: NH of node %03u fell from %d (%s) to %d (%s)", nodeId, tests[1].first,
-                  Store_TimeText(tests[1].second).c_str(), tests[0].first, Store_TimeText(tests[0].second).c_str());
+    std::snprintf(text, sizeof text, "Drift: NH of node %s fell from %d (%s) to %d (%s)",
+                  FormatNodeId(nodeId).c_str(), tests[1].first, Store_TimeText(tests[1].second).c_str(),
+                  tests[0].first, Store_TimeText(tests[0].second).c_str());
     return {"nh-falling", std::to_string(tests[1].first), std::to_string(tests[0].first), text};
   }
   const std::vector<ResultsDrift> signal =

@@ -31,7 +31,7 @@ constexpr int STORE_DRIFT_NOISE_DB = 6;
 constexpr int STORE_DRIFT_RSSI_DB = 6;
 
 // The first rule that finds a drift (text empty: none).
-ResultsDrift Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, uint8_t nodeId, std::time_t now);
+ResultsDrift Store_DriftNote(StoreConnection& db, const ResultsNetwork& network, NodeId nodeId, std::time_t now);
 
 // The radio drift of the newest of a node's tests (history oldest first) from
 // the earlier ones: one line per figure that moved past its threshold.

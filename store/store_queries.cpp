@@ -543,7 +543,7 @@ std::vector<StoredRun> Store_HealthRuns(StoreConnection& db, const ResultsNetwor
   return {runs.rbegin(), runs.rend()};
 }
 
-std::optional<BackgroundRssi> Store_BackgroundRssi(StoreConnection& db, long long runId, uint8_t nodeId)
+std::optional<BackgroundRssi> Store_BackgroundRssi(StoreConnection& db, long long runId, NodeId nodeId)
 {
   const int node = nodeId;
   int channel = 0, dbm = 0;

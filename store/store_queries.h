@@ -79,7 +79,7 @@ std::vector<StoredNode> Store_NodeHistory(StoreConnection& db, const ResultsNetw
 std::vector<StoredRun> Store_HealthRuns(StoreConnection& db, const ResultsNetwork& network);
 // Background RSSI kept with a run (node 0: at the health test's start; else
 // the node's newest maintenance sample); none when it was not asked or not answered.
-std::optional<BackgroundRssi> Store_BackgroundRssi(StoreConnection& db, long long runId, uint8_t nodeId);
+std::optional<BackgroundRssi> Store_BackgroundRssi(StoreConnection& db, long long runId, NodeId nodeId);
 // Every reported version of the network's version sweeps, oldest sweep first.
 std::vector<StoredVersions> Store_ReportedVersions(StoreConnection& db, const ResultsNetwork& network);
 // The node's versions known when the run ended (its start when it has no end): from

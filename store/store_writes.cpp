@@ -218,7 +218,7 @@ void Store_InsertSignalLinks(StoreConnection& db, long long runId, const HealthN
   }
 }
 
-void Store_InsertBackgroundRssi(StoreConnection& db, long long runId, long long at, uint8_t nodeId,
+void Store_InsertBackgroundRssi(StoreConnection& db, long long runId, long long at, NodeId nodeId,
                                 const BackgroundRssi& rssi)
 {
   const int node = nodeId;

@@ -21,7 +21,7 @@ void Store_InsertNode(StoreConnection& db, long long runId, const HealthNodeResu
 // A node's links' radio figures (Store_InsertNode writes them).
 void Store_InsertSignalLinks(StoreConnection& db, long long runId, const HealthNodeResult& node);
 // Background RSSI per channel: node 0 for a health test's start, else the sampled node.
-void Store_InsertBackgroundRssi(StoreConnection& db, long long runId, long long at, uint8_t nodeId,
+void Store_InsertBackgroundRssi(StoreConnection& db, long long runId, long long at, NodeId nodeId,
                                 const BackgroundRssi& rssi);
 void Store_InsertSweepRows(StoreConnection& db, long long runId, const SweepResult& sweep);
 void Store_InsertSample(StoreConnection& db, long long runId, const MaintenanceSample& sample);

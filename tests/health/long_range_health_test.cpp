@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,12 +18,14 @@
 #include "health/engine.h"
 #include "health/long_range_health.h"
 #include "health/maintenance.h"
+#include "health/maintenance_state.h"
 #include "health/rating_long_range.h"
 #include "health/report.h"
 #include "health/summary.h"
 #include "link/serialapi.h"
 #include "network/long_range.h"
 #include "network/startup.h"
+#include "services/alert_sink.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/sim_fixture.h"
 
@@ -238,20 +242,96 @@ TEST_F(LongRangeHealthTest, SingleNodeTestRatesOnlyTheLongRangeNodeAskedFromWhat
 
 }  // namespace
 
-// Maintenance samples the classic nodes only and says so when Long Range nodes are under
-// test.
-TEST_F(LongRangeHealthTest, MaintenanceSaysItLeavesTheLongRangeNodesToTheTests)
+// Defined by maintenance beside its second tick; the test moves the counter itself.
+void Maintenance_AdvanceSecond();
+
+namespace {
+
+// Alerts as the core publishes them.
+class CCapturedAlerts : public IAlertSink {
+ public:
+  void Publish(const AlertEvent& event) override
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(event);
+  }
+  std::vector<AlertEvent> Taken()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events;
+  }
+  std::mutex mutex;
+  std::vector<AlertEvent> events;
+};
+
+}  // namespace
+
+// Maintenance walks the Long Range nodes after the classic ones: an LR node unplugged
+// while it watches is sampled, re-tested, found FAILED and named with its four digits in
+// the alert, the maintenance log and the alert sent; an LR node is never flagged for
+// rediscovery (a star has no routes).
+TEST_F(LongRangeHealthTest, MaintenanceNoticesALongRangeNodeUnpluggedWhileItWatches)
 {
   CSimFixture sim("lr-farm.json");
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   CScopedRecordingWindow window;
   ASSERT_EQ(StartOnPort(sim.DevicePath().c_str()), START_OK);
-  ASSERT_TRUE(HealthCommand_FullNetwork());
-  // The loop as the maintenance command runs it, for a second.
-  EXPECT_TRUE(NetworkHealth_MaintenanceRun(std::chrono::seconds(1), nullptr));
+  NetworkHealthContext* context = NetworkHealth_Context();
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(context->longRangeUnderTest.size(), 11u);
+  auto alerts = std::make_shared<CCapturedAlerts>();
+  Alerts_SetSink(alerts);
+  NetworkHealth_SetMaintenanceAutoConfirm(true);
+  EXPECT_EQ(sim.Control("unplug 257"), "node 257 unplugged");
+
+  context->samplePeriod = 1;
+  ASSERT_EQ(NetworkHealth_MaintenanceStart(), 1);
+  // Walks classic nodes then LR nodes: 257 is the second LR node.
+  context->maintenanceIndex = uint16_t(context->nodesUnderTestCount + 1);
+  // One period: the sample goes out. Its failure flags the node, whose health test starts
+  // at once; the test's end brings the alert. Each completion wakes the next step.
+  NodeHealthRecord* record = NetworkHealth_Record(257);
+  ASSERT_NE(record, nullptr);
+  Maintenance_AdvanceSecond();
+  NetworkHealth_MaintenanceStep();
+  ASSERT_TRUE(Maintenance_WaitForEvent(std::chrono::seconds(10))) << "the sample's completion";
+  NetworkHealth_MaintenanceStep();
+  EXPECT_EQ(context->testMode.load(), HEALTH_TEST_MODE_SINGLE);
+  ASSERT_TRUE(Maintenance_WaitForEvent(std::chrono::seconds(60))) << "the end of the node's test";
+  NetworkHealth_MaintenanceStep();
+  NetworkHealth_MaintenanceStop();
+  NetworkHealth_MaintenanceReset();
+  Alerts_SetSink(nullptr);
+  NetworkHealth_SetMaintenanceAutoConfirm(false);
+
+  EXPECT_EQ(record->nh, 0);
+  EXPECT_STREQ(record->nhs, "FAILED");
+  EXPECT_EQ(record->maintenanceState, MAINTENANCE_STATE_NH_RUN_NODE_N_FAILED);
+  EXPECT_EQ(context->longRangeNeedsHealthTest.count(257), 1u) << "tested again at its next sample";
+  for (int i = 0; i < HEALTH_MAX_NODES; ++i) {
+    EXPECT_EQ(context->needsRediscovery[i], 0) << "node " << i + 1;
+    EXPECT_EQ(context->needsHealthTest[i], 0) << "node " << i + 1 << ": no classic node flagged in its place";
+  }
   const std::vector<std::string> lines = window->Messages();
-  const std::string said =
-      "Maintenance samples the classic nodes; the 11 Long Range nodes are tested by health-full and health-node";
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [&](const std::string& line) { return line.find(said) != std::string::npos; }));
+  auto said = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("Maintenance samples the classic nodes, then the 11 Long Range nodes"));
+  EXPECT_TRUE(said("Maintenance: Sample - Node 0257, NH 00, NB 0"));
+  EXPECT_TRUE(said("NMSNF - Node 0257 flaged in 'needing Network Health Test' list"));
+  EXPECT_TRUE(said("Maintenance Network Health Update needed for Node 0257 - Initiated"));
+  EXPECT_TRUE(said("** ALERT ** NODE 0257 NEEDS POWER and MANUAL OPERATION CHECK"));
+  EXPECT_FALSE(said("TRICKERED FULL NETWORK REDISCOVERY"));
+  EXPECT_FALSE(said("'needing Rediscovery'"));
+
+  // The alert sent names the node; its category change says it with four digits.
+  const std::vector<AlertEvent> events = alerts->Taken();
+  auto sent = [&](const char* kind, const std::string& text) {
+    return std::any_of(events.begin(), events.end(), [&](const AlertEvent& e) {
+      return e.kind == kind && e.node == 257 && e.text.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(sent(ALERT_MAINTENANCE, "POWER and MANUAL OPERATION CHECK"));
+  EXPECT_TRUE(sent(ALERT_NODE_FAILED, "node 0257 FAILED"));
 }

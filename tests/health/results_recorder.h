@@ -23,7 +23,7 @@ class CSweepRecorder : public IResultsSink {
   void MaintenanceNoted(const MaintenanceNote&) override {}
   void MaintenanceEnded(std::time_t) override {}
   void NodeListRead(const ResultsNetwork&, const std::vector<NodeListEntry>&, std::time_t) override {}
-  ResultsDrift DriftNote(const ResultsNetwork&, uint8_t, std::time_t) override { return {}; }
+  ResultsDrift DriftNote(const ResultsNetwork&, NodeId, std::time_t) override { return {}; }
 
   std::vector<SweepResult> Sweeps()
   {

@@ -119,4 +119,34 @@ TEST(AttentionReport, LongRangeNodesHaveTheirOwnTableAndAttentionList)
   const std::string attention = html.substr(list, html.find("</ol>", list) - list);
   EXPECT_EQ(Count(attention, "<li"), 1u) << "the GREEN one is not listed";
   EXPECT_NE(attention.find("href=\"#lr-260\">0260 LR</a>"), std::string::npos) << attention;
+
+  // The dashboard's copy: an unplugged LR node, worst first, after the classic entries; the
+  // GREEN one counted as tested, not listed.
+  network.longRange.insert(network.longRange.begin(), lr(258, 0, HEALTH_CATEGORY_FAILED, 0, -1, "every frame lost"));
+  network.longRange[0].haveForward = false;
+  network.longRange[0].name = "Binary Switch";
+  const nlohmann::json groups = nlohmann::json::parse(Report_AttentionJson(network));
+  EXPECT_EQ(groups["tested"], 4);
+  ASSERT_EQ(groups["groups"].size(), 3u) << groups;
+  EXPECT_EQ(groups["groups"][0]["nodes"][0]["node"], 7);
+  EXPECT_FALSE(groups["groups"][0]["nodes"][0].contains("longRange"));
+  const nlohmann::json& failed = groups["groups"][1];
+  EXPECT_EQ(failed["category"], "FAILED");
+  EXPECT_EQ(failed["nodes"][0], nlohmann::json({{"node", 258},
+                                                {"category", "FAILED"},
+                                                {"nh", 0},
+                                                {"name", "Binary Switch"},
+                                                {"why", "every frame lost"},
+                                                {"weakDirections", nlohmann::json::array()},
+                                                {"longRange", true}}));
+  EXPECT_NE(failed["advice"].get<std::string>().find("Remove Fail Node"), std::string::npos);
+  EXPECT_EQ(groups["groups"][2]["nodes"][0]["weakDirections"],
+            nlohmann::json::array({"reverse margin 8 dB (the node hears us weakly)"}));
+
+  // Every classic node GREEN is no longer "nothing needs attention" while an LR node is FAILED.
+  network.nodes = {Tested(5, 10, HEALTH_CATEGORY_GREEN)};
+  const std::string summary = HtmlReport_Build(network, "", nullptr);
+  EXPECT_EQ(summary.find("nothing needs attention"), std::string::npos);
+  EXPECT_NE(summary.find("Every tested classic node is GREEN."), std::string::npos);
+  EXPECT_NE(summary.find("href=\"#lr-258\">0258 LR</a>"), std::string::npos);
 }

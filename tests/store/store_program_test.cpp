@@ -375,7 +375,7 @@ class SinkCalling : public IResultsSink {
   {
     sink_->NodeListRead(network, nodes, at);
   }
-  ResultsDrift DriftNote(const ResultsNetwork& network, uint8_t nodeId, std::time_t now) override
+  ResultsDrift DriftNote(const ResultsNetwork& network, NodeId nodeId, std::time_t now) override
   {
     return sink_->DriftNote(network, nodeId, now);
   }

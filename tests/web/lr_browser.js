@@ -1,6 +1,7 @@
 // The Long Range farm in a real browser: `kelvratools serve --simulate=lr-farm.json`. The
 // dashboard lists the classic and the LR nodes, its filter box narrows the list, a full test
-// runs from its button, its map switches between the mesh, the star and both; the HTML report
+// runs from its button, what needs attention lists the LR nodes below GREEN after the classic
+// ones, its map switches between the mesh, the star and both; the HTML report
 // of that test sorts its "Long Range nodes" table by a click on a header (again: the other way)
 // and switches its map without script. No console errors or exceptions anywhere.
 //   node --experimental-websocket lr_browser.js KELVRATOOLS NETWORKS_DIR [SCREENSHOT.png]
@@ -41,6 +42,13 @@ async function main() {
 
   await evaluate(`document.querySelector('button[data-cmd="health-full"]').click()`);
   await waitInPage(`() => document.body.dataset.lastDone === 'health-full'`, 'the end of the test', 120000);
+  // What needs attention: the LR nodes below GREEN after the classic entries, the unplugged one first.
+  const attention = await waitInPage(`() => { const items = document.querySelectorAll('#attention li');
+      return items.length && [...items].map((li) => li.dataset.nodes).join('|'); }`, 'what needs attention');
+  const entries = attention.split('|');
+  const firstLr = entries.findIndex((n) => n.length === 4);
+  if (firstLr < 1 || entries[firstLr] !== '0258' || !entries.includes('0260') ||
+      entries.slice(firstLr).some((n) => n.length !== 4)) throw new Error('what needs attention: ' + attention);
 
   // The map: both by default, then the star alone.
   await evaluate(`document.querySelector('nav button[data-view="map"]').click()`);

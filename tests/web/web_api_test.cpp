@@ -11,9 +11,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -163,8 +165,9 @@ TEST(WebLongRange, NodesListedWithTheirIdsAndMarked)
 }
 
 // After a full test of the farm the map serves the mesh and the star side by side, or either
-// alone as the dashboard's switch asks.
-TEST(WebLongRange, MapServesMeshStarOrBoth)
+// alone as the dashboard's switch asks; what needs attention holds the LR nodes below GREEN
+// after the classic ones, and the LR node rows carry both directions' margins.
+TEST(WebLongRange, MapAttentionAndNodeRowsAfterAFullTest)
 {
   CServedTool tool({std::string("--simulate=") + TestNetworksDir() + "/lr-farm.json"});
   ASSERT_TRUE(tool.Started()) << tool.Errors();
@@ -188,6 +191,39 @@ TEST(WebLongRange, MapServesMeshStarOrBoth)
     EXPECT_EQ(res->body.find("id=\"node_006\"") != std::string::npos, c.mesh) << c.query;
     EXPECT_EQ(res->body.find("id=\"lr_0260\"") != std::string::npos, c.star) << c.query;
   }
+
+  const json attention = json::parse(client->Get("/api/attention")->body);
+  EXPECT_EQ(attention["tested"], 10 + 11) << "the classic nodes under test and the LR ones";
+  std::vector<std::pair<int, std::string>> entries;  // node, category, in order
+  size_t firstLongRange = 0;
+  for (const json& group : attention["groups"])
+    for (const json& node : group["nodes"]) {
+      if (node.value("longRange", false) && firstLongRange == 0) firstLongRange = entries.size() + 1;
+      EXPECT_EQ(node.value("longRange", false), node["node"].get<int>() >= 256) << node;
+      entries.emplace_back(node["node"].get<int>(), node["category"].get<std::string>());
+    }
+  ASSERT_GT(firstLongRange, 1u) << attention.dump() << ": LR entries after the classic ones";
+  const std::vector<std::pair<int, std::string>> longRange(entries.begin() + long(firstLongRange) - 1, entries.end());
+  ASSERT_GE(longRange.size(), 3u) << attention.dump();
+  EXPECT_EQ(longRange[0], std::make_pair(258, std::string("FAILED"))) << "the unplugged one first";
+  for (int id : {260, 265})
+    EXPECT_TRUE(std::any_of(longRange.begin(), longRange.end(), [&](const auto& n) { return n.first == id; }))
+        << id << " missing: " << attention.dump();
+  for (const json& group : attention["groups"])
+    if (group["nodes"][0]["node"] == 260) {
+      EXPECT_EQ(group["nodes"][0]["weakDirections"], json::array({"reverse margin 8 dB (the node hears us weakly)"}));
+      EXPECT_NE(group["nodes"][0]["why"].get<std::string>().find("capped at 7"), std::string::npos) << group;
+    }
+
+  // Node rows: an LR node's margins where measured; none for the unplugged one nor a classic node.
+  std::map<int, json> rows;
+  const json listed = json::parse(client->Get("/api/nodes")->body);
+  for (const json& node : listed["nodes"]) rows[node["id"].get<int>()] = node;
+  EXPECT_EQ(rows[260]["forwardMarginDb"], 21) << rows[260];
+  EXPECT_EQ(rows[260]["reverseMarginDb"], 8) << rows[260];
+  EXPECT_EQ(rows[260]["nh"], 7) << rows[260];
+  EXPECT_FALSE(rows[258].contains("forwardMarginDb") || rows[258].contains("reverseMarginDb")) << rows[258];
+  EXPECT_FALSE(rows[5].contains("forwardMarginDb")) << rows[5];
 }
 
 // A full test driven and watched from the API: live progress and node changes, one command at

@@ -265,14 +265,14 @@ async function loadAttention() {
   const box = $('attention');
   if (body.report === false) { box.innerHTML = '<h2>What needs attention</h2><p class="ok">No test yet.</p>'; return; }
   const cat = (c) => '<span class="cat ' + esc(c) + '">' + esc(c || 'not rated') + '</span>';
-  const node = (n) => String(n.node).padStart(3, '0');
+  const node = (n) => String(n.node).padStart(n.longRange ? 4 : 3, '0');
   let html = '<h2>What needs attention</h2>';
   if (!body.tested) html += '<p class="ok">The last report holds no tested node.</p>';
   else if (!body.groups.length) html += '<p class="ok">Every tested node is GREEN: nothing needs attention.</p>';
   else html += '<ol>' + body.groups.map((g) => {
     if (!g.cause) {
       const n = g.nodes[0];
-      return '<li data-nodes="' + node(n) + '">Node ' + node(n) + ' ' + cat(n.category) + ' (' + esc(n.name) + ')' +
+      return '<li data-nodes="' + node(n) + '">Node ' + node(n) + (n.longRange ? ' LR ' : ' ') + cat(n.category) + ' (' + esc(n.name) + ')' +
         (n.why ? ': ' + esc(n.why) : '') + '.<br><span class="todo">' + esc(g.advice) + '</span></li>';
     }
     return '<li class="shared" data-nodes="' + g.nodes.map(node).join(' ') + '">' + cat(g.category) + ' ' + g.nodes.length +

@@ -1,6 +1,7 @@
 #include "ui/web/web_window.h"
 
 #include "health/context.h"
+#include "health/rating_long_range.h"
 #include "health/report.h"
 #include "health/results.h"
 #include "services/logging.h"
@@ -26,6 +27,8 @@ std::string WebNodeJson(const WebNodeRow& row)
       {"id", row.nodeId}, {"type", row.type}, {"listening", row.listening}, {"category", row.category}};
   node["nh"] = row.nh >= 0 ? nlohmann::json(row.nh) : nlohmann::json(nullptr);
   if (row.longRange) node["longRange"] = true;
+  if (row.forwardMarginKnown) node["forwardMarginDb"] = row.forwardMarginDb;
+  if (row.reverseMarginKnown) node["reverseMarginDb"] = row.reverseMarginDb;
   return node.dump();
 }
 
@@ -75,6 +78,10 @@ WebNodeRow CWebWindow::RowOf(const NodeListRow& row) const
     web.latencyKnown = rating->second.latencyKnown;
     web.latencyMs = rating->second.latencyMs;
     web.ratedAt = rating->second.at;
+    web.forwardMarginKnown = rating->second.forwardKnown;
+    web.forwardMarginDb = rating->second.forwardDb;
+    web.reverseMarginKnown = rating->second.reverseKnown;
+    web.reverseMarginDb = rating->second.reverseDb;
   }
   return web;
 }
@@ -231,6 +238,13 @@ void CWebWindow::NodeList_SetHealthIcon(int kind, NodeId nodeId)
       rating.latencyKnown = NetworkHealth_HasTransmitTimes(*record);
       rating.latencyMs = record->avgLatency;
       rating.at = std::time(nullptr);
+      if (IsLongRangeNodeId(nodeId)) {
+        const LongRangeMargins margins = NetworkHealth_LongRangeMargins(record->longRange);
+        rating.forwardKnown = margins.haveForward;
+        rating.forwardDb = margins.forwardDb;
+        rating.reverseKnown = margins.haveReverse;
+        rating.reverseDb = margins.reverseDb;
+      }
       if (context != nullptr) homeId_ = Results_Network(*context).homeId;
     } else {
       ratings_.erase(nodeId);

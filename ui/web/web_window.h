@@ -33,6 +33,12 @@ struct WebNodeRow {
   bool latencyKnown = false;
   double latencyMs = 0;
   std::time_t ratedAt = 0;
+  // A Long Range node's margins per direction, where measured (JSON "forwardMarginDb",
+  // "reverseMarginDb"; absent otherwise).
+  bool forwardMarginKnown = false;
+  int forwardMarginDb = 0;
+  bool reverseMarginKnown = false;
+  int reverseMarginDb = 0;
 };
 
 struct WebProgress {
@@ -92,6 +98,8 @@ class CWebWindow : public CTextWindow {
     bool latencyKnown = false;
     double latencyMs = 0;
     std::time_t at = 0;
+    bool forwardKnown = false, reverseKnown = false;  // Long Range margins
+    int forwardDb = 0, reverseDb = 0;
   };
   std::map<NodeId, Rating> ratings_;  // last rating of a node rated since start
   std::string homeId_;

@@ -384,6 +384,11 @@ TEST(AlertHttps, CertificatesAreVerified)
 
   AlertSenderOptions options = FastOptions(url);
   options.headers = {"Authorization: Bearer s3cret"};
+  // A handshake under the thread sanitizer on a loaded machine can take seconds: the bounds
+  // leave room for it, and the grace for the sender's own first attempt before Stop ends it.
+  options.limits.connect = 5s;
+  options.limits.total = 10s;
+  options.stopGrace = 3s;
   {
     testing::internal::CaptureStdout();
     CAlertSender sender;
@@ -393,7 +398,7 @@ TEST(AlertHttps, CertificatesAreVerified)
     const AlertPostResult direct = AlertHttp_Post(url, {}, "text/plain", "x", options.limits);
     EXPECT_EQ(direct.outcome, AlertPostOutcome::Retry);
     EXPECT_NE(direct.error.find("certificate"), std::string::npos) << direct.error;
-    // Stop goes on trying for its grace (500 ms, the back-off 20 to 100 ms): failures said once.
+    // Stop goes on trying for its grace (the back-off 20 to 100 ms): failures said once.
     sender.Stop();
     const std::string log = testing::internal::GetCapturedStdout();
     size_t said = 0;

@@ -161,8 +161,7 @@ std::vector<CommandRow> NodeCommandRows()
          .help = "Check Repeater: is R a valid repeater to node D", .run = CmdCheckRepeater, .controlId = 1025,
          .caption = "Check Repeater", .tooltip = "Check if Repeater is a valid repeater to Node"},
         {.name = "maintain-frame", .args = {}, .help = "Transmit Frame To Current Node (BASIC SET on/off)",
-         .run = CmdMaintainFrame, .controlId = 1023,
-         .currentNodeLongRangeRefusal = LONG_RANGE_NOT_HEALTH_TESTED, .caption = "Transmit Frame To Current Node",
+         .run = CmdMaintainFrame, .controlId = 1023, .caption = "Transmit Frame To Current Node",
          .tooltip = "Transmit frame to current NodeID using Maintenance ZW_SendData", .click = MaintainFrameClick},
   };
   // clang-format on

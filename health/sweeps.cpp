@@ -35,6 +35,7 @@ std::atomic<NodeId> answeredEarly{0};
 VersionReportValues earlyValues{};  // the numbers of that early report
 uint8_t maintainFrame[3] = {};
 std::atomic<uint8_t> maintainValue{0x00};
+std::atomic<NodeId> maintainNode{0};
 
 // What the sweep measured, published at its end (one sweep at a time, chained steps).
 SweepResult sweepResult;
@@ -328,30 +329,27 @@ void NetworkHealth_VersionNext(uint8_t)
 
 uint8_t NetworkHealth_MaintainCommand()
 {
-  const NodeId current = CurrentNodeId.load();
-  if (IsLongRangeNodeId(current)) {
-    LogPrint("Maintain  - not sent - %s", LongRangeRefusal(current, LONG_RANGE_NOT_HEALTH_TESTED).c_str());
-    return 0;
-  }
+  // Long Range nodes take the frame direct (the send picks their transmit options).
+  const NodeId nodeId = CurrentNodeId.load();
   const uint8_t value = maintainValue.load() == 0x00 ? 0xFF : 0x00;
   maintainValue = value;
   maintainFrame[0] = 0x20;
   maintainFrame[1] = 0x01;
   maintainFrame[2] = value;
-  const uint8_t nodeId = static_cast<uint8_t>(current);
+  maintainNode = nodeId;  // the completion names the node sent to, whatever is selected by then
   const char* text = value == 0xFF ? " ON" : "OFF";
   const uint8_t accepted =
       NetworkHealth_SendMeasuredFrame(nodeId, maintainFrame, sizeof maintainFrame, NetworkHealth_MaintainDone);
   if (accepted != 0)
-    LogPrint("Maintain  - Node %03u - BASIC SET %s", nodeId, text);
+    LogPrint("Maintain  - Node %s - BASIC SET %s", IdText(nodeId).c_str(), text);
   else
-    LogPrint("Maintain  - Node %03u - BASIC SET %s FALSE", nodeId, text);
+    LogPrint("Maintain  - Node %s - BASIC SET %s FALSE", IdText(nodeId).c_str(), text);
   return accepted;
 }
 
 void NetworkHealth_MaintainDone(uint8_t txStatus, uint16_t txTime)
 {
-  LogPrint("Maintain  - Node %03u - BASIC SET %s %s (%ums)", unsigned(CurrentNodeId.load()),
+  LogPrint("Maintain  - Node %s - BASIC SET %s %s (%ums)", IdText(maintainNode.load()).c_str(),
            maintainValue.load() == 0xFF ? " ON" : "OFF", Outcome(txStatus), FrameLatencyMs(txTime));
   {
     std::lock_guard<std::mutex> lock(waitLock);

@@ -50,10 +50,6 @@ bool NetworkManagement_LongRangeSetup(const CSerialAPI::SetupSupport& support);
 // refused with one of these reasons.
 constexpr const char* LONG_RANGE_NO_ROUTES =
     "Long Range nodes have no routes, neighbours or repeaters: they reach the controller directly";
-// For the single frames that are no health test of a Long Range node (maintain-frame).
-constexpr const char* LONG_RANGE_NOT_HEALTH_TESTED =
-    "Long Range nodes are health-tested by health-full and health-node and sampled by maintenance mode, not by this "
-    "frame";
 constexpr const char* LONG_RANGE_SMART_START =
     "Long Range nodes join by SmartStart with S2, which this tool does not do";
 // "Node 0256 is a Long Range node: " + reason.

@@ -178,7 +178,6 @@ TEST(CommandTable, CurrentNodeCommandsRefuseALongRangeCurrentNode)
        "Long Range nodes have no routes, neighbours or repeaters: they reach the controller directly"},
       {{"inject-lwr", "0", "0"},
        "Long Range nodes have no routes, neighbours or repeaters: they reach the controller directly"},
-      {{"maintain-frame"}, LONG_RANGE_NOT_HEALTH_TESTED},
   };
   const NodeId before = CurrentNodeId.load();
   CurrentNodeId = 300;
@@ -197,6 +196,8 @@ TEST(CommandTable, CurrentNodeCommandsRefuseALongRangeCurrentNode)
     EXPECT_EQ(face.lines, expected);
   }
   CurrentNodeId = before;
+  // The maintenance frame goes to a Long Range node direct, as any single frame does.
+  EXPECT_EQ(FindCommand("maintain-frame")->currentNodeLongRangeRefusal, nullptr);
 }
 
 }  // namespace

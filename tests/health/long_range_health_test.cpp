@@ -22,9 +22,12 @@
 #include "health/rating_long_range.h"
 #include "health/report.h"
 #include "health/summary.h"
+#include "health/sweeps.h"
+#include "health/sweeps_commands.h"
 #include "link/serialapi.h"
 #include "network/long_range.h"
 #include "network/startup.h"
+#include "ui/window_ops.h"
 #include "services/alert_sink.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/sim_fixture.h"
@@ -334,4 +337,42 @@ TEST_F(LongRangeHealthTest, MaintenanceNoticesALongRangeNodeUnpluggedWhileItWatc
   };
   EXPECT_TRUE(sent(ALERT_MAINTENANCE, "POWER and MANUAL OPERATION CHECK"));
   EXPECT_TRUE(sent(ALERT_NODE_FAILED, "node 0257 FAILED"));
+}
+
+// The maintenance frame reaches a Long Range node direct, its 16-bit ID in the request;
+// the unplugged LR node fails as the unplugged classic node does.
+TEST_F(LongRangeHealthTest, MaintainFrameGoesDirectToALongRangeNodeAndFailsAsClassicAtAnUnpluggedOne)
+{
+  CSimFixture sim("lr-farm.json");
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  CScopedRecordingWindow window;
+  ASSERT_EQ(StartOnPort(sim.DevicePath().c_str()), START_OK);
+  const NodeId before = CurrentNodeId.load();
+  const struct {
+    NodeId node;
+    const char* outcome;
+  } cases[] = {{7, "FAILED"}, {256, "SUCCESS"}, {258, "FAILED"}};
+  for (const auto& c : cases) {
+    CurrentNodeId = c.node;
+    sim.Simulator().SetRecordHostFrames(true);
+    EXPECT_TRUE(SweepCommand_MaintainFrame()) << c.node << ": no completion";
+    const std::vector<std::vector<uint8_t>> frames = sim.Simulator().TakeHostFrames();
+    sim.Simulator().SetRecordHostFrames(false);
+    const uint8_t value = NetworkHealth_MaintainValue();
+    // Length, type, send data, the node ID in two bytes, BASIC SET, the options.
+    const std::vector<uint8_t> request = {0x00, 0x13, uint8_t(c.node >> 8), uint8_t(c.node), 0x03, 0x20, 0x01, value};
+    const bool sent = std::any_of(frames.begin(), frames.end(), [&](const std::vector<uint8_t>& f) {
+      return f.size() > request.size() + 1 && std::equal(request.begin(), request.end(), f.begin() + 1) &&
+             f[request.size() + 1] == (IsLongRangeNodeId(c.node) ? HEALTH_LR_TX_OPTIONS : HEALTH_TX_OPTIONS);
+    });
+    EXPECT_TRUE(sent) << c.node;
+    const std::string line = "Maintain  - Node " + FormatNodeId(c.node) + " - BASIC SET " +
+                             (value == 0xFF ? " ON " : "OFF ") + c.outcome + " (";
+    const std::vector<std::string> lines = window->Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(line) != std::string::npos;
+    })) << line;
+  }
+  EXPECT_EQ(sim.Simulator().MalformedRequests(), 0u);
+  CurrentNodeId = before;
 }

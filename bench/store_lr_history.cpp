@@ -9,9 +9,13 @@
 //
 // TARGET: a database file or a postgresql:// address (default: a new SQLite file).
 // Prints "key value" lines: runs, node_rows, generate_s, db_mb (SQLite),
-// history_lr_median_ms, history_lr_max_ms, history_classic_..., compare_...
+// history_lr_median_ms, history_lr_max_ms, history_classic_..., compare_..., and the
+// process CPU time of the LR node's `history` (history_lr_cpu_...: wall over CPU shows
+// how much of a figure is waiting for a core on a loaded machine).
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +99,14 @@ HealthNodeResult LongRangeNode(NodeId nodeId, int run)
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// CPU time of the whole process (the store's own thread included), in ms.
+double ProcessCpuMs()
+{
+  timespec t = {};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
 void Report(const char* name, std::vector<double> samples)
 {
   std::sort(samples.begin(), samples.end());
@@ -163,12 +175,14 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "%s\n", message.c_str());
     return 2;
   }
-  std::vector<double> lrHistory, classicHistory, compare;
+  std::vector<double> lrHistory, lrHistoryCpu, classicHistory, compare;
   bool ok = true;
   for (int i = 0; i < repeats; ++i) {
     auto start = Clock::now();
+    const double cpuStart = ProcessCpuMs();
     StoreCommandResult lr = StoreCommand_History(&store, LR_NODE, runs);
     lrHistory.push_back(Ms(Clock::now() - start));
+    lrHistoryCpu.push_back(ProcessCpuMs() - cpuStart);
     // The title, the column heads, a row per run, the margins' title and a row per run.
     ok = lr.ok && lr.lines.size() == static_cast<size_t>(3 + 2 * runs) && ok;
     start = Clock::now();
@@ -188,6 +202,7 @@ int main(int argc, char** argv)
     std::printf("db_mb %.1f\n", double(info.st_size) / (1024.0 * 1024.0));
   }
   Report("history_lr", lrHistory);
+  Report("history_lr_cpu", lrHistoryCpu);
   Report("history_classic", classicHistory);
   Report("compare", compare);
   if (!keep)

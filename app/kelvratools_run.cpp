@@ -26,9 +26,7 @@ int KelvraTools_Run(int argc, char** argv, WindowStarter window)
   if (wantsWindow) {
     const WindowStart start = window(options, argc, argv);
     switch (start.outcome) {
-      case WindowOutcome::Ran:
-        TheLogging().Shutdown();
-        return start.status;
+      case WindowOutcome::Ran: TheLogging().Shutdown(); return start.status;
       case WindowOutcome::NoDisplay:
         if (options.listen.empty()) std::cerr << "kelvratools: no display, running headless\n";
         break;

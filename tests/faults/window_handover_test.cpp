@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WindowHandover,
     ::testing::Values(
         HandoverCase{"DisplayHandsOverWithTheSameArguments", Window::StandIn, true, 7, "", true},
-        HandoverCase{"NoDisplayRunsHeadless", Window::StandIn, false, 0, "kelvratools: no display, running headless\n",
-                     false},
+        HandoverCase{"NoDisplayRunsHeadless", Window::StandIn, false, 0,
+                     "kelvratools: no display, running headless\n", false},
         HandoverCase{"MissingWindowRunsHeadless", Window::Missing, true, 0,
                      "kelvratools: no window front end in this build, running headless\n", false},
         HandoverCase{"WindowThatCannotStartRunsHeadless", Window::NotExecutable, true, 0,

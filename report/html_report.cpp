@@ -25,6 +25,10 @@
 
 namespace {
 
+// What the page holds for a node besides the map (its rows, details and map relations),
+// generously: the page is reserved at once.
+constexpr size_t HTML_ROOM_PER_NODE = 4096;
+
 std::atomic<ReportHistoryProvider> historyProvider{nullptr};
 std::mutex listenerLock;
 ReportReadyListener readyListener;
@@ -501,16 +505,22 @@ std::string MapSectionWithStar(const ReportNetwork& network, const std::string& 
   return html + "</section>\n";
 }
 
-std::string MapSection(const ReportNetwork& network, const std::string& svg, const std::string& mapError)
+// The map section, appended to the page in place: the map is most of the page.
+void AppendMapSection(std::string& html, const ReportNetwork& network, const std::string& svg,
+                      const std::string& mapError)
 {
-  std::string html = "<section id=\"network-map\"><h2>Network map</h2>\n";
+  html += "<section id=\"network-map\"><h2>Network map</h2>\n";
   if (svg.empty()) {
     html += "<p>The map could not be drawn: " + HtmlEscape(mapError) + "</p>\n";
     if (!network.longRange.empty())
       html += "<div class=\"map\">\n" + InlineSvg(LongRangeMap_Svg(network)) + "</div>\n";
-    return html + "</section>\n";
+    html += "</section>\n";
+    return;
   }
-  if (!network.longRange.empty()) return html + MapSectionWithStar(network, svg);
+  if (!network.longRange.empty()) {
+    html += MapSectionWithStar(network, svg);
+    return;
+  }
   if (!network.neighborDataKnown)
     html +=
         "<p>No neighbour links are shown: the controller's routing table lists no neighbours for these nodes "
@@ -518,12 +528,12 @@ std::string MapSection(const ReportNetwork& network, const std::string& svg, con
   html +=
       "<input type=\"checkbox\" id=\"show-neighbors\" checked> <label for=\"show-neighbors\">Show neighbour "
       "links</label>\n<div class=\"map\">\n";
-  AppendInlineSvg(html, svg);  // the map is most of the page: appended in place, not copied twice
+  AppendInlineSvg(html, svg);
   html += "</div>\n";
   html += "<p id=\"map-info\" aria-live=\"polite\"></p>\n";
   html += MAP_LEGEND;
   html += "<script type=\"application/json\" id=\"map-relations\">" + MapRelations(network) + "</script>\n";
-  return html + "</section>\n";
+  html += "</section>\n";
 }
 
 std::string NodeTable(const ReportNetwork& network)
@@ -670,7 +680,9 @@ std::string HtmlReport_Build(const ReportNetwork& network, const std::string& ma
                              const std::string& mapError)
 {
   std::string html;
-  html.reserve(256 * 1024);
+  // Room for the map and the rest at once: the page is not copied as it grows (pages of the
+  // room it does not use are never touched).
+  html.reserve(256 * 1024 + mapSvg.size() + HTML_ROOM_PER_NODE * (network.nodes.size() + network.longRange.size()));
   const std::string title = network.title.empty() ? std::string("Z-Wave Network Health") : network.title;
   html +=
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -681,7 +693,7 @@ std::string HtmlReport_Build(const ReportNetwork& network, const std::string& ma
           "</p></header>\n";
   html += Summary(network);
   html += Changes(network, history);
-  html += MapSection(network, mapSvg, mapError);
+  AppendMapSection(html, network, mapSvg, mapError);
   html += NodeTable(network);
   html += LongRangeTable(network);
   html += "<section id=\"details\"><h2>Node details</h2>\n";

@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "health/powerlevel.h"
 #include "health/rating.h"
@@ -48,7 +50,9 @@ std::string XmlEscape(const std::string& text)
 // Node tooltips hold names from the network. Graphviz reads escapes in them
 // ("\\N", "&amp;"), so the graph carries a token and the rendered SVG gets the
 // escaped text in its place.
-std::string TooltipToken(uint8_t nodeId) { return "kttooltip" + NodeIdText(nodeId); }
+constexpr const char* TOOLTIP_TOKEN_PREFIX = "kttooltip";
+
+std::string TooltipToken(uint8_t nodeId) { return TOOLTIP_TOKEN_PREFIX + NodeIdText(nodeId); }
 
 void Set(void* object, const char* name, const std::string& value)
 {
@@ -381,17 +385,19 @@ std::string RenderRouted(const ReportNetwork& network, const char* format, std::
 {
   std::string failure;
   std::lock_guard<std::mutex> lock(graphvizLock);
-  Graph g;
-  if (!BuildGraph(g, network, failure) || !RouteEdges(g, failure)) {
-    if (error != nullptr) *error = failure;
-    return "";
-  }
   char* data = nullptr;
   unsigned int length = 0;
-  if (gvRenderData(Graphviz(), g.graph, format, &data, &length) != 0 || data == nullptr) {
-    if (error != nullptr) *error = "Graphviz could not render the map";
-    return "";
-  }
+  {
+    Graph g;
+    if (!BuildGraph(g, network, failure) || !RouteEdges(g, failure)) {
+      if (error != nullptr) *error = failure;
+      return "";
+    }
+    if (gvRenderData(Graphviz(), g.graph, format, &data, &length) != 0 || data == nullptr) {
+      if (error != nullptr) *error = "Graphviz could not render the map";
+      return "";
+    }
+  }  // the graph and its layout are freed before the drawing is copied
   std::string out(data, length);
   gvFreeRenderData(data);
   return out;
@@ -520,14 +526,34 @@ MapLayout NetworkMap_Layout(const ReportNetwork& network)
 
 std::string NetworkMap_Svg(const ReportNetwork& network, std::string* error)
 {
-  std::string svg = RenderRouted(network, "svg", error);
-  if (svg.empty()) return "";
-  for (const ReportNode& node : network.nodes) {
-    const std::string token = "\"" + TooltipToken(node.nodeId) + "\"";
-    const std::string text = "\"" + XmlEscape(NetworkMap_NodeTooltip(node)) + "\"";
-    for (size_t at = svg.find(token); at != std::string::npos; at = svg.find(token, at + text.size()))
-      svg.replace(at, token.size(), text);
+  const std::string drawn = RenderRouted(network, "svg", error);
+  if (drawn.empty()) return "";
+  // Each node's tooltip token (a quoted attribute value) becomes its escaped tooltip, in one
+  // pass into a string sized once (no growth by doubling, no moving the rest per token).
+  std::map<std::string, std::string, std::less<>> tooltips;
+  for (const ReportNode& node : network.nodes)
+    tooltips.emplace("\"" + TooltipToken(node.nodeId) + "\"", "\"" + XmlEscape(NetworkMap_NodeTooltip(node)) + "\"");
+  const std::string opening = std::string("\"") + TOOLTIP_TOKEN_PREFIX;
+  std::vector<std::pair<size_t, decltype(tooltips)::const_iterator>> hits;  // where a token starts, its tooltip
+  size_t grown = 0;
+  for (size_t at = drawn.find(opening); at != std::string::npos; at = drawn.find(opening, at + 1)) {
+    const size_t close = drawn.find('"', at + 1);
+    if (close == std::string::npos) break;
+    const auto found = tooltips.find(std::string_view(drawn).substr(at, close + 1 - at));
+    if (found == tooltips.end()) continue;
+    hits.emplace_back(at, found);
+    grown += found->second.size() - found->first.size();
+    at = close;
   }
+  std::string svg;
+  svg.reserve(drawn.size() + grown);
+  size_t from = 0;
+  for (const auto& [at, tooltip] : hits) {
+    svg.append(drawn, from, at - from);
+    svg += tooltip->second;
+    from = at + tooltip->first.size();
+  }
+  svg.append(drawn, from, std::string::npos);
   return svg;
 }
 

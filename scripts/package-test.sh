@@ -19,5 +19,9 @@ grep -q " Summary: 10 nodes tested" "$work/out.txt"
 ls "$work"/Z-Wave\ Network\ Health_*.txt >/dev/null
 test -f /usr/share/man/man1/kelvratools.1* && test -f /usr/share/kelvratools/networks/demo-house.json
 /usr/bin/kelvra-sim --help >/dev/null
+# A build with the window packs its program beside kelvratools, with the libraries it needs.
+if [ -x "$dir/app/kelvratools-window" ]; then
+  QT_QPA_PLATFORM=offscreen /usr/bin/kelvratools-window --version >/dev/null
+fi
 rm -rf "$work"
 echo "package installs and runs"

@@ -35,12 +35,6 @@ class CToolTipStyle : public QProxyStyle {
   }
 };
 
-bool HasEnv(const char* name)
-{
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
 }  // namespace
 
 std::unique_ptr<CWebFace> StartWebBeside(CWindowSession& session, const WebServerOptions& server, bool tokenCreated,
@@ -70,8 +64,6 @@ std::unique_ptr<CWebFace> StartWebBeside(CWindowSession& session, const WebServe
   MessageList_Add(lines.substr(0, lines.find('\n') + 1).c_str());
   return web;
 }
-
-bool WindowDisplayAvailable() { return HasEnv("DISPLAY") || HasEnv("WAYLAND_DISPLAY") || HasEnv("QT_QPA_PLATFORM"); }
 
 void InstallWindowToolTipStyle()
 {

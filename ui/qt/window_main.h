@@ -1,7 +1,7 @@
-// The window front end of kelvratools: the same start-up as the headless front end
-// (--port, --simulate[=FILE], --log-dir), then the main window until it is closed.
+// The window front end (the kelvratools-window program): the same start-up as the headless
+// front end (--port, --simulate[=FILE], --log-dir), then the main window until it is closed.
 //
-//   if (!options.headless && WindowDisplayAvailable())
+//   if (!options.headless && WindowDisplayAvailable())   // program/window_program.h
 //       return RunWindow(options, argc, argv);
 //
 // Returns 0 after the window was closed, 2 when the start failed (log directory,
@@ -12,9 +12,6 @@
 
 #include <memory>
 #include <string>
-
-// True when a display (X11, Wayland) or an explicit Qt platform is set.
-bool WindowDisplayAvailable();
 
 int RunWindow(const CommandLineOptions& options, int& argc, char** argv);
 

@@ -344,6 +344,11 @@ int main(int argc, char** argv)
     std::printf("emulated_busy_s %.2f\n", busy);
     std::printf("ratio_to_emulated %.3f\n", busy > 0 ? r.wallSeconds / busy : 0.0);
   }
+  // The simulator's line counters: retransmitted frames and CANs show a run that went wrong on the line.
+  const size_t counters = status.find("frames received");
+  if (counters != std::string::npos) {
+    std::printf("sim_line %s\n", status.substr(counters, status.find('\n', counters) - counters).c_str());
+  }
   if (options.storeOnOff) {
     std::printf("store_off_exit_status %d\n", off.finished ? off.status : -1);
     std::printf("store_off_wall_s %.2f\n", off.wallSeconds);

@@ -1,6 +1,7 @@
 #include "sim/sim_line.h"
 
 #include <algorithm>
+#include <optional>
 
 SimLine::SimLine(SimScheduler& scheduler, SimRandom& random, SimBusyTime& busy)
     : scheduler_(scheduler), busy_(busy), random_(random)
@@ -50,9 +51,11 @@ bool SimLine::HasOutputAfter(SimTime now, SimTime& when) const
   return true;
 }
 
-void SimLine::Receive(const uint8_t* data, size_t len, SimTime now)
+void SimLine::Receive(const uint8_t* data, size_t len, SimTime arrived)
 {
   for (size_t i = 0; i < len; ++i) {
+    // A byte the host wrote after a frame crosses the wire after that frame.
+    const SimTime now = std::max(arrived, hostWireFreeAt_);
     const bool wasInFrame = rx_.InFrame();
     const RxEvent ev = rx_.Feed(data[i]);
     if (!wasInFrame && rx_.InFrame()) {
@@ -67,7 +70,7 @@ void SimLine::Receive(const uint8_t* data, size_t len, SimTime now)
       abandonEvent_ = 0;
     }
     switch (ev) {
-      case RxEvent::Frame: OnFrame(rx_.Frame(), rx_.Length(), now); break;
+      case RxEvent::Frame: OnFrame(rx_.Frame(), rx_.Length(), now, i + 1 == len); break;
       case RxEvent::BadChecksum:
         ++stats_.badFrames;
         if (faults_.silenceNext == 0) Control(FRAME_NAK, now);
@@ -92,7 +95,7 @@ void SimLine::Receive(const uint8_t* data, size_t len, SimTime now)
   }
 }
 
-void SimLine::OnFrame(const uint8_t* frame, uint8_t len, SimTime now)
+void SimLine::OnFrame(const uint8_t* frame, uint8_t len, SimTime now, bool lastOfRead)
 {
   ++stats_.framesReceived;
   if (faults_.silenceNext != 0) {
@@ -121,9 +124,19 @@ void SimLine::OnFrame(const uint8_t* frame, uint8_t len, SimTime now)
   std::vector<uint8_t> copy(frame, frame + len);
   if (wire_) {
     // The module acts once the whole frame has crossed the wire.
-    busy_.Add(now, now + WireTime(size_t(len) + 2), now);
-    scheduler_.At(now + WireTime(size_t(len) + 2),
-                  [this, copy](SimTime t) { handler_(copy.data(), uint8_t(copy.size()), t); });
+    const SimTime crossed = now + WireTime(size_t(len) + 2);
+    busy_.Add(now, crossed, now);
+    const std::optional<SimTime> next = scheduler_.NextDeadline();
+    if (lastOfRead && (!next || *next > crossed) && frame[1] == FRAME_TYPE_REQ && awaitsResponse_ &&
+        awaitsResponse_(frame[2])) {
+      // Nothing else happens before then and the host waits for the response: act now,
+      // at that time, without a wake-up for it. A byte the host writes all the same
+      // follows this frame on the wire.
+      hostWireFreeAt_ = crossed;
+      handler_(copy.data(), uint8_t(copy.size()), crossed);
+      return;
+    }
+    scheduler_.At(crossed, [this, copy](SimTime t) { handler_(copy.data(), uint8_t(copy.size()), t); });
   } else {
     handler_(copy.data(), uint8_t(copy.size()), now);
   }

@@ -52,6 +52,11 @@ class SimLine {
   // Wire time, when emulated, is added to `busy`.
   SimLine(SimScheduler& scheduler, SimRandom& random, SimBusyTime& busy);
   void SetHandler(FrameHandler handler) { handler_ = std::move(handler); }
+  // True for a request the host waits on for its response: with wire emulation such a
+  // frame is acted on as soon as it has arrived, at the time it has crossed the wire
+  // (the host writes nothing before that response), rather than on a wake-up then.
+  using AwaitsResponse = std::function<bool(uint8_t func)>;
+  void SetAwaitsResponse(AwaitsResponse test) { awaitsResponse_ = std::move(test); }
 
   void Receive(const uint8_t* data, size_t len, SimTime now);
   // Queues one frame of ours ([LEN][TYPE][FUNC][payload], LEN = size).
@@ -62,7 +67,11 @@ class SimLine {
   std::vector<uint8_t> TakeOutput(SimTime now);
   bool HasOutputAfter(SimTime now, SimTime& when) const;
 
-  void SetWireEmulation(bool on) { wire_ = on; }
+  void SetWireEmulation(bool on)
+  {
+    wire_ = on;
+    if (!on) hostWireFreeAt_ = SimTime(0);
+  }
   bool WireEmulation() const { return wire_; }
   SimLineFaults& Faults() { return faults_; }
   const SimLineStats& Stats() const { return stats_; }
@@ -71,7 +80,7 @@ class SimLine {
   void Reset();
 
  private:
-  void OnFrame(const uint8_t* frame, uint8_t len, SimTime now);
+  void OnFrame(const uint8_t* frame, uint8_t len, SimTime now, bool lastOfRead);
   void Emit(const std::vector<uint8_t>& bytes, SimTime now);
   void Control(uint8_t byte, SimTime now) { Emit({byte}, now); }
   void TransmitHead(SimTime now);
@@ -82,6 +91,7 @@ class SimLine {
   SimBusyTime& busy_;
   SimRandom& random_;
   FrameHandler handler_;
+  AwaitsResponse awaitsResponse_;
   FrameReceiver rx_;
   SimScheduler::EventId abandonEvent_ = 0;
   std::deque<std::vector<uint8_t>> txQueue_;
@@ -91,6 +101,7 @@ class SimLine {
   SimScheduler::EventId ackEvent_ = 0;
   std::deque<std::pair<SimTime, std::vector<uint8_t>>> out_;
   SimTime lineFreeAt_{0};
+  SimTime hostWireFreeAt_{0};  // the end of the host's last frame on the emulated wire
   SimTime lastTake_{0};
   bool wire_ = false;
   SimLineFaults faults_;

@@ -5,6 +5,7 @@ CSimModule::CSimModule(SimNetwork network, uint64_t seed)
 {
   wideNodeIds_ = net_.controller.wideNodeIds;
   line_.SetHandler([this](const uint8_t* frame, uint8_t len, SimTime now) { HandleFrame(frame, len, now); });
+  line_.SetAwaitsResponse(SimAwaitsResponse);
   ScheduleReports(SimTime(0));
 }
 

@@ -27,6 +27,9 @@ struct SimModuleFaults {
   int restart = 0;      // the next N SendData: the module restarts instead of completing
 };
 
+// Requests of the host answered with a response, which the host waits for.
+bool SimAwaitsResponse(uint8_t func);
+
 enum class SimAddState : uint8_t { Idle, Ready, Busy, ProtocolDone };
 enum class SimRemoveState : uint8_t { Idle, Ready, Busy, Removed };
 

@@ -103,6 +103,14 @@ std::vector<uint8_t> CSimModule::NodeInformation(const SimNode& node) const
   return nif;
 }
 
+bool SimAwaitsResponse(uint8_t func)
+{
+  // The rest have no response, or only a callback: the host may write again after our ACK.
+  static constexpr uint8_t answered[] = {0x02, 0x05, 0x07, 0x0B, 0x13, 0x15, 0x17, 0x20, 0x38, 0x3B, 0x41,
+                                         0x56, 0x60, 0x61, 0x80, 0x92, 0x93, 0xBA, 0xBE, 0xDA, 0xDB};
+  return std::find(std::begin(answered), std::end(answered), func) != std::end(answered);
+}
+
 void CSimModule::HandleFrame(const uint8_t* frame, uint8_t len, SimTime now)
 {
   if (recordHostFrames_) hostFrames_.emplace_back(frame, frame + len);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <optional>
 
 #include "sim/sim_module.h"
 
@@ -305,8 +306,7 @@ void CSimulator::RunLoop()
   // counts in steps of 87 us.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   while (!io.stop) {
-    // To the microsecond: emulated wire time comes in steps of 87 us a byte.
-    std::chrono::microseconds timeout = SIM_IO_POLL_CAP;
+    std::optional<SimTime> due;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const SimTime now = io.Now();
@@ -326,9 +326,7 @@ void CSimulator::RunLoop()
           symlinkPath_.clear();
         }
       }
-      if (auto next = module_->NextDeadline(now)) {
-        timeout = std::clamp<std::chrono::microseconds>(*next - now, std::chrono::microseconds(0), SIM_IO_POLL_CAP);
-      }
+      due = module_->NextDeadline(now);
     }
     // Write what we can; the rest waits for POLLOUT.
     while (io.streamFd >= 0 && !io.pending.empty()) {
@@ -348,6 +346,14 @@ void CSimulator::RunLoop()
     }
     const nfds_t listenIndex = count;
     if (io.listenFd >= 0 && io.streamFd < 0) fds[count++] = {io.listenFd, POLLIN, 0};
+    // To the microsecond, measured after the writes above: emulated wire time comes in
+    // steps of 87 us a byte.
+    std::chrono::microseconds timeout = SIM_IO_POLL_CAP;
+    if (due) {
+      timeout = std::clamp<std::chrono::microseconds>(
+          std::chrono::duration_cast<std::chrono::microseconds>(*due - io.Now()), std::chrono::microseconds(0),
+          SIM_IO_POLL_CAP);
+    }
     const timespec pollTimeout{time_t(timeout.count() / 1000000), long(timeout.count() % 1000000) * 1000};
     if (::ppoll(fds, count, &pollTimeout, nullptr) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {

@@ -145,6 +145,44 @@ TEST(SimLine, WireEmulationDelaysBytesBy115200BaudTime)
   EXPECT_EQ(SimTestHost::Frames(ev, 0x15, FRAME_TYPE_RES).size(), 1u);
 }
 
+// With wire emulation each piece of output (a lone ACK, a frame) comes out whole once its
+// last byte has crossed the wire, never before; a request the host awaits an answer to costs
+// the module two timed wake-ups: its ACK and its response.
+TEST(SimLine, WireEmulationHandsOutWholePiecesWhenTheirLastByteIsDue)
+{
+  struct Case {
+    uint8_t func;
+    size_t responseBytes;  // on the wire, SOF to checksum
+  };
+  for (const Case c : {Case{0x15, 18}, Case{0x20, 10}}) {
+    SCOPED_TRACE(int(c.func));
+    SimTestHost host(kTinyNet);
+    CSimModule& m = *host.module;
+    m.Control("emulate wire on", host.now);
+    const std::vector<uint8_t> request = SimTestHost::Wire(c.func, {});
+    const SimTime t0 = host.now;
+    m.Receive(request.data(), request.size(), t0);
+    const SimTime byte(SIM_LINE_BYTE_US);
+    const std::vector<SimTime> due = {t0 + byte, t0 + int64_t(request.size() + c.responseBytes) * byte};
+    SimTime now = t0;
+    for (const SimTime when : due) {
+      ASSERT_EQ(m.NextDeadline(now), when);
+      EXPECT_TRUE(m.TakeOutput(when - SimTime(1)).empty());
+      now = when;
+      m.Advance(now);
+      const std::vector<uint8_t> out = m.TakeOutput(now);
+      if (when == due.front()) {
+        EXPECT_EQ(out, std::vector<uint8_t>{FRAME_ACK});
+      } else {
+        ASSERT_EQ(out.size(), c.responseBytes);
+        EXPECT_EQ(out[0], FRAME_SOF);
+        EXPECT_EQ(out[3], c.func);
+      }
+    }
+    EXPECT_EQ(m.Line().Stats().outputLate, SimTime(0));
+  }
+}
+
 TEST(SimFaults, SilenceOnLastsUntilSwitchedOff)
 {
   SimTestHost host(kTinyNet);

@@ -28,7 +28,7 @@ void CCallbackRegistry::NoteRequest(uint8_t funcId, uint8_t callbackId)
   const uint8_t slot = SlotOf(funcId);
   latestIds_[slot] = callbackId;
   if (abandonedIds_[slot] == callbackId) abandonedIds_[slot] = 0;  // the id came round again
-  if (claimedIds_[slot] == callbackId) claimedIds_[slot] = 0;
+  claimed_[slot].reset(callbackId);
 }
 
 void CCallbackRegistry::AbandonLatest(uint8_t funcId)
@@ -53,8 +53,12 @@ bool CCallbackRegistry::ClaimCompletion(uint8_t funcId, uint8_t callbackId)
 {
   std::lock_guard<std::mutex> guard(lock_);
   const uint8_t slot = SlotOf(funcId);
-  if (callbackId != 0 && abandonedIds_[slot] == callbackId) return false;
-  claimedIds_[slot] = callbackId;
+  if (callbackId == 0) return true;
+  if (abandonedIds_[slot] == callbackId) return false;
+  // A module repeats a completion whose ACK it missed: handed on again, the repeat would
+  // stand for the outcome of whichever request is waiting by then.
+  if (claimed_[slot].test(callbackId)) return false;
+  claimed_[slot].set(callbackId);
   return true;
 }
 
@@ -62,7 +66,7 @@ bool CCallbackRegistry::AbandonUnlessClaimed(uint8_t funcId, uint8_t callbackId)
 {
   std::lock_guard<std::mutex> guard(lock_);
   const uint8_t slot = SlotOf(funcId);
-  if (callbackId != 0 && claimedIds_[slot] == callbackId) return false;
+  if (callbackId != 0 && claimed_[slot].test(callbackId)) return false;
   abandonedIds_[slot] = callbackId;
   return true;
 }

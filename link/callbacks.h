@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <mutex>
 
@@ -54,7 +55,8 @@ class CCallbackRegistry {
   bool IsAbandoned(uint8_t funcId, uint8_t callbackId) const;
   // A request whose response was lost may still have been taken by the module;
   // its completion then decides, exactly once. The dispatcher claims a
-  // completion before handing it on (false: abandoned, drop it). The requester
+  // completion before handing it on (false: abandoned, or claimed already since its
+  // id was last requested; drop it). The requester
   // abandons the id unless its completion was claimed already (false: it was,
   // so the request counts as taken).
   bool ClaimCompletion(uint8_t funcId, uint8_t callbackId);
@@ -71,8 +73,8 @@ class CCallbackRegistry {
   mutable std::mutex lock_;
   std::array<AnyCallback, 256> slots_{};
   std::array<uint8_t, 256> latestIds_{};
-  std::array<uint8_t, 256> abandonedIds_{};  // 0: none
-  std::array<uint8_t, 256> claimedIds_{};    // id of the last completion handed on
+  std::array<uint8_t, 256> abandonedIds_{};      // 0: none
+  std::array<std::bitset<256>, 256> claimed_{};  // ids whose completion was handed on
 };
 
 constexpr uint8_t RTC_TIMER_ENTRIES = 20;

@@ -199,20 +199,38 @@ TEST_F(DispatchTest, CompletionsWithoutArguments)
 
 TEST_F(DispatchTest, SendDataTransmitTimeNeedsLenAbove5)
 {
-  api.ZW_SendData(5, nullptr, 0, 0x25, SendDataDone);
+  // Each row answers a request of its own (callback ids 1, 2, 3, 4).
   struct {
     std::vector<uint8_t> payload;
     const char* expected;
   } rows[] = {
       {{0x01, 0x00}, "T00/0"},                // LEN 5
-      {{0x01, 0x01, 0x02}, "T01/512"},        // LEN 6: p3 lies past the frame, reads 0
-      {{0x01, 0x00, 0x01, 0x2C}, "T00/300"},  // LEN 7
-      {{0x01, 0x02, 0xFF, 0xFF, 0x33}, "T02/65535"},
+      {{0x02, 0x01, 0x02}, "T01/512"},        // LEN 6: p3 lies past the frame, reads 0
+      {{0x03, 0x00, 0x01, 0x2C}, "T00/300"},  // LEN 7
+      {{0x04, 0x02, 0xFF, 0xFF, 0x33}, "T02/65535"},
   };
   for (auto& row : rows) {
+    api.ZW_SendData(5, nullptr, 0, 0x25, SendDataDone);
     Dispatch(0x13, row.payload);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{row.expected});
   }
+}
+
+TEST_F(DispatchTest, SendDataCompletionIsHandedOnOncePerRequest)
+{
+  api.ZW_SendData(5, nullptr, 0, 0x25, SendDataDone);  // id 1
+  Dispatch(0x13, {0x01, 0x00});
+  Dispatch(0x13, {0x01, 0x00});  // the module repeats it
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{"T00/0"});
+  api.ZW_SendData(5, nullptr, 0, 0x25, SendDataDone);  // id 2
+  Dispatch(0x13, {0x01, 0x00});                        // a late repeat of id 1
+  EXPECT_TRUE(TakeEvents().empty()) << "a repeat stood for the next request's outcome";
+  Dispatch(0x13, {0x02, 0x01});
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{"T01/0"});
+  for (unsigned i = 0; i < 254; ++i) api.NextCallbackId();  // the next request takes id 2 again
+  api.ZW_SendData(5, nullptr, 0, 0x25, SendDataDone);
+  Dispatch(0x13, {0x02, 0x00});
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{"T00/0"}) << "a new request with a used id";
 }
 
 // ---- 0x4A..0x4D share one slot; 0x50 learn mode -------------------------------

@@ -1104,10 +1104,10 @@ TEST_F(PeerLinkTest, SendDataCompletionWatchdog)
   peer.Request(0x13, {0x01, 0x00, 0x00, 0x09});  // the lost one, too late
 
   ASSERT_EQ(send(0x02, 0x01, true), 1);
-  peer.Request(0x13, {0x02, 0x00, 0x00, 0x08});  // a duplicate is still passed on
+  peer.Request(0x13, {0x02, 0x00, 0x00, 0x08});  // a repeat is dropped: it counts once
   ASSERT_EQ(send(0x03, 0x00, false), 0);
-  EXPECT_FALSE(WaitEvents(3, ms(750)));
-  EXPECT_EQ(TakeEvents(), "T00/7,T00/8");
+  EXPECT_FALSE(WaitEvents(2, ms(750)));
+  EXPECT_EQ(TakeEvents(), "T00/7");
 }
 
 // Reports of a neighbour update its caller abandoned never reach the callback

@@ -187,6 +187,7 @@ bool CSerialTransport::SendFrameWaitAck(const uint8_t* frame, uint8_t len)
   const uint32_t seq = Enqueue(frame, len);
   if (!seq) return false;  // closed or TxQueue full: it never reaches the line
   waitSeq_ = seq;
+  waitFor_ = WaitFor::Ack;
   waitOnLine_ = waitDone_ = waitAcked_ = false;
   Wake();
   stateCv_.wait_until(lk, Clock::now() + LINK_ACK_QUEUED_BOUND, [&] { return stop_ || waitOnLine_ || waitDone_; });
@@ -216,6 +217,8 @@ void CSerialTransport::SendFrameWaitResponse(const uint8_t* frame, uint8_t len, 
   const uint32_t seq = Enqueue(frame, len);
   if (seq) {
     waitSeq_ = seq;
+    waitFor_ = WaitFor::Response;
+    waitFuncId_ = funcId;
     waitOnLine_ = waitDone_ = waitAcked_ = false;
     Wake();
     bool found = false;
@@ -356,6 +359,7 @@ void CSerialTransport::TransportThread()
 
 void CSerialTransport::TransmitHeadIfIdle()
 {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> g(stateMutex_);
     if (waitingAck_ || txCount_ == 0 || stop_) return;
@@ -363,9 +367,12 @@ void CSerialTransport::TransmitHeadIfIdle()
     lastLen_ = head.len;
     std::memcpy(lastFrame_, head.frame, head.len);
     onLineSeq_ = head.seq;
-    if (head.seq == waitSeq_) waitOnLine_ = true;
+    if (head.seq == waitSeq_) {
+      waitOnLine_ = true;
+      wake = waitFor_ == WaitFor::Ack;  // a response waiter does not look at it
+    }
   }
-  stateCv_.notify_all();
+  if (wake) stateCv_.notify_all();
   rule_.Reset();
   TransmitFrame(false);
 }
@@ -381,19 +388,22 @@ void CSerialTransport::TransmitFrame(bool /*resend*/)
 
 void CSerialTransport::FinishHead(bool acknowledged)
 {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> g(stateMutex_);
     if (txCount_ > 0 && txQueue_[0].seq == onLineSeq_) {
       if (onLineSeq_ == waitSeq_) {
         waitDone_ = true;
         waitAcked_ = acknowledged;
+        // A response waiter goes on waiting for its response after an ACK.
+        wake = waitFor_ == WaitFor::Ack || !acknowledged;
       }
       for (size_t i = 1; i < txCount_; ++i) txQueue_[i - 1] = txQueue_[i];
       --txCount_;
     }
     onLineSeq_ = 0;
   }
-  stateCv_.notify_all();
+  if (wake) stateCv_.notify_all();
   waitingAck_ = false;
   rule_.Reset();
 }
@@ -536,12 +546,15 @@ void CSerialTransport::HandleFrame(const uint8_t* frame, uint8_t len)
     else
       Trace("Received - RxQueue full, frame dropped");
   } else if (frame[1] == FRAME_TYPE_RES) {
+    bool wake;
     {
       std::lock_guard<std::mutex> g(stateMutex_);
       std::memcpy(slot_, frame, len);  // overwritten whether or not a caller waits
       slotLen_ = len;
+      // A caller that comes later finds it in the slot without a wake-up.
+      wake = waitSeq_ != 0 && waitFor_ == WaitFor::Response && frame[2] == waitFuncId_;
     }
-    stateCv_.notify_all();
+    if (wake) stateCv_.notify_all();
   }
 }
 

@@ -21,7 +21,11 @@ thread_local const CSerialTransport* linkThreadOwner = nullptr;
 
 CSerialTransport::CSerialTransport() = default;
 
-CSerialTransport::~CSerialTransport() { Close(); }
+CSerialTransport::~CSerialTransport()
+{
+  Close();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
 
 bool CSerialTransport::IsOpen() const { return open_; }
 
@@ -48,13 +52,18 @@ bool CSerialTransport::OpenTransport(const std::string& portName, uint8_t speedC
   std::lock_guard<std::mutex> life(lifecycleMutex_);
   const SerialHandle port = CSerial::OpenPort(portName.c_str(), speedCode > 3 ? 0 : speedCode);
   if (port == SERIAL_HANDLE_NONE) return false;
-  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) {
-    CSerial::ClosePort(port);
-    return false;
+  if (wakeFd_ < 0) {
+    // Kept open until the destructor: a caller may wake the transport thread without a
+    // lock and never meets a closed (or reused) descriptor. A count left from an earlier
+    // link only makes the new thread look round once.
+    const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+      CSerial::ClosePort(port);
+      return false;
+    }
+    wakeFd_ = wake;
   }
   port_ = port;
-  wakeFd_ = wake;
   sink_ = std::move(sink);
   {
     std::lock_guard<std::mutex> g(stateMutex_);
@@ -108,10 +117,6 @@ void CSerialTransport::Close()
     CSerial::Purge(port_);
     CSerial::ClosePort(port_);
     port_ = SERIAL_HANDLE_NONE;
-  }
-  if (wakeFd_ >= 0) {
-    close(wakeFd_);
-    wakeFd_ = -1;
   }
 }
 
@@ -189,7 +194,11 @@ bool CSerialTransport::SendFrameWaitAck(const uint8_t* frame, uint8_t len)
   waitSeq_ = seq;
   waitFor_ = WaitFor::Ack;
   waitOnLine_ = waitDone_ = waitAcked_ = false;
+  // Woken without the lock, so the transport thread does not wake only to wait for it;
+  // whatever it does meanwhile is seen by the waits' conditions.
+  lk.unlock();
   Wake();
+  lk.lock();
   stateCv_.wait_until(lk, Clock::now() + LINK_ACK_QUEUED_BOUND, [&] { return stop_ || waitOnLine_ || waitDone_; });
   if (!stop_ && waitOnLine_ && !waitDone_)
     stateCv_.wait_until(lk, Clock::now() + LINK_ACK_ON_LINE_BOUND, [&] { return stop_ || waitDone_; });
@@ -220,7 +229,9 @@ void CSerialTransport::SendFrameWaitResponse(const uint8_t* frame, uint8_t len, 
     waitFor_ = WaitFor::Response;
     waitFuncId_ = funcId;
     waitOnLine_ = waitDone_ = waitAcked_ = false;
+    lk.unlock();  // as in SendFrameWaitAck
     Wake();
+    lk.lock();
     bool found = false;
     stateCv_.wait_until(lk, Clock::now() + responseTimeout_, [&] {
       if (stop_) return true;

@@ -154,7 +154,7 @@ class CSerialTransport {
   std::atomic<bool> open_{false};
   std::atomic<bool> stop_{true};
   SerialHandle port_ = SERIAL_HANDLE_NONE;
-  int wakeFd_ = -1;
+  int wakeFd_ = -1;  // eventfd: from the first OpenTransport to the destructor
   std::thread transport_;
   std::thread dispatcher_;
   FrameSink sink_;

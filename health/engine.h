@@ -107,5 +107,5 @@ bool NetworkHealth_AskingNodeInformation(int& listIndex);
 // Waits until no test is active. Returns false when nothing moved (no frame,
 // link test or node-information step finished) for idleLimit.
 bool NetworkHealth_WaitTestEnd(std::chrono::milliseconds idleLimit);
-// Something moved: restarts the waiter's idle limit.
+// Something moved: restarts the waiter's idle limit (without waking it; cheap on every frame).
 void NetworkHealth_NotifyProgress();

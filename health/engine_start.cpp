@@ -1,5 +1,6 @@
 // Initialisation, the start/stop command, the node-information phase and the
 // wait for the end of a test.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,11 +46,12 @@ std::atomic<uint32_t> nodeInfoTimerId{0};
 // Set while a test asks its nodes for their node information, before the first node's rounds.
 std::atomic<bool> nodeInfoPhase{false};
 
-// End-of-test wait.
+// End-of-test wait: the waiter is woken for the end only; movement (every frame) just
+// moves its idle deadline, which it looks at when that deadline comes.
 std::mutex waitLock;
 std::condition_variable waitChanged;
 bool chainActive = false;
-uint64_t progressCount = 0;
+std::chrono::steady_clock::time_point lastMovedAt{};
 
 void DefaultReinitialise()
 {
@@ -426,27 +428,26 @@ void NetworkHealth_SetChainActive(bool active)
   {
     std::lock_guard<std::mutex> lock(waitLock);
     chainActive = active;
-    ++progressCount;
+    lastMovedAt = std::chrono::steady_clock::now();
   }
   waitChanged.notify_all();
 }
 
 void NetworkHealth_NotifyProgress()
 {
-  {
-    std::lock_guard<std::mutex> lock(waitLock);
-    ++progressCount;
-  }
-  waitChanged.notify_all();
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(waitLock);
+  lastMovedAt = std::max(lastMovedAt, now);
 }
 
 bool NetworkHealth_WaitTestEnd(std::chrono::milliseconds idleLimit)
 {
   std::unique_lock<std::mutex> lock(waitLock);
-  uint64_t seen = progressCount;
+  const auto start = std::chrono::steady_clock::now();
   while (chainActive) {
-    if (!waitChanged.wait_for(lock, idleLimit, [&] { return !chainActive || progressCount != seen; })) return false;
-    seen = progressCount;
+    const auto deadline = std::max(start, lastMovedAt) + idleLimit;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    waitChanged.wait_until(lock, deadline, [] { return !chainActive; });
   }
   return true;
 }

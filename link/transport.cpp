@@ -21,7 +21,11 @@ thread_local const CSerialTransport* linkThreadOwner = nullptr;
 
 CSerialTransport::CSerialTransport() = default;
 
-CSerialTransport::~CSerialTransport() { Close(); }
+CSerialTransport::~CSerialTransport()
+{
+  Close();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
 
 bool CSerialTransport::IsOpen() const { return open_; }
 
@@ -48,13 +52,18 @@ bool CSerialTransport::OpenTransport(const std::string& portName, uint8_t speedC
   std::lock_guard<std::mutex> life(lifecycleMutex_);
   const SerialHandle port = CSerial::OpenPort(portName.c_str(), speedCode > 3 ? 0 : speedCode);
   if (port == SERIAL_HANDLE_NONE) return false;
-  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) {
-    CSerial::ClosePort(port);
-    return false;
+  if (wakeFd_ < 0) {
+    // Kept open until the destructor: a caller may wake the transport thread without a
+    // lock and never meets a closed (or reused) descriptor. A count left from an earlier
+    // link only makes the new thread look round once.
+    const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+      CSerial::ClosePort(port);
+      return false;
+    }
+    wakeFd_ = wake;
   }
   port_ = port;
-  wakeFd_ = wake;
   sink_ = std::move(sink);
   {
     std::lock_guard<std::mutex> g(stateMutex_);
@@ -108,10 +117,6 @@ void CSerialTransport::Close()
     CSerial::Purge(port_);
     CSerial::ClosePort(port_);
     port_ = SERIAL_HANDLE_NONE;
-  }
-  if (wakeFd_ >= 0) {
-    close(wakeFd_);
-    wakeFd_ = -1;
   }
 }
 
@@ -187,8 +192,13 @@ bool CSerialTransport::SendFrameWaitAck(const uint8_t* frame, uint8_t len)
   const uint32_t seq = Enqueue(frame, len);
   if (!seq) return false;  // closed or TxQueue full: it never reaches the line
   waitSeq_ = seq;
+  waitFor_ = WaitFor::Ack;
   waitOnLine_ = waitDone_ = waitAcked_ = false;
+  // Woken without the lock, so the transport thread does not wake only to wait for it;
+  // whatever it does meanwhile is seen by the waits' conditions.
+  lk.unlock();
   Wake();
+  lk.lock();
   stateCv_.wait_until(lk, Clock::now() + LINK_ACK_QUEUED_BOUND, [&] { return stop_ || waitOnLine_ || waitDone_; });
   if (!stop_ && waitOnLine_ && !waitDone_)
     stateCv_.wait_until(lk, Clock::now() + LINK_ACK_ON_LINE_BOUND, [&] { return stop_ || waitDone_; });
@@ -216,8 +226,12 @@ void CSerialTransport::SendFrameWaitResponse(const uint8_t* frame, uint8_t len, 
   const uint32_t seq = Enqueue(frame, len);
   if (seq) {
     waitSeq_ = seq;
+    waitFor_ = WaitFor::Response;
+    waitFuncId_ = funcId;
     waitOnLine_ = waitDone_ = waitAcked_ = false;
+    lk.unlock();  // as in SendFrameWaitAck
     Wake();
+    lk.lock();
     bool found = false;
     stateCv_.wait_until(lk, Clock::now() + responseTimeout_, [&] {
       if (stop_) return true;
@@ -356,6 +370,7 @@ void CSerialTransport::TransportThread()
 
 void CSerialTransport::TransmitHeadIfIdle()
 {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> g(stateMutex_);
     if (waitingAck_ || txCount_ == 0 || stop_) return;
@@ -363,9 +378,12 @@ void CSerialTransport::TransmitHeadIfIdle()
     lastLen_ = head.len;
     std::memcpy(lastFrame_, head.frame, head.len);
     onLineSeq_ = head.seq;
-    if (head.seq == waitSeq_) waitOnLine_ = true;
+    if (head.seq == waitSeq_) {
+      waitOnLine_ = true;
+      wake = waitFor_ == WaitFor::Ack;  // a response waiter does not look at it
+    }
   }
-  stateCv_.notify_all();
+  if (wake) stateCv_.notify_all();
   rule_.Reset();
   TransmitFrame(false);
 }
@@ -381,19 +399,22 @@ void CSerialTransport::TransmitFrame(bool /*resend*/)
 
 void CSerialTransport::FinishHead(bool acknowledged)
 {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> g(stateMutex_);
     if (txCount_ > 0 && txQueue_[0].seq == onLineSeq_) {
       if (onLineSeq_ == waitSeq_) {
         waitDone_ = true;
         waitAcked_ = acknowledged;
+        // A response waiter goes on waiting for its response after an ACK.
+        wake = waitFor_ == WaitFor::Ack || !acknowledged;
       }
       for (size_t i = 1; i < txCount_; ++i) txQueue_[i - 1] = txQueue_[i];
       --txCount_;
     }
     onLineSeq_ = 0;
   }
-  stateCv_.notify_all();
+  if (wake) stateCv_.notify_all();
   waitingAck_ = false;
   rule_.Reset();
 }
@@ -536,12 +557,15 @@ void CSerialTransport::HandleFrame(const uint8_t* frame, uint8_t len)
     else
       Trace("Received - RxQueue full, frame dropped");
   } else if (frame[1] == FRAME_TYPE_RES) {
+    bool wake;
     {
       std::lock_guard<std::mutex> g(stateMutex_);
       std::memcpy(slot_, frame, len);  // overwritten whether or not a caller waits
       slotLen_ = len;
+      // A caller that comes later finds it in the slot without a wake-up.
+      wake = waitSeq_ != 0 && waitFor_ == WaitFor::Response && frame[2] == waitFuncId_;
     }
-    stateCv_.notify_all();
+    if (wake) stateCv_.notify_all();
   }
 }
 

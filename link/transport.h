@@ -154,7 +154,7 @@ class CSerialTransport {
   std::atomic<bool> open_{false};
   std::atomic<bool> stop_{true};
   SerialHandle port_ = SERIAL_HANDLE_NONE;
-  int wakeFd_ = -1;
+  int wakeFd_ = -1;  // eventfd: from the first OpenTransport to the destructor
   std::thread transport_;
   std::thread dispatcher_;
   FrameSink sink_;
@@ -181,8 +181,12 @@ class CSerialTransport {
   std::array<TxEntry, LINK_TXQUEUE_SIZE> txQueue_;
   size_t txCount_ = 0;
   uint32_t nextSeq_ = 1;
-  uint32_t onLineSeq_ = 0;   // seq of the head entry while it is on the line
-  uint32_t waitSeq_ = 0;     // the frame a waiting caller follows (0: none)
+  uint32_t onLineSeq_ = 0;  // seq of the head entry while it is on the line
+  uint32_t waitSeq_ = 0;    // the frame a waiting caller follows (0: none)
+  // What that caller waits for: stateCv_ is notified only for a change it looks at.
+  enum class WaitFor : uint8_t { Ack, Response };
+  WaitFor waitFor_ = WaitFor::Ack;
+  uint8_t waitFuncId_ = 0;   // the response's function id
   bool waitOnLine_ = false;  // it went on the line
   bool waitDone_ = false;    // it left the queue
   bool waitAcked_ = false;   // ... acknowledged (else abandoned)

@@ -147,9 +147,16 @@ std::string CLogging::QueueLine(LogFile* file, const char* text, bool echo)
       // The writer is gone: write at once rather than lose the line.
       WritePass();
     } else {
-      std::lock_guard<std::mutex> guard(wakeLock);
-      linesWaiting = true;
-      wakeWriter.notify_one();
+      // Only the first line of a batch wakes the writer: while linesWaiting is set the
+      // writer is on its way to a pass (or in the wait that spaces passes one period
+      // apart) and takes this line with it.
+      bool first;
+      {
+        std::lock_guard<std::mutex> guard(wakeLock);
+        first = !linesWaiting;
+        linesWaiting = true;
+      }
+      if (first) wakeWriter.notify_one();
     }
   }
   if (echo && stdoutEcho.load()) PrintToStdout(shown);

@@ -89,7 +89,7 @@ class CLogging {
   std::mutex wakeLock;  // wake-ups, flush tickets
   std::condition_variable wakeWriter;
   std::condition_variable passDone;
-  bool linesWaiting = false;    // lines wait for the next pass
+  bool linesWaiting = false;    // lines wait for the next pass (set by the first, which wakes the writer)
   bool flushRequested = false;  // a pass is wanted at once
   uint64_t writtenMark = 0;     // every line with a ticket up to here has been written
 

@@ -55,11 +55,19 @@ uint32_t CTimerManager::Start(int64_t seconds, TimerCallback callback)
     uint32_t id = 1;
     while (id <= TIMER_ID_MAX && IdInUse(id)) ++id;
     if (id > TIMER_ID_MAX) return TIMER_ID_NONE;
+    // The worker sleeps until the earliest job: only an earlier one needs to wake it.
+    bool earliest = true;
+    for (const Job& job : pending) {
+      if (job.expiry <= expiry) {
+        earliest = false;
+        break;
+      }
+    }
     pending.push_back(Job{expiry, id, nextSequence++, std::move(callback)});
     if (mode == TIMER_MODE_WORKER && !worker.joinable()) {
       worker = std::thread(&CTimerManager::WorkerLoop, this);
     }
-    wake.notify_one();
+    if (earliest) wake.notify_one();
     return id;
   }
 }
@@ -71,8 +79,8 @@ void CTimerManager::Cancel(uint32_t id)
   for (auto* list : {&pending, &fired}) {
     for (auto it = list->begin(); it != list->end(); ++it) {
       if (it->id == id) {
+        // No wake-up: the worker's deadline can only come later, and it looks again then.
         list->erase(it);
-        wake.notify_one();
         return;
       }
     }
@@ -145,7 +153,7 @@ void CTimerManager::WorkerLoop()
       if (job.expiry < earliest) earliest = job.expiry;
     int64_t now = clock.NowSeconds();
     if (now < earliest) {
-      // Woken early by Start, Cancel or Shutdown; otherwise at the start of the due second.
+      // Woken early by Start (an earlier job) or Shutdown; otherwise at the start of the due second.
       wake.wait_until(guard, clock.SecondStart(earliest));
       continue;
     }

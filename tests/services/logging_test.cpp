@@ -1,10 +1,14 @@
 #include "services/logging.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -76,6 +80,45 @@ TEST_F(LoggingTest, TwoHandlesOfOneNameAppendToTheSameFile)
   logging.QueueLine(second, "two", false);
   ASSERT_TRUE(logging.Flush());
   EXPECT_EQ(ReadLines(dir + "same.txt").size(), 2u);
+}
+
+// Lines queued without a Flush reach the disk on their own: the first of a batch wakes the
+// writer; the ones queued while it waits out its period (no wake of their own) go with the
+// next pass. Watched through inotify, so the test waits for the writes themselves.
+TEST_F(LoggingTest, LinesQueuedDuringTheBatchingWaitAreWrittenWithoutAFlush)
+{
+  CLogging logging;
+  LogFile* file = logging.AddLogFile((dir + "batch.txt").c_str());
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CLOSE_WRITE), 0);
+  // Waits (bounded) until the file holds `count` lines.
+  auto waitForLines = [&](size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ReadLines(dir + "batch.txt").size() < count) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, int(left.count())) > 0) {
+        char events[4096];
+        [[maybe_unused]] ssize_t n = read(watch, events, sizeof events);
+      }
+    }
+    return true;
+  };
+  logging.QueueLine(file, "first", false);
+  ASSERT_TRUE(logging.Flush());  // a pass just ran: the next one waits for its period
+  logging.QueueLine(file, "wakes the writer", false);
+  for (int i = 0; i < 50; ++i) logging.QueueLine(file, "rides along", false);
+  EXPECT_TRUE(waitForLines(52));
+  logging.QueueLine(file, "after the batch", false);  // the flag was cleared: wakes it again
+  EXPECT_TRUE(waitForLines(53));
+  close(watch);
+  std::vector<std::string> lines = ReadLines(dir + "batch.txt");
+  ASSERT_EQ(lines.size(), 53u);
+  EXPECT_EQ(Text(lines[1]), "wakes the writer");
+  EXPECT_EQ(Text(lines[52]), "after the batch");
 }
 
 // Lines written to standard error (the logger's reports) that contain `text`.

@@ -23,14 +23,10 @@ constexpr double kMapCornerGap = 1;
 inline MapPoint MapBox_Corner(const MapBox& r, int k)
 {
   switch (k) {
-    case 0:
-      return {r.x0 - kMapCornerGap, r.y0 - kMapCornerGap};
-    case 1:
-      return {r.x1 + kMapCornerGap, r.y0 - kMapCornerGap};
-    case 2:
-      return {r.x1 + kMapCornerGap, r.y1 + kMapCornerGap};
-    default:
-      return {r.x0 - kMapCornerGap, r.y1 + kMapCornerGap};
+    case 0: return {r.x0 - kMapCornerGap, r.y0 - kMapCornerGap};
+    case 1: return {r.x1 + kMapCornerGap, r.y0 - kMapCornerGap};
+    case 2: return {r.x1 + kMapCornerGap, r.y1 + kMapCornerGap};
+    default: return {r.x0 - kMapCornerGap, r.y1 + kMapCornerGap};
   }
 }
 

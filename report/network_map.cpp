@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "health/powerlevel.h"
@@ -522,13 +523,29 @@ std::string NetworkMap_Svg(const ReportNetwork& network, std::string* error)
 {
   std::string svg = RenderRouted(network, "svg", error);
   if (svg.empty()) return "";
+  // Each node's tooltip in place of its token (quoted: the escaped tooltips hold no quote),
+  // in one pass; of two nodes with one id, the first's.
+  std::map<std::string, std::string, std::less<>> texts;
   for (const ReportNode& node : network.nodes) {
     const std::string token = "\"" + TooltipToken(node.nodeId) + "\"";
-    const std::string text = "\"" + XmlEscape(NetworkMap_NodeTooltip(node)) + "\"";
-    for (size_t at = svg.find(token); at != std::string::npos; at = svg.find(token, at + text.size()))
-      svg.replace(at, token.size(), text);
+    if (texts.count(token) == 0) texts.emplace(token, "\"" + XmlEscape(NetworkMap_NodeTooltip(node)) + "\"");
   }
-  return svg;
+  const std::string_view mark = "\"kttooltip";
+  std::string out;
+  out.reserve(svg.size() + 256 * texts.size());
+  size_t copied = 0;
+  for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+    const size_t close = svg.find('"', at + 1);
+    if (close == std::string::npos) break;
+    const auto text = texts.find(std::string_view(svg).substr(at, close + 1 - at));
+    if (text == texts.end()) continue;
+    out.append(svg, copied, at - copied);
+    out += text->second;
+    copied = close + 1;
+    at = close;
+  }
+  out.append(svg, copied, std::string::npos);
+  return out;
 }
 
 std::string NetworkMap_LayoutJson(const ReportNetwork& network, std::string* error)

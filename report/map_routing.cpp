@@ -123,10 +123,10 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const SearchBoxes& bo
   vertices.corners = {-1, -1};
   for (size_t i = 0; i < boxes.boxes.size(); ++i) {
     for (int k = 0; k < 4; ++k) {
-      const MapPoint c = MapBox_Corner(boxes.boxes[i], k);
-      if (!boxes.grid.Free(c)) continue;
-      vertices.points.push_back(c);
-      vertices.corners.push_back(boxes.nodes[i] * 4 + k);
+      const int corner = boxes.nodes[i] * 4 + k;
+      if (!boxes.sight.FreeAmong(static_cast<size_t>(corner), boxes.in)) continue;
+      vertices.points.push_back(MapBox_Corner(boxes.boxes[i], k));
+      vertices.corners.push_back(corner);
     }
   }
   const std::vector<MapPoint>& points = vertices.points;
@@ -211,9 +211,9 @@ bool LeavesClosed(const ClosedSet& closed, const std::vector<size_t>& added, con
   int last = -1;
   for (size_t i : added) {
     for (int k = 0; k < 4; ++k) {
-      const MapPoint c = MapBox_Corner(boxes.boxes[i], k);
-      if (!boxes.grid.Free(c)) continue;
       const int corner = boxes.nodes[i] * 4 + k;
+      if (!boxes.sight.FreeAmong(static_cast<size_t>(corner), boxes.in)) continue;
+      const MapPoint c = MapBox_Corner(boxes.boxes[i], k);
       for (size_t p = 0; p < closed.points.size(); ++p) {
         const MapPoint q = closed.points[p];
         const int cq = closed.corners[p];

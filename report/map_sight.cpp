@@ -54,13 +54,15 @@ int CMapObstacleGrid::Column(double x) const { return CellIndex(std::floor((x - 
 
 int CMapObstacleGrid::Row(double y) const { return CellIndex(std::floor((y - originY_) / height_), rows_); }
 
-bool CMapObstacleGrid::Free(MapPoint p) const
+std::vector<int> CMapObstacleGrid::Inside(MapPoint p) const
 {
-  if (boxes_.empty()) return true;
+  std::vector<int> out;
+  if (boxes_.empty()) return out;
   const int cell = Column(p.x) * rows_ + Row(p.y);
   for (int k = start_[static_cast<size_t>(cell)]; k < start_[static_cast<size_t>(cell) + 1]; ++k)
-    if (InsideOpen(boxes_[static_cast<size_t>(items_[static_cast<size_t>(k)])], p)) return false;
-  return true;
+    if (InsideOpen(boxes_[static_cast<size_t>(items_[static_cast<size_t>(k)])], p))
+      out.push_back(items_[static_cast<size_t>(k)]);
+  return out;
 }
 
 bool CMapObstacleGrid::Visible(MapPoint a, MapPoint b, int& last, int skip)
@@ -111,36 +113,42 @@ bool CMapObstacleGrid::Visible(MapPoint a, MapPoint b, int& last, int skip)
 
 CMapCornerSight::CMapCornerSight(std::vector<MapBox> boxes) : boxes_(std::move(boxes)), grid_(boxes_)
 {
-  if (boxes_.size() > kMostKeptBoxes) return;
   for (const MapBox& r : boxes_)
-    for (int k = 0; k < 4; ++k) corners_.push_back(MapBox_Corner(r, k));
-  // calloc: a table this size comes as fresh zero pages, taken from the system only where written.
-  table_.reset(static_cast<uint32_t*>(std::calloc(corners_.size() * corners_.size(), sizeof(uint32_t))));
+    for (int k = 0; k < 4; ++k) {
+      corners_.push_back(MapBox_Corner(r, k));
+      inside_.push_back(grid_.Inside(corners_.back()));
+    }
+  if (boxes_.size() > kMostKeptBoxes) return;
+  // calloc: tables this size come as fresh zero pages, taken from the system only where written.
+  const size_t pairs = corners_.size() * corners_.size();
+  first_.reset(static_cast<uint16_t*>(std::calloc(pairs, sizeof(uint16_t))));
+  second_.reset(static_cast<uint16_t*>(std::calloc(pairs, sizeof(uint16_t))));
+  if (first_ == nullptr || second_ == nullptr) first_.reset();
   last_.assign(corners_.size(), -1);
 }
 
-void CMapCornerSight::Free::operator()(uint32_t* p) const { std::free(p); }
+void CMapCornerSight::Free::operator()(uint16_t* p) const { std::free(p); }
 
 CMapCornerSight::Answer CMapCornerSight::Decide(size_t from, size_t to, const std::vector<char>& among)
 {
-  uint32_t& entry = table_.get()[from * corners_.size() + to];
+  const size_t at = from * corners_.size() + to;
+  uint16_t& first = first_.get()[at];
   const MapPoint a = corners_[from], b = corners_[to];
-  if (entry == 0) {
+  if (first == 0) {
     int& last = last_[from];
     if (grid_.Visible(a, b, last)) {
-      entry = kClearEntry;
+      first = kClearEntry;
       return Answer::kClear;
     }
-    entry = static_cast<uint32_t>(last + 1);
+    first = static_cast<uint16_t>(last + 1);
   }
-  const int first = static_cast<int>(entry & 0xffffu) - 1;
-  if (among[static_cast<size_t>(first)]) return Answer::kBlocked;
-  if ((entry >> 16) == 0) {
+  if (among[first - 1u]) return Answer::kBlocked;
+  uint16_t& second = second_.get()[at];
+  if (second == 0) {
     int other = -1;
-    const bool only = grid_.Visible(a, b, other, first);
-    entry |= static_cast<uint32_t>(only ? 1 : other + 2) << 16;
+    const bool only = grid_.Visible(a, b, other, first - 1);
+    second = static_cast<uint16_t>(only ? 1 : other + 2);
   }
-  const uint32_t second = entry >> 16;
   if (second == 1) return Answer::kClear;
-  return among[second - 2] ? Answer::kBlocked : Answer::kUndecided;
+  return among[second - 2u] ? Answer::kBlocked : Answer::kUndecided;
 }

@@ -77,8 +77,8 @@ class CMapObstacleGrid {
   CMapObstacleGrid(const CMapObstacleGrid&) = delete;
   CMapObstacleGrid& operator=(const CMapObstacleGrid&) = delete;
 
-  // Whether the point lies inside none of the boxes (touching an edge is outside).
-  bool Free(MapPoint p) const;
+  // The boxes the point lies inside (touching an edge is outside).
+  std::vector<int> Inside(MapPoint p) const;
 
   // Whether the segment a-b enters none of the boxes (but box `skip`, if any). `last` is the
   // box that blocked the caller's previous line (or -1): tried first, and set to the box that
@@ -117,26 +117,36 @@ class CMapCornerSight {
   // `among` (one mark per box).
   Answer Sees(size_t from, size_t to, const std::vector<char>& among)
   {
-    if (table_ == nullptr) return Answer::kUndecided;
-    const uint32_t entry = table_.get()[from * corners_.size() + to];
-    if (entry == kClearEntry) return Answer::kClear;
-    if (entry != 0 && among[(entry & 0xffffu) - 1]) return Answer::kBlocked;
+    if (first_ == nullptr) return Answer::kUndecided;
+    const uint16_t first = first_.get()[from * corners_.size() + to];
+    if (first == kClearEntry) return Answer::kClear;
+    if (first != 0 && among[first - 1u]) return Answer::kBlocked;
     return Decide(from, to, among);
   }
 
+  // Whether the corner lies inside none of the boxes marked in `among`.
+  bool FreeAmong(size_t corner, const std::vector<char>& among) const
+  {
+    for (int box : inside_[corner])
+      if (among[static_cast<size_t>(box)]) return false;
+    return true;
+  }
+
  private:
-  // An entry: 0 not known yet; kClearEntry; else the first box it enters + 1 in the low half,
-  // and in the high half 0 (another not sought yet), 1 (no other) or the other box + 2.
-  static constexpr uint32_t kClearEntry = 0xffffffffu;
+  // Per pair of corners, the first box the line enters + 1 (0: not known yet; kClearEntry:
+  // none), and another + 2 (0: not sought yet; 1: none).
+  static constexpr uint16_t kClearEntry = 0xffff;
   Answer Decide(size_t from, size_t to, const std::vector<char>& among);
 
   struct Free {
-    void operator()(uint32_t* p) const;
+    void operator()(uint16_t* p) const;
   };
 
   std::vector<MapBox> boxes_;
   CMapObstacleGrid grid_;
   std::vector<MapPoint> corners_;
-  std::unique_ptr<uint32_t, Free> table_;  // corners x corners, zeroed pages taken when first written
-  std::vector<int> last_;                  // per `from`: the box that blocked its last line
+  std::vector<std::vector<int>> inside_;    // per corner: the boxes it lies inside
+  std::unique_ptr<uint16_t, Free> first_;   // corners x corners; zeroed pages, taken from the
+  std::unique_ptr<uint16_t, Free> second_;  // system only where written
+  std::vector<int> last_;                   // per `from`: the box that blocked its last line
 };

@@ -33,13 +33,6 @@ double Length(const std::vector<MapPoint>& path)
   return length;
 }
 
-bool Visible(MapPoint a, MapPoint b, const std::vector<MapBox>& obstacles)
-{
-  for (const MapBox& r : obstacles)
-    if (MapBox_Enters(a, b, r)) return false;
-  return true;
-}
-
 // The boxes one search goes around, and how it tests a sight line among them: between two
 // box corners, the layout's kept answer where it decides (`sight`), else the grid.
 struct SearchBoxes {
@@ -228,6 +221,7 @@ bool LeavesClosed(const ClosedSet& closed, const std::vector<size_t>& added, con
 struct EdgeObstacles {
   std::vector<MapBox> boxes;  // in the nodes' order
   std::vector<int> nodes;     // each box's node
+  std::vector<char> in;       // per node: its box is among `boxes`
   CMapCornerSight& sight;     // every node's box at this margin
 };
 
@@ -236,7 +230,7 @@ std::vector<MapPoint> PathAround(MapPoint s, MapPoint e, const EdgeObstacles& ar
 {
   const std::vector<MapBox>& obstacles = around.boxes;
   clear = true;
-  if (Visible(s, e, obstacles)) return {s, e};
+  if (around.sight.Clear(s, e, around.in)) return {s, e};
   // Search among the obstacles near the line first; widen until the path found is clear of all.
   // A wider corridor only adds obstacles. When a search found its start's or its end's
   // vertices closed (`closed`), adding obstacles keeps them so: the next search can only
@@ -268,7 +262,7 @@ std::vector<MapPoint> PathAround(MapPoint s, MapPoint e, const EdgeObstacles& ar
     }
     std::vector<MapPoint> path = ShortestPath(s, e, boxes, closed);
     bool ok = !path.empty();
-    for (size_t i = 1; ok && !all && i < path.size(); ++i) ok = Visible(path[i - 1], path[i], obstacles);
+    for (size_t i = 1; ok && !all && i < path.size(); ++i) ok = around.sight.Clear(path[i - 1], path[i], around.in);
     if (ok) return path;
     if (all) break;
   }
@@ -408,11 +402,12 @@ std::vector<MapEdgePath> MapRouting_Route(const std::vector<MapShape>& shapes, c
           for (const MapShape& shape : shapes) boxes.push_back(ShapeBox(shape, margin));
           at->second = std::make_unique<CMapCornerSight>(std::move(boxes));
         }
-        EdgeObstacles obstacles{{}, {}, *at->second};
+        EdgeObstacles obstacles{{}, {}, std::vector<char>(shapes.size(), 0), *at->second};
         for (size_t k = 0; k < shapes.size(); ++k)
           if (static_cast<int>(k) != edge.tail && static_cast<int>(k) != edge.head) {
             obstacles.boxes.push_back(obstacles.sight.Boxes()[k]);
             obstacles.nodes.push_back(static_cast<int>(k));
+            obstacles.in[k] = 1;
           }
         return PathAround(s, e, obstacles, clear);
       };

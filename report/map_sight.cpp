@@ -65,10 +65,12 @@ std::vector<int> CMapObstacleGrid::Inside(MapPoint p) const
   return out;
 }
 
-bool CMapObstacleGrid::Visible(MapPoint a, MapPoint b, int& last, int skip)
+bool CMapObstacleGrid::Visible(MapPoint a, MapPoint b, int& last, int skip, const std::vector<char>* among)
 {
   if (boxes_.empty()) return true;
-  if (last >= 0 && last != skip && MapBox_Enters(a, b, boxes_[static_cast<size_t>(last)])) return false;
+  auto counts = [&](size_t i) { return static_cast<int>(i) != skip && (among == nullptr || (*among)[i]); };
+  if (last >= 0 && counts(static_cast<size_t>(last)) && MapBox_Enters(a, b, boxes_[static_cast<size_t>(last)]))
+    return false;
   if (++stamp_ == 0) {
     std::fill(seen_.begin(), seen_.end(), 0);
     stamp_ = 1;
@@ -98,7 +100,7 @@ bool CMapObstacleGrid::Visible(MapPoint a, MapPoint b, int& last, int skip)
       const size_t cell = static_cast<size_t>(c * rows_ + w);
       for (int k = start_[cell]; k < start_[cell + 1]; ++k) {
         const size_t i = static_cast<size_t>(items_[static_cast<size_t>(k)]);
-        if (seen_[i] == stamp_ || static_cast<int>(i) == skip) continue;
+        if (seen_[i] == stamp_ || !counts(i)) continue;
         seen_[i] = stamp_;
         if (MapBox_Enters(a, b, boxes_[i])) {
           last = static_cast<int>(i);

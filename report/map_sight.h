@@ -80,10 +80,10 @@ class CMapObstacleGrid {
   // The boxes the point lies inside (touching an edge is outside).
   std::vector<int> Inside(MapPoint p) const;
 
-  // Whether the segment a-b enters none of the boxes (but box `skip`, if any). `last` is the
-  // box that blocked the caller's previous line (or -1): tried first, and set to the box that
-  // blocks this one.
-  bool Visible(MapPoint a, MapPoint b, int& last, int skip = -1);
+  // Whether the segment a-b enters none of the boxes (but box `skip`, if any, and only those
+  // marked in `among`, if given). `last` is the box that blocked the caller's previous line
+  // (or -1): tried first, and set to the box that blocks this one.
+  bool Visible(MapPoint a, MapPoint b, int& last, int skip = -1, const std::vector<char>* among = nullptr);
 
  private:
   int Column(double x) const;
@@ -112,6 +112,13 @@ class CMapCornerSight {
   CMapCornerSight& operator=(const CMapCornerSight&) = delete;
 
   const std::vector<MapBox>& Boxes() const { return boxes_; }
+
+  // Whether the segment a-b enters none of the boxes marked in `among`.
+  bool Clear(MapPoint a, MapPoint b, const std::vector<char>& among)
+  {
+    int last = -1;
+    return grid_.Visible(a, b, last, -1, &among);
+  }
 
   // Whether the line from corner `from` to corner `to` enters none of the boxes marked in
   // `among` (one mark per box).

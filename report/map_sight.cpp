@@ -13,8 +13,6 @@ int CellIndex(double at, int count)
   return static_cast<int>(at);
 }
 
-constexpr size_t kMostKeptBoxes = 1024;  // 4096 corners: at most 64 MB of answers
-
 }  // namespace
 
 CMapObstacleGrid::CMapObstacleGrid(const std::vector<MapBox>& boxes) : boxes_(boxes), seen_(boxes.size(), 0)
@@ -120,21 +118,21 @@ CMapCornerSight::CMapCornerSight(std::vector<MapBox> boxes) : boxes_(std::move(b
       corners_.push_back(MapBox_Corner(r, k));
       inside_.push_back(grid_.Inside(corners_.back()));
     }
-  if (boxes_.size() > kMostKeptBoxes) return;
+  if (boxes_.size() > kMostBoxes) return;
   // calloc: tables this size come as fresh zero pages, taken from the system only where written.
   const size_t pairs = corners_.size() * corners_.size();
-  first_.reset(static_cast<uint16_t*>(std::calloc(pairs, sizeof(uint16_t))));
-  second_.reset(static_cast<uint16_t*>(std::calloc(pairs, sizeof(uint16_t))));
+  first_.reset(static_cast<uint8_t*>(std::calloc(pairs, 1)));
+  second_.reset(static_cast<uint8_t*>(std::calloc(pairs, 1)));
   if (first_ == nullptr || second_ == nullptr) first_.reset();
   last_.assign(corners_.size(), -1);
 }
 
-void CMapCornerSight::Free::operator()(uint16_t* p) const { std::free(p); }
+void CMapCornerSight::Free::operator()(uint8_t* p) const { std::free(p); }
 
 CMapCornerSight::Answer CMapCornerSight::Decide(size_t from, size_t to, const std::vector<char>& among)
 {
   const size_t at = from * corners_.size() + to;
-  uint16_t& first = first_.get()[at];
+  uint8_t& first = first_.get()[at];
   const MapPoint a = corners_[from], b = corners_[to];
   if (first == 0) {
     int& last = last_[from];
@@ -142,14 +140,14 @@ CMapCornerSight::Answer CMapCornerSight::Decide(size_t from, size_t to, const st
       first = kClearEntry;
       return Answer::kClear;
     }
-    first = static_cast<uint16_t>(last + 1);
+    first = static_cast<uint8_t>(last + 1);
   }
   if (among[first - 1u]) return Answer::kBlocked;
-  uint16_t& second = second_.get()[at];
+  uint8_t& second = second_.get()[at];
   if (second == 0) {
     int other = -1;
     const bool only = grid_.Visible(a, b, other, first - 1);
-    second = static_cast<uint16_t>(only ? 1 : other + 2);
+    second = static_cast<uint8_t>(only ? 1 : other + 2);
   }
   if (second == 1) return Answer::kClear;
   return among[second - 2u] ? Answer::kBlocked : Answer::kUndecided;

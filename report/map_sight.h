@@ -125,7 +125,7 @@ class CMapCornerSight {
   Answer Sees(size_t from, size_t to, const std::vector<char>& among)
   {
     if (first_ == nullptr) return Answer::kUndecided;
-    const uint16_t first = first_.get()[from * corners_.size() + to];
+    const uint8_t first = first_.get()[from * corners_.size() + to];
     if (first == kClearEntry) return Answer::kClear;
     if (first != 0 && among[first - 1u]) return Answer::kBlocked;
     return Decide(from, to, among);
@@ -141,19 +141,21 @@ class CMapCornerSight {
 
  private:
   // Per pair of corners, the first box the line enters + 1 (0: not known yet; kClearEntry:
-  // none), and another + 2 (0: not sought yet; 1: none).
-  static constexpr uint16_t kClearEntry = 0xffff;
+  // none), and another + 2 (0: not sought yet; 1: none). One byte each: kept for up to
+  // kMostBoxes boxes (a classic network has at most 232 nodes).
+  static constexpr uint8_t kClearEntry = 0xff;
+  static constexpr size_t kMostBoxes = 253;
   Answer Decide(size_t from, size_t to, const std::vector<char>& among);
 
   struct Free {
-    void operator()(uint16_t* p) const;
+    void operator()(uint8_t* p) const;
   };
 
   std::vector<MapBox> boxes_;
   CMapObstacleGrid grid_;
   std::vector<MapPoint> corners_;
-  std::vector<std::vector<int>> inside_;    // per corner: the boxes it lies inside
-  std::unique_ptr<uint16_t, Free> first_;   // corners x corners; zeroed pages, taken from the
-  std::unique_ptr<uint16_t, Free> second_;  // system only where written
-  std::vector<int> last_;                   // per `from`: the box that blocked its last line
+  std::vector<std::vector<int>> inside_;   // per corner: the boxes it lies inside
+  std::unique_ptr<uint8_t, Free> first_;   // corners x corners; zeroed pages, taken from the
+  std::unique_ptr<uint8_t, Free> second_;  // system only where written
+  std::vector<int> last_;                  // per `from`: the box that blocked its last line
 };

@@ -34,12 +34,11 @@ double Length(const std::vector<MapPoint>& path)
 }
 
 // The boxes one search goes around, and how it tests a sight line among them: between two
-// box corners, the layout's kept answer where it decides (`sight`), else the grid.
+// box corners, the layout's kept answer where it decides, else through the layout's grid.
 struct SearchBoxes {
   const std::vector<MapBox>& boxes;
   const std::vector<int>& nodes;  // each box's node (its index in `sight`)
   const std::vector<char>& in;    // per node: its box is among `boxes`
-  CMapObstacleGrid& grid;
   CMapCornerSight& sight;
 
   // Whether the line from a to b enters none of the boxes; ca and cb are their corner
@@ -50,7 +49,7 @@ struct SearchBoxes {
       const CMapCornerSight::Answer answer = sight.Sees(static_cast<size_t>(ca), static_cast<size_t>(cb), in);
       if (answer != CMapCornerSight::Answer::kUndecided) return answer == CMapCornerSight::Answer::kClear;
     }
-    return grid.Visible(a, b, last);
+    return sight.Clear(a, b, in, last);
   }
 };
 
@@ -254,8 +253,7 @@ std::vector<MapPoint> PathAround(MapPoint s, MapPoint e, const EdgeObstacles& ar
         inCorridor[i] = 1;
       }
     const bool all = near.size() == obstacles.size();
-    CMapObstacleGrid grid(near);
-    const SearchBoxes boxes{near, nearNodes, inNear, grid, around.sight};
+    const SearchBoxes boxes{near, nearNodes, inNear, around.sight};
     if (!closed.points.empty() && !LeavesClosed(closed, added, boxes)) {
       if (all) break;
       continue;

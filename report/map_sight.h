@@ -113,11 +113,16 @@ class CMapCornerSight {
 
   const std::vector<MapBox>& Boxes() const { return boxes_; }
 
-  // Whether the segment a-b enters none of the boxes marked in `among`.
+  // Whether the segment a-b enters none of the boxes marked in `among`; `last` as in
+  // CMapObstacleGrid::Visible.
+  bool Clear(MapPoint a, MapPoint b, const std::vector<char>& among, int& last)
+  {
+    return grid_.Visible(a, b, last, -1, &among);
+  }
   bool Clear(MapPoint a, MapPoint b, const std::vector<char>& among)
   {
     int last = -1;
-    return grid_.Visible(a, b, last, -1, &among);
+    return Clear(a, b, among, last);
   }
 
   // Whether the line from corner `from` to corner `to` enters none of the boxes marked in

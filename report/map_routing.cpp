@@ -1,9 +1,12 @@
 #include "report/map_routing.h"
 
+#include "report/map_sight.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <queue>
 #include <utility>
 
@@ -11,56 +14,15 @@ namespace {
 
 constexpr double kMargin = 4;  // clearance of a path from another node's box
 constexpr double kLane = 7;    // spacing of the edges of one pair
-constexpr double kCorner = 1;  // path corners sit this far outside the clearance box
 constexpr double kLabelGap = 3;
 
-struct Box {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
-Box ShapeBox(const MapShape& s, double margin)
+MapBox ShapeBox(const MapShape& s, double margin)
 {
   return {s.centre.x - s.width / 2 - margin, s.centre.y - s.height / 2 - margin, s.centre.x + s.width / 2 + margin,
           s.centre.y + s.height / 2 + margin};
 }
 
-bool Overlap(const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
-
-bool InsideOpen(const Box& r, MapPoint p) { return p.x > r.x0 && p.x < r.x1 && p.y > r.y0 && p.y < r.y1; }
-
-// Whether the segment a-b runs through the inside of the box (touching its edge is not).
-bool Enters(MapPoint a, MapPoint b, const Box& r)
-{
-  if (std::max(a.x, b.x) <= r.x0 || std::min(a.x, b.x) >= r.x1 || std::max(a.y, b.y) <= r.y0 ||
-      std::min(a.y, b.y) >= r.y1)
-    return false;
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {a.x - r.x0, r.x1 - a.x, a.y - r.y0, r.y1 - a.y};
-  double t0 = 0, t1 = 1;
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] <= 0) return false;
-      continue;
-    }
-    const double t = q[i] / p[i];
-    if (p[i] < 0) {
-      if (t >= t1) return false;
-      t0 = std::max(t0, t);
-    } else {
-      if (t <= t0) return false;
-      t1 = std::min(t1, t);
-    }
-  }
-  // The length inside, (t1 - t0) * hypot: hypot lies between the larger leg and the sum of
-  // the legs (each widened by far more than its rounding), so most answers need no hypot.
-  const double inside = t1 - t0;
-  if (inside <= 0) return false;
-  const double ax = std::abs(dx), ay = std::abs(dy);
-  if (inside * (std::max(ax, ay) * (1 - 1e-12)) > 1e-6) return true;
-  if (inside * ((ax + ay) * (1 + 1e-12)) <= 1e-6) return false;
-  return inside * std::hypot(dx, dy) > 1e-6;
-}
+bool Overlap(const MapBox& a, const MapBox& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
 
 double Distance(MapPoint a, MapPoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
@@ -71,128 +33,24 @@ double Length(const std::vector<MapPoint>& path)
   return length;
 }
 
-bool Visible(MapPoint a, MapPoint b, const std::vector<Box>& obstacles)
-{
-  for (const Box& r : obstacles)
-    if (Enters(a, b, r)) return false;
-  return true;
-}
+// The boxes one search goes around, and how it tests a sight line among them: between two
+// box corners, the layout's kept answer where it decides, else through the layout's grid.
+struct SearchBoxes {
+  const std::vector<MapBox>& boxes;
+  const std::vector<int>& nodes;  // each box's node (its index in `sight`)
+  const std::vector<char>& in;    // per node: its box is among `boxes`
+  CMapCornerSight& sight;
 
-// The obstacles filed by the cells of a uniform grid, so that a sight line is tested only
-// against the boxes near it. Every box is filed in each cell its box (a little widened)
-// meets; a point falls in the cell of its rounded-down coordinates, and the cell index only
-// grows with the coordinate, so a point inside a box is in one of the box's cells. A line
-// is looked up column by column, over the rows its height spans there plus one row either
-// side: far more than any rounding, so the answers are those of testing every box.
-class ObstacleGrid {
- public:
-  explicit ObstacleGrid(const std::vector<Box>& boxes) : boxes_(boxes), seen_(boxes.size(), 0)
+  // Whether the line from a to b enters none of the boxes; ca and cb are their corner
+  // numbers in `sight` (-1: not a corner).
+  bool Sees(MapPoint a, int ca, MapPoint b, int cb, int& last) const
   {
-    if (boxes.empty()) return;
-    double x0 = boxes[0].x0, y0 = boxes[0].y0, x1 = boxes[0].x1, y1 = boxes[0].y1;
-    for (const Box& r : boxes) {
-      x0 = std::min(x0, r.x0);
-      y0 = std::min(y0, r.y0);
-      x1 = std::max(x1, r.x1);
-      y1 = std::max(y1, r.y1);
+    if (ca >= 0 && cb >= 0) {
+      const CMapCornerSight::Answer answer = sight.Sees(static_cast<size_t>(ca), static_cast<size_t>(cb), in);
+      if (answer != CMapCornerSight::Answer::kUndecided) return answer == CMapCornerSight::Answer::kClear;
     }
-    const int side = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(boxes.size())))));
-    columns_ = rows_ = side;
-    originX_ = x0;
-    originY_ = y0;
-    width_ = x1 > x0 ? (x1 - x0) / side : 1;
-    height_ = y1 > y0 ? (y1 - y0) / side : 1;
-    std::vector<int> counts(static_cast<size_t>(columns_ * rows_) + 1, 0);
-    auto each = [&](const Box& r, auto&& visit) {
-      const double padX = width_ / 64, padY = height_ / 64;
-      const int c0 = Column(r.x0 - padX), c1 = Column(r.x1 + padX);
-      const int r0 = Row(r.y0 - padY), r1 = Row(r.y1 + padY);
-      for (int c = c0; c <= c1; ++c)
-        for (int w = r0; w <= r1; ++w) visit(c * rows_ + w);
-    };
-    for (const Box& r : boxes) each(r, [&](int cell) { ++counts[static_cast<size_t>(cell) + 1]; });
-    for (size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
-    start_ = counts;
-    items_.resize(static_cast<size_t>(counts.back()));
-    for (size_t i = 0; i < boxes.size(); ++i)
-      each(boxes[i],
-           [&](int cell) { items_[static_cast<size_t>(counts[static_cast<size_t>(cell)]++)] = static_cast<int>(i); });
+    return sight.Clear(a, b, in, last);
   }
-
-  // Whether the point lies inside none of the boxes (touching an edge is outside).
-  bool Free(MapPoint p) const
-  {
-    if (boxes_.empty()) return true;
-    const int cell = Column(p.x) * rows_ + Row(p.y);
-    for (int k = start_[static_cast<size_t>(cell)]; k < start_[static_cast<size_t>(cell) + 1]; ++k)
-      if (InsideOpen(boxes_[static_cast<size_t>(items_[static_cast<size_t>(k)])], p)) return false;
-    return true;
-  }
-
-  // Whether the segment a-b enters none of the boxes. `last` is the box that blocked the
-  // caller's previous line (or -1): tried first, and set to the box that blocks this one.
-  bool Visible(MapPoint a, MapPoint b, int& last)
-  {
-    if (boxes_.empty()) return true;
-    if (last >= 0 && Enters(a, b, boxes_[static_cast<size_t>(last)])) return false;
-    if (++stamp_ == 0) {
-      std::fill(seen_.begin(), seen_.end(), 0);
-      stamp_ = 1;
-    }
-    const double xMin = std::min(a.x, b.x), xMax = std::max(a.x, b.x);
-    const double yMin = std::min(a.y, b.y), yMax = std::max(a.y, b.y);
-    const int c0 = Column(xMin), c1 = Column(xMax);
-    const double slope = xMax > xMin ? (b.y - a.y) / (b.x - a.x) : 0;
-    // From a's end: what blocks the line is most often near where it starts.
-    const int step = a.x <= b.x ? 1 : -1;
-    for (int c = step > 0 ? c0 : c1;; c += step) {
-      double low = yMin, high = yMax;
-      if (xMax > xMin) {
-        // The line's height over this column (a little widened), within the segment.
-        // The first and last columns also hold what lies beyond the grid.
-        const double left = c == 0 ? xMin : std::max(xMin, originX_ + (c - 0.05) * width_);
-        const double right = c == columns_ - 1 ? xMax : std::min(xMax, originX_ + (c + 1.05) * width_);
-        const double yl = a.y + (left - a.x) * slope, yr = a.y + (right - a.x) * slope;
-        low = std::max(yMin, std::min(yl, yr));
-        high = std::min(yMax, std::max(yl, yr));
-        if (low > high) low = yMin, high = yMax;
-      }
-      const int r0 = std::max(0, Row(low) - 1), r1 = std::min(rows_ - 1, Row(high) + 1);
-      const bool up = a.y <= b.y;
-      for (int k0 = 0; k0 <= r1 - r0; ++k0) {
-        const int w = up ? r0 + k0 : r1 - k0;
-        const size_t cell = static_cast<size_t>(c * rows_ + w);
-        for (int k = start_[cell]; k < start_[cell + 1]; ++k) {
-          const size_t i = static_cast<size_t>(items_[static_cast<size_t>(k)]);
-          if (seen_[i] == stamp_) continue;
-          seen_[i] = stamp_;
-          if (Enters(a, b, boxes_[i])) {
-            last = static_cast<int>(i);
-            return false;
-          }
-        }
-      }
-      if (c == (step > 0 ? c1 : c0)) break;
-    }
-    return true;
-  }
-
- private:
-  static int Index(double at, int count)
-  {
-    if (!(at > 0)) return 0;  // also NaN
-    if (at >= count - 1) return count - 1;
-    return static_cast<int>(at);
-  }
-  int Column(double x) const { return Index(std::floor((x - originX_) / width_), columns_); }
-  int Row(double y) const { return Index(std::floor((y - originY_) / height_), rows_); }
-
-  const std::vector<Box>& boxes_;
-  int columns_ = 1, rows_ = 1;
-  double originX_ = 0, originY_ = 0, width_ = 1, height_ = 1;
-  std::vector<int> start_, items_;
-  std::vector<unsigned> seen_;
-  unsigned stamp_ = 0;
 };
 
 // Vertices that a failed search found closed. Not around the end: the vertices the search
@@ -201,7 +59,19 @@ class ObstacleGrid {
 // any other vertex (the start too) to one of them enters an obstacle.
 struct ClosedSet {
   std::vector<MapPoint> points;  // empty: none known
+  std::vector<int> corners;      // of each point, as in SearchBoxes::Sees
   bool aroundEnd = false;
+};
+
+// The vertices of one search: start (0), end (1), then the free corners of the boxes.
+struct SearchVertices {
+  std::vector<MapPoint> points;
+  std::vector<int> corners;  // of each vertex, as in SearchBoxes::Sees
+
+  bool Sees(const SearchBoxes& boxes, size_t from, size_t to, int& last) const
+  {
+    return boxes.Sees(points[from], corners[from], points[to], corners[to], last);
+  }
 };
 
 constexpr size_t kTakenBeforeEnd = 32;  // vertices a search takes before it looks at the end
@@ -209,49 +79,54 @@ constexpr size_t kEndPocket = 64;       // most vertices gathered around the end
 
 // Whether the vertices from which the end is seen, gathered backwards from it, stay within
 // kEndPocket and hold no start (vertex 0): then `closed` is that set.
-bool EndClosedIn(const std::vector<MapPoint>& vertices, ObstacleGrid& grid, ClosedSet& closed)
+bool EndClosedIn(const SearchVertices& vertices, const SearchBoxes& boxes, ClosedSet& closed)
 {
-  const size_t n = vertices.size();
+  const size_t n = vertices.points.size();
   std::vector<size_t> members = {1};
   std::vector<char> in(n, 0);
   in[1] = 1;
   for (size_t k = 0; k < members.size(); ++k) {
-    const MapPoint to = vertices[members[k]];
     int last = -1;
     for (size_t u = 0; u < n; ++u) {
-      if (in[u] || !grid.Visible(vertices[u], to, last)) continue;
+      if (in[u] || !vertices.Sees(boxes, u, members[k], last)) continue;
       if (u == 0 || members.size() == kEndPocket) return false;
       in[u] = 1;
       members.push_back(u);
     }
   }
   closed.points.clear();
-  for (size_t m : members) closed.points.push_back(vertices[m]);
+  closed.corners.clear();
+  for (size_t m : members) {
+    closed.points.push_back(vertices.points[m]);
+    closed.corners.push_back(vertices.corners[m]);
+  }
   closed.aroundEnd = true;
   return true;
 }
 
-// Shortest polyline from s to e around the obstacles (filed in `grid`), over their corners;
-// empty when there is none. When it found there is none because the start's or the end's
-// vertices are closed, `closed` says which; otherwise it is left empty.
-std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box>& obstacles, ObstacleGrid& grid,
-                                   ClosedSet& closed)
+// Shortest polyline from s to e around the boxes, over their corners; empty when there is
+// none. When it found there is none because the start's or the end's vertices are closed,
+// `closed` says which; otherwise it is left empty.
+std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const SearchBoxes& boxes, ClosedSet& closed)
 {
   closed = ClosedSet();
-  std::vector<MapPoint> vertices = {s, e};
-  for (const Box& r : obstacles) {
-    const MapPoint corners[4] = {{r.x0 - kCorner, r.y0 - kCorner},
-                                 {r.x1 + kCorner, r.y0 - kCorner},
-                                 {r.x1 + kCorner, r.y1 + kCorner},
-                                 {r.x0 - kCorner, r.y1 + kCorner}};
-    for (const MapPoint& c : corners)
-      if (grid.Free(c)) vertices.push_back(c);
+  SearchVertices vertices;
+  vertices.points = {s, e};
+  vertices.corners = {-1, -1};
+  for (size_t i = 0; i < boxes.boxes.size(); ++i) {
+    for (int k = 0; k < 4; ++k) {
+      const int corner = boxes.nodes[i] * 4 + k;
+      if (!boxes.sight.FreeAmong(static_cast<size_t>(corner), boxes.in)) continue;
+      vertices.points.push_back(MapBox_Corner(boxes.boxes[i], k));
+      vertices.corners.push_back(corner);
+    }
   }
-  const size_t n = vertices.size();
+  const std::vector<MapPoint>& points = vertices.points;
+  const size_t n = points.size();
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> cost(n, inf);
   std::vector<double> toEnd(n);
-  for (size_t i = 0; i < n; ++i) toEnd[i] = Distance(vertices[i], e);
+  for (size_t i = 0; i < n; ++i) toEnd[i] = Distance(points[i], e);
   std::vector<size_t> from(n, n);
   std::vector<char> done(n, 0);
   cost[0] = 0;
@@ -259,7 +134,7 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
   // would test it); when there is none, the search would try every vertex in vain.
   bool seen = false;
   int last = -1;
-  for (size_t v = 0; v < n && !seen; ++v) seen = v != 1 && grid.Visible(vertices[v], e, last);
+  for (size_t v = 0; v < n && !seen; ++v) seen = v != 1 && vertices.Sees(boxes, v, 1, last);
   if (!seen) return {};
   // hypot is never below the larger leg (but for its last bit): when the leg alone
   // cannot improve a cost, the exact distance cannot either.
@@ -281,23 +156,26 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
       }
     }
     if (u == n) {
-      for (size_t v = 0; v < n; ++v)
-        if (done[v]) closed.points.push_back(vertices[v]);
+      for (size_t v = 0; v < n; ++v) {
+        if (!done[v]) continue;
+        closed.points.push_back(points[v]);
+        closed.corners.push_back(vertices.corners[v]);
+      }
       return {};
     }
     if (u == 1) break;
     done[u] = 1;
     // A long search may be filling all but a pocket around the end: once, see whether a few
     // vertices around the end are closed to every other; then no path reaches it.
-    if (++taken == kTakenBeforeEnd && EndClosedIn(vertices, grid, closed)) return {};
-    const MapPoint at = vertices[u];
+    if (++taken == kTakenBeforeEnd && EndClosedIn(vertices, boxes, closed)) return {};
+    const MapPoint at = points[u];
     int last = -1;  // lines from one corner are mostly blocked by the same few boxes
     for (size_t v = 0; v < n; ++v) {
       if (done[v]) continue;
-      const double dx = vertices[v].x - at.x, dy = vertices[v].y - at.y;
+      const double dx = points[v].x - at.x, dy = points[v].y - at.y;
       // Any distance improves on none, so an unreached vertex's is taken only once it is seen.
       if (cost[v] == inf) {
-        if (!grid.Visible(at, vertices[v], last)) continue;
+        if (!vertices.Sees(boxes, u, v, last)) continue;
         cost[v] = cost[u] + std::hypot(dx, dy);
         from[v] = u;
         open.push({cost[v] + toEnd[v], v});
@@ -305,7 +183,7 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
       }
       if (cost[u] + std::max(std::abs(dx), std::abs(dy)) * kBelow >= cost[v]) continue;
       const double c = cost[u] + std::hypot(dx, dy);
-      if (c < cost[v] && grid.Visible(at, vertices[v], last)) {
+      if (c < cost[v] && vertices.Sees(boxes, u, v, last)) {
         cost[v] = c;
         from[v] = u;
         open.push({c + toEnd[v], v});
@@ -313,35 +191,45 @@ std::vector<MapPoint> ShortestPath(MapPoint s, MapPoint e, const std::vector<Box
     }
   }
   std::vector<MapPoint> path;
-  for (size_t v = 1; v != n; v = from[v]) path.push_back(vertices[v]);
+  for (size_t v = 1; v != n; v = from[v]) path.push_back(points[v]);
   std::reverse(path.begin(), path.end());
   return path;
 }
 
-// Whether a line joins the closed vertices and a free corner of the added boxes (from them
-// when they are the start's, to them when they are the end's).
-bool LeavesClosed(const ClosedSet& closed, const std::vector<Box>& added, ObstacleGrid& grid)
+// Whether a line joins the closed vertices and a free corner of the added boxes (numbers in
+// `boxes`; from the closed ones when they are the start's, to them when they are the end's).
+bool LeavesClosed(const ClosedSet& closed, const std::vector<size_t>& added, const SearchBoxes& boxes)
 {
   int last = -1;
-  for (const Box& r : added) {
-    const MapPoint corners[4] = {{r.x0 - kCorner, r.y0 - kCorner},
-                                 {r.x1 + kCorner, r.y0 - kCorner},
-                                 {r.x1 + kCorner, r.y1 + kCorner},
-                                 {r.x0 - kCorner, r.y1 + kCorner}};
-    for (const MapPoint& c : corners) {
-      if (!grid.Free(c)) continue;
-      for (const MapPoint& p : closed.points)
-        if (closed.aroundEnd ? grid.Visible(c, p, last) : grid.Visible(p, c, last)) return true;
+  for (size_t i : added) {
+    for (int k = 0; k < 4; ++k) {
+      const int corner = boxes.nodes[i] * 4 + k;
+      if (!boxes.sight.FreeAmong(static_cast<size_t>(corner), boxes.in)) continue;
+      const MapPoint c = MapBox_Corner(boxes.boxes[i], k);
+      for (size_t p = 0; p < closed.points.size(); ++p) {
+        const MapPoint q = closed.points[p];
+        const int cq = closed.corners[p];
+        if (closed.aroundEnd ? boxes.Sees(c, corner, q, cq, last) : boxes.Sees(q, cq, c, corner, last)) return true;
+      }
     }
   }
   return false;
 }
 
+// The boxes an edge goes around: every node's but its ends', at one margin.
+struct EdgeObstacles {
+  std::vector<MapBox> boxes;  // in the nodes' order
+  std::vector<int> nodes;     // each box's node
+  std::vector<char> in;       // per node: its box is among `boxes`
+  CMapCornerSight& sight;     // every node's box at this margin
+};
+
 // Path from s to e that enters none of the obstacles; a straight line when there is none.
-std::vector<MapPoint> PathAround(MapPoint s, MapPoint e, const std::vector<Box>& obstacles, bool& clear)
+std::vector<MapPoint> PathAround(MapPoint s, MapPoint e, const EdgeObstacles& around, bool& clear)
 {
+  const std::vector<MapBox>& obstacles = around.boxes;
   clear = true;
-  if (Visible(s, e, obstacles)) return {s, e};
+  if (around.sight.Clear(s, e, around.in)) return {s, e};
   // Search among the obstacles near the line first; widen until the path found is clear of all.
   // A wider corridor only adds obstacles. When a search found its start's or its end's
   // vertices closed (`closed`), adding obstacles keeps them so: the next search can only
@@ -349,25 +237,30 @@ std::vector<MapPoint> PathAround(MapPoint s, MapPoint e, const std::vector<Box>&
   // corner sees them (or is seen from them), that search would fail as well and is not made.
   ClosedSet closed;
   std::vector<char> inCorridor(obstacles.size(), 0);
+  std::vector<char> inNear(around.sight.Boxes().size(), 0);
   for (double pad = std::max(60.0, Distance(s, e) / 2);; pad *= 2) {
-    const Box corridor{std::min(s.x, e.x) - pad, std::min(s.y, e.y) - pad, std::max(s.x, e.x) + pad,
-                       std::max(s.y, e.y) + pad};
-    std::vector<Box> near, added;
+    const MapBox corridor{std::min(s.x, e.x) - pad, std::min(s.y, e.y) - pad, std::max(s.x, e.x) + pad,
+                          std::max(s.y, e.y) + pad};
+    std::vector<MapBox> near;
+    std::vector<int> nearNodes;
+    std::vector<size_t> added;  // indexes into near
     for (size_t i = 0; i < obstacles.size(); ++i)
       if (Overlap(obstacles[i], corridor)) {
+        if (!inCorridor[i]) added.push_back(near.size());
         near.push_back(obstacles[i]);
-        if (!inCorridor[i]) added.push_back(obstacles[i]);
+        nearNodes.push_back(around.nodes[i]);
+        inNear[static_cast<size_t>(around.nodes[i])] = 1;
         inCorridor[i] = 1;
       }
     const bool all = near.size() == obstacles.size();
-    ObstacleGrid grid(near);
-    if (!closed.points.empty() && !LeavesClosed(closed, added, grid)) {
+    const SearchBoxes boxes{near, nearNodes, inNear, around.sight};
+    if (!closed.points.empty() && !LeavesClosed(closed, added, boxes)) {
       if (all) break;
       continue;
     }
-    std::vector<MapPoint> path = ShortestPath(s, e, near, grid, closed);
+    std::vector<MapPoint> path = ShortestPath(s, e, boxes, closed);
     bool ok = !path.empty();
-    for (size_t i = 1; ok && !all && i < path.size(); ++i) ok = Visible(path[i - 1], path[i], obstacles);
+    for (size_t i = 1; ok && !all && i < path.size(); ++i) ok = around.sight.Clear(path[i - 1], path[i], around.in);
     if (ok) return path;
     if (all) break;
   }
@@ -407,20 +300,20 @@ void ClipEnd(std::vector<MapPoint>& path, const MapShape& shape)
   std::reverse(path.begin(), path.end());
 }
 
-bool LabelFits(const Box& label, const std::vector<Box>& taken)
+bool LabelFits(const MapBox& label, const std::vector<MapBox>& taken)
 {
-  for (const Box& r : taken)
+  for (const MapBox& r : taken)
     if (Overlap(label, r)) return false;
   return true;
 }
 
-Box LabelBox(MapPoint centre, double width, double height)
+MapBox LabelBox(MapPoint centre, double width, double height)
 {
   return {centre.x - width / 2 - 1, centre.y - height / 2 - 1, centre.x + width / 2 + 1, centre.y + height / 2 + 1};
 }
 
 // A place beside the path (near its middle first) where the label covers no node and no other label.
-MapPoint PlaceLabel(const std::vector<MapPoint>& path, double width, double height, const std::vector<Box>& taken)
+MapPoint PlaceLabel(const std::vector<MapPoint>& path, double width, double height, const std::vector<MapBox>& taken)
 {
   std::vector<double> along = {0};
   for (size_t i = 1; i < path.size(); ++i) along.push_back(along.back() + Distance(path[i - 1], path[i]));
@@ -479,8 +372,10 @@ std::vector<MapEdgePath> MapRouting_Route(const std::vector<MapShape>& shapes, c
   std::map<std::pair<int, int>, std::vector<size_t>> pairs;
   for (size_t i = 0; i < edges.size(); ++i)
     pairs[{std::min(edges[i].tail, edges[i].head), std::max(edges[i].tail, edges[i].head)}].push_back(i);
-  std::vector<Box> labels;
+  std::vector<MapBox> labels;
   for (const MapShape& s : shapes) labels.push_back(ShapeBox(s, 1));
+  // Every node's box and the sight lines between their corners, per margin.
+  std::map<double, std::unique_ptr<CMapCornerSight>> sights;
   for (const auto& [pair, members] : pairs) {
     const MapShape& low = shapes[pair.first];
     const MapShape& high = shapes[pair.second];
@@ -499,10 +394,19 @@ std::vector<MapEdgePath> MapRouting_Route(const std::vector<MapShape>& shapes, c
       // Later lanes keep a wider berth, so that the edges of one pair do not meet at a corner,
       // unless that makes a long way round; then the plain clearance, then the least.
       auto around = [&](double margin, bool& clear) {
-        std::vector<Box> obstacles;
+        auto [at, made] = sights.try_emplace(margin, nullptr);
+        if (made) {
+          std::vector<MapBox> boxes;
+          for (const MapShape& shape : shapes) boxes.push_back(ShapeBox(shape, margin));
+          at->second = std::make_unique<CMapCornerSight>(std::move(boxes));
+        }
+        EdgeObstacles obstacles{{}, {}, std::vector<char>(shapes.size(), 0), *at->second};
         for (size_t k = 0; k < shapes.size(); ++k)
-          if (static_cast<int>(k) != edge.tail && static_cast<int>(k) != edge.head)
-            obstacles.push_back(ShapeBox(shapes[k], margin));
+          if (static_cast<int>(k) != edge.tail && static_cast<int>(k) != edge.head) {
+            obstacles.boxes.push_back(obstacles.sight.Boxes()[k]);
+            obstacles.nodes.push_back(static_cast<int>(k));
+            obstacles.in[k] = 1;
+          }
         return PathAround(s, e, obstacles, clear);
       };
       result.points = around(kMargin, result.clear);

@@ -119,7 +119,7 @@ struct RoutedGrid {
   size_t bends = 0, notClear = 0;
 };
 
-RoutedGrid RouteJitteredGrid(double spacingX, double spacingY)
+RoutedGrid RouteJitteredGrid(double spacingX, double spacingY, int side = 9)
 {
   std::vector<MapShape> shapes;
   uint32_t seed = 12345;
@@ -127,9 +127,8 @@ RoutedGrid RouteJitteredGrid(double spacingX, double spacingY)
     seed = seed * 1103515245u + 12345u;
     return static_cast<int>((seed >> 16) & 0x7fff);
   };
-  constexpr int kSide = 9;
-  for (int row = 0; row < kSide; ++row)
-    for (int column = 0; column < kSide; ++column) {
+  for (int row = 0; row < side; ++row)
+    for (int column = 0; column < side; ++column) {
       MapShape shape;
       shape.centre = {column * spacingX + next() % 31 - 15, row * spacingY + next() % 27 - 13};
       shape.width = 30 + next() % 25;
@@ -197,6 +196,12 @@ TEST(MapDrawing, RouterOutputOfALargeLayoutIsUnchanged)
   EXPECT_GT(crowded.notClear, 40u);  // pockets closed around starts and ends
   EXPECT_GT(crowded.bends, 60u);
   EXPECT_EQ(crowded.digest, 0xca43693e6a3f8e05ull) << std::hex << crowded.digest;
+
+  // More nodes than a classic network has: the router keeps no answers between box corners
+  // for such a layout and tests every line itself. Digest from the search before it kept them.
+  const RoutedGrid large = RouteJitteredGrid(40, 34, 16);
+  EXPECT_GT(large.bends, 30u);
+  EXPECT_EQ(large.digest, 0x5eb1fda64b454492ull) << std::hex << large.digest;
 }
 
 }  // namespace

@@ -2,20 +2,13 @@
 
 #include "services/printable.h"
 
-#include <curl/curl.h>
+#include "alerts/curl_library.h"
 
 #include <cctype>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 namespace {
-
-void GlobalInit()
-{
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Reading {
   size_t kept = 0;
@@ -46,21 +39,26 @@ bool HeaderNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c))
 
 bool AlertHttp_CheckUrl(const std::string& url, std::string& error, std::string& shown)
 {
-  GlobalInit();
   if (url.empty() || url.size() > ALERT_URL_MAX) {
     error = "--alert-url: an http(s) URL of at most " + std::to_string(ALERT_URL_MAX) + " characters";
     return false;
   }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  std::string loadError;
+  const CurlLibrary* curl = CurlLibrary_Get(loadError);
+  if (curl == nullptr) {
+    error = "--alert-url: " + loadError;
+    return false;
+  }
+  std::unique_ptr<CURLU, decltype(curl->url_cleanup)> parsed(curl->url(), curl->url_cleanup);
+  if (!parsed || curl->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     error = "--alert-url: not a URL: " + PrintableText(url.substr(0, 80));
     return false;
   }
   auto part = [&](CURLUPart which) {
     char* text = nullptr;
     std::string value;
-    if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text != nullptr) value = text;
-    curl_free(text);
+    if (curl->url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text != nullptr) value = text;
+    curl->free(text);
     return value;
   };
   const std::string scheme = part(CURLUPART_SCHEME);
@@ -146,15 +144,14 @@ AlertPostResult AlertHttp_Post(const std::string& url, const std::vector<std::st
   return client.Post(url, headers, contentType, body, limits, abort);
 }
 
-CAlertHttpClient::CAlertHttpClient()
+CAlertHttpClient::CAlertHttpClient() : curl_(CurlLibrary_Get(loadError_)), easy_(nullptr)
 {
-  GlobalInit();
-  easy_ = curl_easy_init();
+  if (curl_ != nullptr) easy_ = curl_->easy_init();
 }
 
 CAlertHttpClient::~CAlertHttpClient()
 {
-  if (easy_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(easy_));
+  if (easy_ != nullptr) curl_->easy_cleanup(static_cast<CURL*>(easy_));
 }
 
 AlertPostResult CAlertHttpClient::Post(const std::string& url, const std::vector<std::string>& headers,
@@ -163,40 +160,40 @@ AlertPostResult CAlertHttpClient::Post(const std::string& url, const std::vector
 {
   AlertPostResult result;
   if (easy_ == nullptr) {
-    result.error = "libcurl could not start";
+    result.error = curl_ == nullptr ? loadError_ : "libcurl could not start";
     return result;
   }
   // The options anew each time; the connection cache stays.
-  curl_easy_reset(static_cast<CURL*>(easy_));
+  curl_->easy_reset(static_cast<CURL*>(easy_));
   curl_slist* list = nullptr;
   const std::string type = "Content-Type: " + contentType;
-  list = curl_slist_append(list, type.c_str());
-  list = curl_slist_append(list, "Expect:");
-  for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list, curl_slist_free_all);
+  list = curl_->slist_append(list, type.c_str());
+  list = curl_->slist_append(list, "Expect:");
+  for (const std::string& header : headers) list = curl_->slist_append(list, header.c_str());
+  std::unique_ptr<curl_slist, decltype(curl_->slist_free_all)> headerList(list, curl_->slist_free_all);
   Reading reading;
   CURL* c = static_cast<CURL*>(easy_);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!limits.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits.caFile.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Discard);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reading);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "kelvratools-alerts");
-  const CURLcode code = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  curl_->easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!limits.caFile.empty()) curl_->easy_setopt(c, CURLOPT_CAINFO, limits.caFile.c_str());
+  curl_->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  curl_->easy_setopt(c, CURLOPT_POST, 1L);
+  curl_->easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_->easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
+  curl_->easy_setopt(c, CURLOPT_WRITEFUNCTION, Discard);
+  curl_->easy_setopt(c, CURLOPT_WRITEDATA, &reading);
+  curl_->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_->easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
+  curl_->easy_setopt(c, CURLOPT_USERAGENT, "kelvratools-alerts");
+  const CURLcode code = curl_->easy_perform(c);
+  curl_->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
   const long status = result.status;
   if (status >= 200 && status < 300) {
     // Taken, also when its answer was cut at the bound.
@@ -204,7 +201,7 @@ AlertPostResult CAlertHttpClient::Post(const std::string& url, const std::vector
     return result;
   }
   if (code != CURLE_OK && status == 0) {
-    result.error = curl_easy_strerror(code);
+    result.error = curl_->easy_strerror(code);
     return result;
   }
   result.error = "HTTP " + std::to_string(status);

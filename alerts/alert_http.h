@@ -51,6 +51,8 @@ class CAlertHttpClient {
                        const std::atomic<bool>* abort = nullptr);
 
  private:
+  const struct CurlLibrary* curl_;
+  std::string loadError_;  // why libcurl is not there
   void* easy_;
 };
 

@@ -1,35 +1,17 @@
 #include "store/store_connect.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <soci/backend-loader.h>
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
-#include <soci/version.h>
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <string>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
 namespace {
-
-// SOCI loads a backend by name on first use, from the system's library path and then from its
-// search paths, "." among them: a relative folder is dropped so that a missing backend is never
-// taken from the working directory.
-void KeepAbsoluteBackendPaths()
-{
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::vector<std::string>& paths = soci::dynamic_backends::search_paths();
-    paths.erase(std::remove_if(paths.begin(), paths.end(),
-                               [](const std::string& path) { return path.empty() || path[0] != '/'; }),
-                paths.end());
-  });
-}
 
 // Key of the advisory lock held while the schema is created or migrated.
 constexpr long long STORE_MIGRATION_LOCK_KEY = 0x4B454C5652410001LL;
@@ -289,9 +271,7 @@ StoreConnection ConnectServer(const std::string& target, bool readOnly, std::str
     address += std::string(address.find('?') == std::string::npos ? "?" : "&") + name + "=" + value;
   }
   try {
-    // The PostgreSQL backend (and libpq with it) is loaded only when a server is used.
-    KeepAbsoluteBackendPaths();
-    connection.session = std::make_unique<soci::session>("postgresql", address);
+    connection.session = std::make_unique<soci::session>(soci::postgresql, address);
     // A statement waiting for another writer's lock fails after the busy timeout.
     *connection.session << "SET lock_timeout = " + std::to_string(busyTimeoutS * 1000);
     if (readOnly) *connection.session << "SET default_transaction_read_only = on";
@@ -305,25 +285,6 @@ StoreConnection ConnectServer(const std::string& target, bool readOnly, std::str
 }  // namespace
 
 bool Store_IsServerTarget(const std::string& target) { return SchemeLength(target) != 0 || IsKeywordForm(target); }
-
-std::string Store_ServerSqlState(const std::exception& error)
-{
-  // The backend's error type lives in the library loaded at run time: it is known by its name,
-  // and its accessor is looked up there (a const member returning std::string is called as a
-  // function taking the object).
-  if (std::string(typeid(error).name()) != "N4soci21postgresql_soci_errorE") return {};
-  // The file name SOCI gives its backends: libsoci_NAME.so.MAJOR.MINOR.
-  const std::string file = "libsoci_postgresql.so." + std::to_string(SOCI_VERSION / 100000) + "." +
-                           std::to_string(SOCI_VERSION / 100 % 1000);
-  void* backend = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (backend == nullptr) return {};
-  using SqlStateFn = std::string (*)(const void*);
-  const auto sqlState =
-      reinterpret_cast<SqlStateFn>(dlsym(backend, "_ZNK4soci21postgresql_soci_error8sqlstateB5cxx11Ev"));
-  const std::string state = sqlState == nullptr ? std::string() : sqlState(&error);
-  dlclose(backend);
-  return state;
-}
 
 std::string Store_ShownTarget(const std::string& target)
 {

@@ -4,7 +4,6 @@
 // pragmas, the migration lock).
 #pragma once
 
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -40,8 +39,6 @@ constexpr int STORE_KEEPALIVE_COUNT = 3;
 // True for a "postgresql://" or "postgres://" address (any case) and for libpq's keyword/value
 // form ("host=... dbname=... user=...").
 bool Store_IsServerTarget(const std::string& target);
-// The SQLSTATE of an error raised by the PostgreSQL backend; empty for any other error.
-std::string Store_ServerSqlState(const std::exception& error);
 // The target as it may be shown: an address without any password in it.
 std::string Store_ShownTarget(const std::string& target);
 

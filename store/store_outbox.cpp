@@ -1,5 +1,6 @@
 #include "store/store_outbox.h"
 
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
 #include <set>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "services/logging.h"
-#include "store/store_connect.h"
 #include "store/store_writes.h"
 
 namespace {
@@ -241,11 +241,11 @@ size_t Store_SendOutbox(StoreConnection& local, StoreConnection& server)
     try {
       SendRun(local, server, run);
       ++sent;
-    } catch (const soci::soci_error& e) {
+    } catch (const soci::postgresql_soci_error& e) {
       // Data the server refuses whatever the moment (a data exception or a violated
       // constraint, e.g. text that is not in the database's encoding) is set aside in the file
       // (outbox = 2), told once, and no longer holds the other runs back.
-      const std::string state = Store_ServerSqlState(e);
+      const std::string state = e.sqlstate();
       if (state.rfind("22", 0) != 0 && state.rfind("23", 0) != 0) throw;
       soci::transaction aside(*local.session);
       for (const char* table : {"node_results", "samples", "events"})
